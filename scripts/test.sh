@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds everything and runs every test: C++ (CTest) and front end (Vitest).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh"
+build=${VORLA_BUILD_DIR:-$root/build}
+status=0
+# Tests that talk to the Secret Service need a session bus and an unlocked keyring.
+"$root/tests/fixtures/with-session.sh" ctest --test-dir "$build" --output-on-failure -j"$(nproc)" || status=$?
+if [ -f "$root/frontend/package.json" ]; then
+  (cd "$root/frontend" && npm test) || status=$?
+fi
+exit $status

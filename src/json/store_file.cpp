@@ -1,0 +1,73 @@
+#include "json/store_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/os_error.hpp"
+#include "platform/utf8.hpp"
+
+namespace vorla::json {
+
+namespace fs = std::filesystem;
+using platform::os_error_text;
+
+std::expected<std::optional<std::string>, std::string> read_store_file(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::optional<std::string>{};
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return std::unexpected(os_error_text(e));
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!platform::is_valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
+    return std::optional<std::string>{std::move(text)};
+}
+
+std::expected<void, std::string> ensure_parent_directory(const fs::path& path) {
+    fs::path parent = path.parent_path();
+    if (parent.empty()) return {};
+    std::error_code ec;
+    if (fs::is_directory(parent, ec)) return {};
+    fs::create_directories(parent, ec);
+    if (ec) return std::unexpected(os_error_text(ec.value()));
+    return {};
+}
+
+std::expected<void, std::string> write_store_file(const fs::path& path, std::string_view text) {
+    if (auto r = ensure_parent_directory(path); !r) return r;
+    fs::path tmp = path;
+    tmp.replace_extension("tmp");
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return std::unexpected(os_error_text(e));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected(os_error_text(errno));
+    return {};
+}
+
+}  // namespace vorla::json

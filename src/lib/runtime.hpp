@@ -1,0 +1,58 @@
+// The async run time (an io_context on a few threads) and its blocking pool.
+#pragma once
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vorla::lib {
+
+// Grows by one thread whenever work arrives and no thread is idle (a remote tar can block
+// for minutes; a fixed pool would starve every other file command). Idle threads retire.
+class BlockingPool {
+public:
+    BlockingPool() = default;
+    ~BlockingPool();
+    BlockingPool(const BlockingPool&) = delete;
+    BlockingPool& operator=(const BlockingPool&) = delete;
+
+    void post(std::function<void()> work);
+    std::size_t thread_count() const;
+
+private:
+    void worker();
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable finished_;
+    std::deque<std::function<void()>> queue_;
+    std::size_t threads_ = 0;
+    std::size_t idle_ = 0;
+    bool stopping_ = false;
+};
+
+class AsyncRuntime {
+public:
+    explicit AsyncRuntime(unsigned threads = 2);
+    ~AsyncRuntime();
+    AsyncRuntime(const AsyncRuntime&) = delete;
+    AsyncRuntime& operator=(const AsyncRuntime&) = delete;
+
+    boost::asio::io_context& io() { return io_; }
+    BlockingPool& blocking() { return pool_; }
+    void spawn(std::function<void()> task);
+
+private:
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+    std::vector<std::thread> threads_;
+    BlockingPool pool_;
+};
+
+}  // namespace vorla::lib

@@ -1,0 +1,59 @@
+#include "lib/startup.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "keychain/runtime_secrets.hpp"
+
+namespace vorla::lib {
+
+void setup_hook(const state::App& app, MainWindow* main_window) {
+    keychain::wipe_runtime_secrets(app);
+    if (main_window == nullptr) return;
+    main_window->set_title("Vorla");
+    main_window->set_decorations(false);
+}
+
+Backend::Backend(state::App::EventSink sink)
+    : app_(std::make_shared<state::App>(std::move(sink))),
+      state_(std::make_shared<state::TerminalState>()),
+      table_(build_command_table()),
+      runtime_(2),
+      dispatcher_(app_, state_, table_, runtime_),
+      delivery_(dispatcher_) {}
+
+Backend::~Backend() { stop_all_sessions(); }
+
+void Backend::stop_all_sessions() {
+    for (const auto& stop : table_->shutdown_hooks()) stop(*state_);
+}
+
+namespace {
+struct ThreadCall {
+    const std::function<void()>* fn;
+};
+void* thread_main(void* p) {
+    (*static_cast<ThreadCall*>(p)->fn)();
+    return nullptr;
+}
+}  // namespace
+
+void run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    int rc = pthread_attr_setstacksize(&attr, stack_bytes);
+    pthread_t tid{};
+    ThreadCall call{&fn};
+    if (rc == 0) rc = pthread_create(&tid, &attr, thread_main, &call);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+        std::exit(101);
+    }
+    pthread_join(tid, nullptr);
+}
+
+}  // namespace vorla::lib
