@@ -46,12 +46,24 @@ std::string debug_quoted(std::string_view text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (c < 0x20 || c == 0x7f) {
                     char buf[16];
@@ -68,26 +80,42 @@ std::string debug_quoted(std::string_view text) {
 
 std::string unexpected(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-        case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-        case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-        case Json::value_t::number_float: return "floating point `" + float_text(value.get<double>()) + "`";
-        case Json::value_t::string: return "string " + debug_quoted(value.get_ref<const std::string&>());
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        case Json::value_t::binary: return "byte array";
-        case Json::value_t::discarded: return "unit value";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+        case Json::value_t::number_integer:
+            return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+        case Json::value_t::number_unsigned:
+            return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+        case Json::value_t::number_float:
+            return "floating point `" + float_text(value.get<double>()) + "`";
+        case Json::value_t::string:
+            return "string " + debug_quoted(value.get_ref<const std::string&>());
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        case Json::value_t::binary:
+            return "byte array";
+        case Json::value_t::discarded:
+            return "unit value";
     }
     return "unit value";
 }
 
-std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
-std::string duplicate_field(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
+std::string missing_field(std::string_view key) {
+    return "missing field `" + std::string(key) + "`";
+}
+std::string duplicate_field(std::string_view key) {
+    return "duplicate field `" + std::string(key) + "`";
+}
 std::string invalid_type(std::string_view found, std::string_view expected) {
     return "invalid type: " + std::string(found) + ", expected " + std::string(expected);
 }
-std::string type_error(const Json& found, std::string_view expected) { return invalid_type(unexpected(found), expected); }
+std::string type_error(const Json& found, std::string_view expected) {
+    return invalid_type(unexpected(found), expected);
+}
 std::string invalid_value(std::string_view found, std::string_view expected) {
     return "invalid value: " + std::string(found) + ", expected " + std::string(expected);
 }

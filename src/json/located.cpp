@@ -13,9 +13,12 @@ std::string located(std::string message, Pos at) {
 Pos Node::error_pos() const {
     switch (kind) {
         case Kind::Array:
-        case Kind::Object: return begin;
-        case Kind::Number: return Pos{end.line, end.column + 1};
-        default: return end;
+        case Kind::Object:
+            return begin;
+        case Kind::Number:
+            return Pos{end.line, end.column + 1};
+        default:
+            return end;
     }
 }
 
@@ -28,7 +31,7 @@ struct Failure {
 };
 
 class Parser {
-public:
+  public:
     explicit Parser(std::string_view t) : text_(t) {}
 
     std::expected<Node, std::string> document() {
@@ -41,7 +44,7 @@ public:
         return n;
     }
 
-private:
+  private:
     std::string_view text_;
     std::size_t i_ = 0;
     Pos pos_;  // position after the last consumed character
@@ -56,8 +59,8 @@ private:
         if (c == '\n') {
             ++pos_.line;
             pos_.column = 0;
-        } else if ((c & 0xC0) != 0x80) {
-            ++pos_.column;  // count characters, not continuation bytes
+        } else {
+            ++pos_.column;  // columns count bytes
         }
     }
     bool fail(const char* msg, Pos at) {
@@ -68,8 +71,10 @@ private:
     void skip_ws() {
         while (!at_end()) {
             char c = text_[i_];
-            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') bump();
-            else break;
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+                bump();
+            else
+                break;
         }
     }
 
@@ -77,9 +82,12 @@ private:
         unsigned char c = peek();
         n.begin = peek_pos();
         switch (c) {
-            case 'n': return literal(n, "null", Json(nullptr), Node::Kind::Null);
-            case 't': return literal(n, "true", Json(true), Node::Kind::Bool);
-            case 'f': return literal(n, "false", Json(false), Node::Kind::Bool);
+            case 'n':
+                return literal(n, "null", Json(nullptr), Node::Kind::Null);
+            case 't':
+                return literal(n, "true", Json(true), Node::Kind::Bool);
+            case 'f':
+                return literal(n, "false", Json(false), Node::Kind::Bool);
             case '"': {
                 n.kind = Node::Kind::String;
                 std::string s;
@@ -88,8 +96,10 @@ private:
                 n.end = pos_;
                 return true;
             }
-            case '[': return array(n, depth + 1);
-            case '{': return object(n, depth + 1);
+            case '[':
+                return array(n, depth + 1);
+            case '{':
+                return object(n, depth + 1);
             default:
                 if (c == '-' || (c >= '0' && c <= '9')) return number(n);
                 return fail("expected value", peek_pos());
@@ -119,7 +129,8 @@ private:
         if (at_end()) return fail_eof("EOF while parsing a value");
         if (peek() == '0') {
             bump();
-            if (!at_end() && peek() >= '0' && peek() <= '9') return fail("invalid number", peek_pos());
+            if (!at_end() && peek() >= '0' && peek() <= '9')
+                return fail("invalid number", peek_pos());
         } else if (peek() >= '1' && peek() <= '9') {
             while (!at_end() && peek() >= '0' && peek() <= '9') bump();
         } else {
@@ -162,7 +173,8 @@ private:
         }
         double d = 0;
         auto r = std::from_chars(digits.data(), digits.data() + digits.size(), d);
-        if (r.ec == std::errc::result_out_of_range && std::abs(d) > 1.0) return fail("number out of range", pos_);
+        if (r.ec == std::errc::result_out_of_range && std::abs(d) > 1.0)
+            return fail("number out of range", pos_);
         n.scalar = d;
         return true;
     }
@@ -173,10 +185,14 @@ private:
             if (at_end()) return fail_eof("EOF while parsing a string");
             unsigned char c = peek();
             int d;
-            if (c >= '0' && c <= '9') d = c - '0';
-            else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-            else return fail("invalid escape", peek_pos());
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                d = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                d = c - 'A' + 10;
+            else
+                return fail("invalid escape", peek_pos());
             bump();
             out = out * 16 + static_cast<std::uint32_t>(d);
         }
@@ -210,7 +226,9 @@ private:
                 bump();
                 return true;
             }
-            if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string", peek_pos());
+            if (c < 0x20)
+                return fail("control character (\\u0000-\\u001F) found while parsing a string",
+                            peek_pos());
             if (c != '\\') {
                 out += static_cast<char>(c);
                 bump();
@@ -221,32 +239,53 @@ private:
             char e = text_[i_];
             bump();
             switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case '/':
+                    out += '/';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
                 case 'u': {
                     std::uint32_t cp;
                     if (!hex4(cp)) return false;
-                    if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone leading surrogate in hex escape", pos_);
+                    if (cp >= 0xDC00 && cp <= 0xDFFF)
+                        return fail("lone leading surrogate in hex escape", pos_);
                     if (cp >= 0xD800 && cp <= 0xDBFF) {
-                        if (at_end() || peek() != '\\') return fail("unexpected end of hex escape", peek_pos());
+                        if (at_end() || peek() != '\\')
+                            return fail("unexpected end of hex escape", peek_pos());
                         bump();
-                        if (at_end() || peek() != 'u') return fail("unexpected end of hex escape", peek_pos());
+                        if (at_end() || peek() != 'u')
+                            return fail("unexpected end of hex escape", peek_pos());
                         bump();
                         std::uint32_t lo;
                         if (!hex4(lo)) return false;
-                        if (lo < 0xDC00 || lo > 0xDFFF) return fail("lone leading surrogate in hex escape", pos_);
+                        if (lo < 0xDC00 || lo > 0xDFFF)
+                            return fail("lone leading surrogate in hex escape", pos_);
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
                     }
                     put_utf8(out, cp);
                     break;
                 }
-                default: return fail("invalid escape", pos_);
+                default:
+                    return fail("invalid escape", pos_);
             }
         }
     }
@@ -323,7 +362,9 @@ private:
 
 }  // namespace
 
-std::expected<Node, std::string> parse_located(std::string_view text) { return Parser(text).document(); }
+std::expected<Node, std::string> parse_located(std::string_view text) {
+    return Parser(text).document();
+}
 
 }  // namespace vorla::json
 
@@ -343,7 +384,8 @@ Json to_json(const Node& n) {
             for (const auto& m : n.members) o[m.key] = to_json(m.value);
             return o;
         }
-        default: return n.scalar;
+        default:
+            return n.scalar;
     }
 }
 

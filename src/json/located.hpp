@@ -12,7 +12,7 @@
 
 namespace vorla::json {
 
-// line is 1-based; column counts the characters consumed on that line (0 before the first).
+// line is 1-based; column counts the bytes consumed on that line (0 before the first).
 struct Pos {
     std::size_t line = 1;
     std::size_t column = 0;
@@ -26,8 +26,8 @@ struct Node {
     Json scalar;                  // the value of a scalar node
     std::vector<Node> items;      // array elements
     std::vector<Member> members;  // object members in document order, repeats kept
-    Pos begin;                    // column of the first character
-    Pos end;                      // column of the last character
+    Pos begin;                    // column of the first byte
+    Pos end;                      // column of the last byte
     // Where a reader that rejects this value reports it.
     Pos error_pos() const;
 };

@@ -58,11 +58,15 @@ struct Access<Node> {
     static Error each_member(const Node& v, F&& f) {
         for (const auto& m : v.members) {
             Pos at = m.key_end;
-            if (auto e = f(m.key, m.value, [at](std::string msg) { return located(std::move(msg), at); })) return e;
+            if (auto e = f(m.key, m.value,
+                           [at](std::string msg) { return located(std::move(msg), at); }))
+                return e;
         }
         return {};
     }
-    static std::string at_value(const Node& v, std::string m) { return located(std::move(m), v.error_pos()); }
+    static std::string at_value(const Node& v, std::string m) {
+        return located(std::move(m), v.error_pos());
+    }
     static std::string at_end(const Node& v, std::string m) { return located(std::move(m), v.end); }
     static std::string too_long(const Node& v, std::size_t n) {
         return located("trailing characters", v.items[n].begin);
@@ -112,7 +116,8 @@ Error read_record(const V& v, T& out, const RecordSpec<V, T>& spec) {
         if (e) return e;
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (seen[i]) continue;
-            if (fields[i].presence == Presence::Required) return A::at_end(v, missing_field(fields[i].key));
+            if (fields[i].presence == Presence::Required)
+                return A::at_end(v, missing_field(fields[i].key));
             if (fields[i].presence == Presence::Defaulted) fields[i].set_default(out);
         }
         return {};
@@ -125,15 +130,17 @@ Error read_record(const V& v, T& out, const RecordSpec<V, T>& spec) {
                     fields[i].set_default(out);
                     continue;
                 }
-                return A::at_end(v, invalid_length(i, "struct " + std::string(spec.name) + " with " +
-                                                          std::to_string(fields.size()) + " elements"));
+                return A::at_end(
+                    v, invalid_length(i, "struct " + std::string(spec.name) + " with " +
+                                             std::to_string(fields.size()) + " elements"));
             }
             if (auto err = fields[i].read(A::item(v, i), out)) return err;
         }
         if (n > fields.size()) return A::too_long(v, fields.size());
         return {};
     }
-    return A::at_value(v, invalid_type(unexpected(A::value(v)), "struct " + std::string(spec.name)));
+    return A::at_value(v,
+                       invalid_type(unexpected(A::value(v)), "struct " + std::string(spec.name)));
 }
 
 // A list of records ("a sequence" when not an array).

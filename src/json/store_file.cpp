@@ -34,7 +34,8 @@ std::expected<std::optional<std::string>, std::string> read_store_file(const fs:
         text.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (!platform::is_valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
+    if (!platform::is_valid_utf8(text))
+        return std::unexpected("stream did not contain valid UTF-8");
     return std::optional<std::string>{std::move(text)};
 }
 

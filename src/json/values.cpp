@@ -27,7 +27,8 @@ Result<std::uint64_t> read_unsigned(const Json& v, std::uint64_t max, std::strin
     }
     if (v.is_number_integer()) {
         auto n = v.get<std::int64_t>();
-        if (n < 0 || static_cast<std::uint64_t>(n) > max) return std::unexpected(invalid_value(unexpected(v), name));
+        if (n < 0 || static_cast<std::uint64_t>(n) > max)
+            return std::unexpected(invalid_value(unexpected(v), name));
         return static_cast<std::uint64_t>(n);
     }
     return std::unexpected(type_error(v, name));

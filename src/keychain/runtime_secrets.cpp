@@ -6,7 +6,8 @@ namespace vorla::keychain {
 
 namespace fs = std::filesystem;
 
-std::expected<fs::path, std::string> resolve_app_cache_path(const state::App& app, std::string_view relative) {
+std::expected<fs::path, std::string> resolve_app_cache_path(const state::App& app,
+                                                            std::string_view relative) {
     auto dir = app.app_cache_dir();
     if (!dir) return std::unexpected(dir.error());
     return *dir / fs::path(std::string(relative));

@@ -3,13 +3,14 @@
 namespace vorla::lib {
 
 std::string Args::wrap(std::string_view key, std::string_view reason) const {
-    return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(reason);
+    return "invalid args `" + std::string(key) + "` for command `" + command_ +
+           "`: " + std::string(reason);
 }
 
 Decoded<const Json*> Args::member(std::string_view key) const {
     if (payload_.is_bytes()) {
-        return std::unexpected("command " + command_ + " expected a value for key " + std::string(key) +
-                               " but the IPC call used a bytes payload");
+        return std::unexpected("command " + command_ + " expected a value for key " +
+                               std::string(key) + " but the IPC call used a bytes payload");
     }
     const Json& obj = std::get<Json>(payload_.value);
     if (obj.is_object()) {

@@ -27,8 +27,9 @@ template <class T>
 using Decoded = std::expected<T, std::string>;
 
 class Args {
-public:
-    Args(std::string command, Payload payload) : command_(std::move(command)), payload_(std::move(payload)) {}
+  public:
+    Args(std::string command, Payload payload)
+        : command_(std::move(command)), payload_(std::move(payload)) {}
 
     const std::string& command() const { return command_; }
 
@@ -37,7 +38,9 @@ public:
     Decoded<bool> boolean(std::string_view key) const { return scalar(key, json::read_bool); }
     Decoded<std::uint16_t> u16(std::string_view key) const { return scalar(key, json::read_u16); }
     Decoded<std::uint64_t> u64(std::string_view key) const { return scalar(key, json::read_u64); }
-    Decoded<std::vector<std::string>> texts(std::string_view key) const { return scalar(key, json::read_text_list); }
+    Decoded<std::vector<std::string>> texts(std::string_view key) const {
+        return scalar(key, json::read_text_list);
+    }
     Decoded<Bytes> bytes(std::string_view key) const { return scalar(key, json::read_bytes); }
 
     template <class T>
@@ -52,7 +55,7 @@ public:
     // "invalid args `KEY` for command `NAME`: reason"
     std::string wrap(std::string_view key, std::string_view reason) const;
 
-private:
+  private:
     Decoded<const Json*> member(std::string_view key) const;
 
     template <class Reader>
@@ -72,7 +75,7 @@ private:
 }  // namespace vorla::lib
 
 // Declares `var` from an expected-returning expression or returns its error.
-#define VORLA_TRY(var, expr)                                               \
-    auto var##_result_ = (expr);                                           \
+#define VORLA_TRY(var, expr)                                                      \
+    auto var##_result_ = (expr);                                                  \
     if (!var##_result_) return std::unexpected(std::move(var##_result_.error())); \
     auto var = std::move(*var##_result_)

@@ -39,7 +39,7 @@ struct CommandEntry {
 };
 
 class CommandTable {
-public:
+  public:
     void add_immediate(std::string name, ImmediateCommand fn);
     void add_task(std::string name, TaskCommand fn);
     const CommandEntry* find(std::string_view name) const;
@@ -50,7 +50,7 @@ public:
     void add_shutdown(ShutdownHook hook) { shutdown_.push_back(std::move(hook)); }
     const std::vector<ShutdownHook>& shutdown_hooks() const { return shutdown_; }
 
-private:
+  private:
     std::unordered_map<std::string, CommandEntry> entries_;
     std::vector<ShutdownHook> shutdown_;
 };

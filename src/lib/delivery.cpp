@@ -25,8 +25,9 @@ void RequestDelivery::deliver(Request request) {
     }
     std::string lane = lane_of(request);
     if (lane.empty()) {
-        dispatcher_.runtime().blocking().post(
-            [this, request = std::move(request)]() mutable { dispatcher_.dispatch_command(std::move(request)); });
+        dispatcher_.runtime().blocking().post([this, request = std::move(request)]() mutable {
+            dispatcher_.dispatch_command(std::move(request));
+        });
         return;
     }
     {

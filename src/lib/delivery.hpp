@@ -13,13 +13,13 @@
 namespace vorla::lib {
 
 class RequestDelivery {
-public:
+  public:
     explicit RequestDelivery(const Dispatcher& dispatcher) : dispatcher_(dispatcher) {}
 
     // Answers unknown names with "Command NAME not found" at once.
     void deliver(Request request);
 
-private:
+  private:
     void drain(const std::string& lane);
 
     const Dispatcher& dispatcher_;

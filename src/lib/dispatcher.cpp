@@ -4,7 +4,9 @@
 
 namespace vorla::lib {
 
-std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+std::string not_found_text(std::string_view name) {
+    return "Command " + std::string(name) + " not found";
+}
 
 Dispatcher::Dispatcher(std::shared_ptr<state::App> app, std::shared_ptr<state::TerminalState> state,
                        std::shared_ptr<const CommandTable> table, AsyncRuntime& runtime)

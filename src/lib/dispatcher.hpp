@@ -19,7 +19,7 @@ struct Request {
 };
 
 class Dispatcher {
-public:
+  public:
     Dispatcher(std::shared_ptr<state::App> app, std::shared_ptr<state::TerminalState> state,
                std::shared_ptr<const CommandTable> table, AsyncRuntime& runtime);
 
@@ -32,7 +32,7 @@ public:
 
     AsyncRuntime& runtime() const { return runtime_; }
 
-private:
+  private:
     std::shared_ptr<state::App> app_;
     std::shared_ptr<state::TerminalState> state_;
     std::shared_ptr<const CommandTable> table_;

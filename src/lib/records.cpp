@@ -13,21 +13,26 @@ using state::SshConnectionConfig;
 using state::SshProxyConfig;
 using state::StartPortForwardPayload;
 
-#define VORLA_TEXT_FIELD(T, key, member, presence, reader)                              \
-    Field<Json, T> {                                                                     \
+#define VORLA_TEXT_FIELD(T, key, member, presence, reader)                                         \
+    Field<Json, T> {                                                                               \
         key, presence, [](const Json& v, T& o) -> Error { return read_into(v, o.member, reader); } \
     }
 
 const json::RecordSpec<Json, SshProxyConfig>& ssh_proxy_config_spec() {
     static const std::array<Field<Json, SshProxyConfig>, 6> fields = {{
         {"kind", Presence::Defaulted,
-         [](const Json& v, SshProxyConfig& o) -> Error { return read_into(v, o.kind, json::read_text); },
+         [](const Json& v, SshProxyConfig& o) -> Error {
+             return read_into(v, o.kind, json::read_text);
+         },
          [](SshProxyConfig& o) { o.kind = "ssh"; }},
         VORLA_TEXT_FIELD(SshProxyConfig, "host", host, Presence::Required, json::read_text),
         VORLA_TEXT_FIELD(SshProxyConfig, "port", port, Presence::Required, json::read_u16),
-        VORLA_TEXT_FIELD(SshProxyConfig, "username", username, Presence::Optional, json::read_optional_text),
-        VORLA_TEXT_FIELD(SshProxyConfig, "password", password, Presence::Optional, json::read_optional_text),
-        VORLA_TEXT_FIELD(SshProxyConfig, "passwordRef", password_ref, Presence::Optional, json::read_optional_text),
+        VORLA_TEXT_FIELD(SshProxyConfig, "username", username, Presence::Optional,
+                         json::read_optional_text),
+        VORLA_TEXT_FIELD(SshProxyConfig, "password", password, Presence::Optional,
+                         json::read_optional_text),
+        VORLA_TEXT_FIELD(SshProxyConfig, "passwordRef", password_ref, Presence::Optional,
+                         json::read_optional_text),
     }};
     static const json::RecordSpec<Json, SshProxyConfig> spec{"SshProxyConfig", fields};
     return spec;
@@ -52,12 +57,18 @@ const json::RecordSpec<Json, SshConnectionConfig>& ssh_connection_config_spec() 
         VORLA_TEXT_FIELD(C, "username", username, Presence::Required, json::read_text),
         VORLA_TEXT_FIELD(C, "authMethod", auth_method, Presence::Required, json::read_text),
         VORLA_TEXT_FIELD(C, "password", password, Presence::Optional, json::read_optional_text),
-        VORLA_TEXT_FIELD(C, "passwordRef", password_ref, Presence::Optional, json::read_optional_text),
-        VORLA_TEXT_FIELD(C, "privateKey", private_key, Presence::Optional, json::read_optional_text),
-        VORLA_TEXT_FIELD(C, "privateKeySecret", private_key_secret, Presence::Optional, json::read_optional_text),
-        VORLA_TEXT_FIELD(C, "privateKeyRef", private_key_ref, Presence::Optional, json::read_optional_text),
-        VORLA_TEXT_FIELD(C, "certificateSecret", certificate_secret, Presence::Optional, json::read_optional_text),
-        VORLA_TEXT_FIELD(C, "certificateRef", certificate_ref, Presence::Optional, json::read_optional_text),
+        VORLA_TEXT_FIELD(C, "passwordRef", password_ref, Presence::Optional,
+                         json::read_optional_text),
+        VORLA_TEXT_FIELD(C, "privateKey", private_key, Presence::Optional,
+                         json::read_optional_text),
+        VORLA_TEXT_FIELD(C, "privateKeySecret", private_key_secret, Presence::Optional,
+                         json::read_optional_text),
+        VORLA_TEXT_FIELD(C, "privateKeyRef", private_key_ref, Presence::Optional,
+                         json::read_optional_text),
+        VORLA_TEXT_FIELD(C, "certificateSecret", certificate_secret, Presence::Optional,
+                         json::read_optional_text),
+        VORLA_TEXT_FIELD(C, "certificateRef", certificate_ref, Presence::Optional,
+                         json::read_optional_text),
         VORLA_TEXT_FIELD(C, "encoding", encoding, Presence::Optional, json::read_optional_text),
         {"proxy", Presence::Optional,
          [](const Json& v, C& o) -> Error {
@@ -80,7 +91,8 @@ const json::RecordSpec<Json, PortForwardSpec>& port_forward_spec_spec() {
         VORLA_TEXT_FIELD(S, "kind", kind, Presence::Required, json::read_text),
         VORLA_TEXT_FIELD(S, "bindHost", bind_host, Presence::Optional, json::read_optional_text),
         VORLA_TEXT_FIELD(S, "bindPort", bind_port, Presence::Required, json::read_u16),
-        VORLA_TEXT_FIELD(S, "targetHost", target_host, Presence::Optional, json::read_optional_text),
+        VORLA_TEXT_FIELD(S, "targetHost", target_host, Presence::Optional,
+                         json::read_optional_text),
         VORLA_TEXT_FIELD(S, "targetPort", target_port, Presence::Optional, json::read_optional_u16),
     }};
     static const json::RecordSpec<Json, S> spec{"PortForwardSpec", fields};
@@ -93,7 +105,9 @@ const json::RecordSpec<Json, StartPortForwardPayload>& start_port_forward_payloa
         {"connection", Presence::Required,
          [](const Json& v, P& o) -> Error { return visit_ssh_connection_config(v, o.connection); }},
         {"forward", Presence::Required,
-         [](const Json& v, P& o) -> Error { return json::read_record(v, o.forward, port_forward_spec_spec()); }},
+         [](const Json& v, P& o) -> Error {
+             return json::read_record(v, o.forward, port_forward_spec_spec());
+         }},
         VORLA_TEXT_FIELD(P, "name", name, Presence::Optional, json::read_optional_text),
     }};
     static const json::RecordSpec<Json, P> spec{"StartPortForwardPayload", fields};
@@ -104,7 +118,8 @@ std::expected<SshConnectionConfig, std::string> parse_ssh_connection_arg(const A
     return args.record("connection", ssh_connection_config_spec());
 }
 
-std::expected<StartPortForwardPayload, std::string> parse_start_port_forward_payload_arg(const Args& args) {
+std::expected<StartPortForwardPayload, std::string> parse_start_port_forward_payload_arg(
+    const Args& args) {
     return args.record("payload", start_port_forward_payload_spec());
 }
 

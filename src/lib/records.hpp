@@ -20,7 +20,8 @@ const json::RecordSpec<Json, state::PortForwardSpec>& port_forward_spec_spec();
 // The `connection` argument of start_ssh_terminal, detect_remote_host_os and connect_sftp.
 std::expected<state::SshConnectionConfig, std::string> parse_ssh_connection_arg(const Args& args);
 // The `payload` argument of start_port_forward.
-std::expected<state::StartPortForwardPayload, std::string> parse_start_port_forward_payload_arg(const Args& args);
+std::expected<state::StartPortForwardPayload, std::string> parse_start_port_forward_payload_arg(
+    const Args& args);
 
 // One value as a connection record: an object by key, an array by position.
 json::Error visit_ssh_connection_config(const Json& v, state::SshConnectionConfig& out);

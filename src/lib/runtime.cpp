@@ -34,7 +34,8 @@ void BlockingPool::worker() {
         if (queue_.empty()) {
             if (stopping_) break;
             ++idle_;
-            bool woke = wake_.wait_for(lock, std::chrono::seconds(30), [this] { return !queue_.empty() || stopping_; });
+            bool woke = wake_.wait_for(lock, std::chrono::seconds(30),
+                                       [this] { return !queue_.empty() || stopping_; });
             --idle_;
             if (!woke) break;
             continue;

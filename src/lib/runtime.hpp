@@ -16,7 +16,7 @@ namespace vorla::lib {
 // Grows by one thread whenever work arrives and no thread is idle (a remote tar can block
 // for minutes; a fixed pool would starve every other file command). Idle threads retire.
 class BlockingPool {
-public:
+  public:
     BlockingPool() = default;
     ~BlockingPool();
     BlockingPool(const BlockingPool&) = delete;
@@ -25,7 +25,7 @@ public:
     void post(std::function<void()> work);
     std::size_t thread_count() const;
 
-private:
+  private:
     void worker();
 
     mutable std::mutex mutex_;
@@ -38,7 +38,7 @@ private:
 };
 
 class AsyncRuntime {
-public:
+  public:
     explicit AsyncRuntime(unsigned threads = 2);
     ~AsyncRuntime();
     AsyncRuntime(const AsyncRuntime&) = delete;
@@ -48,7 +48,7 @@ public:
     BlockingPool& blocking() { return pool_; }
     void spawn(std::function<void()> task);
 
-private:
+  private:
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
     std::vector<std::thread> threads_;

@@ -14,7 +14,7 @@ namespace vorla::lib {
 
 // The window the setup hook prepares; the shell provides it.
 class MainWindow {
-public:
+  public:
     virtual ~MainWindow() = default;
     virtual void set_title(std::string_view title) = 0;
     virtual void set_decorations(bool on) = 0;
@@ -27,7 +27,7 @@ void setup_hook(const state::App& app, MainWindow* main_window);
 // The shared state, the command table, the async run time and the dispatcher, built in
 // that order; destroying it stops every session.
 class Backend {
-public:
+  public:
     explicit Backend(state::App::EventSink sink);
     ~Backend();
 
@@ -37,7 +37,7 @@ public:
     RequestDelivery& delivery() { return delivery_; }
     void stop_all_sessions();
 
-private:
+  private:
     std::shared_ptr<state::App> app_;
     std::shared_ptr<state::TerminalState> state_;
     std::shared_ptr<const CommandTable> table_;

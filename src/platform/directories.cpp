@@ -34,12 +34,15 @@ std::optional<fs::path> home_dir() {
     std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
     struct passwd pw {};
     struct passwd* out = nullptr;
-    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &out) == 0 && out && out->pw_dir && *out->pw_dir)
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &out) == 0 && out && out->pw_dir &&
+        *out->pw_dir)
         return fs::path(out->pw_dir);
     return std::nullopt;
 }
 
-std::expected<fs::path, std::string> app_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
+std::expected<fs::path, std::string> app_data_dir() {
+    return xdg_dir("XDG_DATA_HOME", ".local/share");
+}
 std::expected<fs::path, std::string> app_cache_dir() { return xdg_dir("XDG_CACHE_HOME", ".cache"); }
 
 fs::path temp_dir() {

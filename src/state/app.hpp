@@ -12,7 +12,7 @@
 namespace vorla::state {
 
 class App {
-public:
+  public:
     // Delivers one event to the page; called from any thread, events of one caller stay in order.
     using EventSink = std::function<void(std::string_view event, const json::Out& payload)>;
 
@@ -26,7 +26,7 @@ public:
     virtual std::expected<std::filesystem::path, std::string> app_data_dir() const;
     virtual std::expected<std::filesystem::path, std::string> app_cache_dir() const;
 
-private:
+  private:
     EventSink sink_;
 };
 

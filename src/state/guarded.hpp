@@ -11,7 +11,7 @@ namespace vorla::state {
 
 template <class T>
 class Guarded {
-public:
+  public:
     explicit Guarded(std::string lock_error) : lock_error_(std::move(lock_error)) {}
 
     Guarded(const Guarded&) = delete;
@@ -44,7 +44,7 @@ public:
         return poisoned_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     bool poisoned_ = false;
     T value_{};

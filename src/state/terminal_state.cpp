@@ -10,7 +10,8 @@ SharedMap<V> make_map(const char* lock_error) {
 }  // namespace
 
 TerminalState::TerminalState()
-    : terminal_sessions(make_map<std::shared_ptr<terminal::TerminalSession>>("failed to lock terminal sessions")),
+    : terminal_sessions(
+          make_map<std::shared_ptr<terminal::TerminalSession>>("failed to lock terminal sessions")),
       sftp_sessions(make_map<std::shared_ptr<sftp::SftpSession>>("failed to lock sftp sessions")),
       sftp_auxiliary_sessions(make_map<std::vector<std::shared_ptr<sftp::SftpAuxiliaryConnection>>>(
           "failed to lock sftp auxiliary sessions")),
@@ -18,6 +19,7 @@ TerminalState::TerminalState()
           "failed to lock port forward sessions")),
       rdp_sessions(make_map<std::shared_ptr<rdp::RdpProxySession>>("failed to lock RDP sessions")),
       rdp_session_errors(make_map<std::string>("failed to lock RDP session errors")),
-      rdp_session_statuses(make_map<std::shared_ptr<rdp::RdpProxyStatus>>("failed to lock RDP session statuses")) {}
+      rdp_session_statuses(
+          make_map<std::shared_ptr<rdp::RdpProxyStatus>>("failed to lock RDP session statuses")) {}
 
 }  // namespace vorla::state

@@ -78,12 +78,14 @@ int main(int argc, char** argv) {
             try {
                 req = nlohmann::json::parse(text);
             } catch (const std::exception& e) {
-                write_line(Out{{"id", nullptr}, {"error", std::string("invalid request: ") + e.what()}});
+                write_line(
+                    Out{{"id", nullptr}, {"error", std::string("invalid request: ") + e.what()}});
                 continue;
             }
             if (!req.is_object() || !req.contains("cmd") || !req["cmd"].is_string()) {
-                write_line(Out{{"id", req.is_object() && req.contains("id") ? Out(req["id"]) : Out(nullptr)},
-                               {"error", "invalid request: expected {\"id\", \"cmd\", \"args\"}"}});
+                write_line(Out{
+                    {"id", req.is_object() && req.contains("id") ? Out(req["id"]) : Out(nullptr)},
+                    {"error", "invalid request: expected {\"id\", \"cmd\", \"args\"}"}});
                 continue;
             }
             Out id = req.contains("id") ? Out(req["id"]) : Out(nullptr);
@@ -91,7 +93,8 @@ int main(int argc, char** argv) {
             r.name = req["cmd"].get<std::string>();
             if (req.contains("raw") && req["raw"].is_array()) {
                 vorla::lib::Bytes bytes;
-                for (const auto& b : req["raw"]) bytes.push_back(static_cast<std::uint8_t>(b.get<int>()));
+                for (const auto& b : req["raw"])
+                    bytes.push_back(static_cast<std::uint8_t>(b.get<int>()));
                 r.payload.value = std::move(bytes);
             } else if (req.contains("args")) {
                 r.payload.value = req["args"];
@@ -100,8 +103,10 @@ int main(int argc, char** argv) {
             r.reply = [id, &outstanding](const vorla::lib::CommandResult& result) {
                 Out line = Out::object();
                 line["id"] = id;
-                if (result) line["ok"] = *result;
-                else line["error"] = result.error();
+                if (result)
+                    line["ok"] = *result;
+                else
+                    line["error"] = result.error();
                 write_line(line);
                 outstanding.done();
             };

@@ -1,0 +1,71 @@
+#include "json/store_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "json/pretty.hpp"
+
+namespace vorla::json {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StoreFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/vorla-store-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+TEST_F(StoreFile, MissingFileReadsAsNone) {
+    auto r = read_store_file(dir_ / "nope.json");
+    ASSERT_TRUE(r.has_value());
+    EXPECT_FALSE(r->has_value());
+}
+
+TEST_F(StoreFile, WriteCreatesParentsAndLeavesNoTemporary) {
+    fs::path p = dir_ / "a" / "b" / "store.json";
+    ASSERT_TRUE(write_store_file(p, "{}").has_value());
+    ASSERT_TRUE(write_store_file(p, "{\n  \"x\": 1\n}").has_value());
+    EXPECT_FALSE(fs::exists(dir_ / "a" / "b" / "store.tmp"));
+    EXPECT_EQ(read_store_file(p).value().value(), "{\n  \"x\": 1\n}");
+}
+
+TEST_F(StoreFile, InvalidUtf8IsRefused) {
+    fs::path p = dir_ / "bad.json";
+    std::ofstream(p) << "{\"a\": \"\xff\"}";
+    EXPECT_EQ(read_store_file(p).error(), "stream did not contain valid UTF-8");
+}
+
+TEST_F(StoreFile, FailedMoveLeavesTemporaryWithNewText) {
+    fs::path p = dir_ / "store.json";
+    fs::create_directory(p);  // a folder in the way: rename cannot replace it
+    fs::create_directory(p / "child");
+    auto r = write_store_file(p, "new text");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().find("(os error "), std::string::npos);
+    std::ifstream tmp(dir_ / "store.tmp");
+    std::string text((std::istreambuf_iterator<char>(tmp)), {});
+    EXPECT_EQ(text, "new text");
+}
+
+TEST(Pretty, LayoutOfStoreFiles) {
+    Out v = Out::object();
+    v["version"] = 1;
+    v["entries"] = Out::array();
+    v["name"] = "中文";
+    EXPECT_EQ(pretty(v), "{\n  \"version\": 1,\n  \"entries\": [],\n  \"name\": \"中文\"\n}");
+    Out nested = Out::object();
+    nested["list"] = Out::array({Out{{"b", nullptr}, {"a", 2}}});
+    EXPECT_EQ(pretty(nested),
+              "{\n  \"list\": [\n    {\n      \"b\": null,\n      \"a\": 2\n    }\n  ]\n}");
+}
+
+}  // namespace
+}  // namespace vorla::json
