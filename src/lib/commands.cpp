@@ -1,10 +1,12 @@
 // The list of every application command. Each module registers its own commands.
 #include "lib/startup.hpp"
+#include "keychain/commands.hpp"
 
 namespace vorla::lib {
 
 std::shared_ptr<CommandTable> build_command_table() {
     auto table = std::make_shared<CommandTable>();
+    keychain::register_keychain_commands(*table);
     return table;
 }
 
