@@ -1,12 +1,14 @@
 // The list of every application command. Each module registers its own commands.
 #include "lib/startup.hpp"
 #include "keychain/commands.hpp"
+#include "snippets/commands.hpp"
 
 namespace vorla::lib {
 
 std::shared_ptr<CommandTable> build_command_table() {
     auto table = std::make_shared<CommandTable>();
     keychain::register_keychain_commands(*table);
+    snippets::register_snippets_commands(*table);
     return table;
 }
 
