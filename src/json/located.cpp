@@ -15,9 +15,7 @@ Pos Node::error_pos() const {
         case Kind::Array:
         case Kind::Object:
             return begin;
-        case Kind::Number:
-            return Pos{end.line, end.column + 1};
-        default:
+        default:  // a scalar is reported where it ends, numbers at their last digit
             return end;
     }
 }
