@@ -1,0 +1,7 @@
+// Telnet terminals: the protocol engine, the session writer and the connection record.
+#pragma once
+
+#include "telnet/config.hpp"
+#include "telnet/connection.hpp"
+#include "telnet/engine.hpp"
+#include "telnet/writer.hpp"
