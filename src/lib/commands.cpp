@@ -3,6 +3,7 @@
 #include "keychain/commands.hpp"
 #include "known_hosts/commands.hpp"
 #include "snippets/commands.hpp"
+#include "rdp/commands.hpp"
 
 namespace vorla::lib {
 
@@ -11,6 +12,7 @@ std::shared_ptr<CommandTable> build_command_table() {
     keychain::register_keychain_commands(*table);
     known_hosts::register_known_hosts_commands(*table);
     snippets::register_snippets_commands(*table);
+    rdp::register_rdp_commands(*table);
     return table;
 }
 

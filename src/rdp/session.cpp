@@ -1,0 +1,380 @@
+#include "rdp/session.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/crypto.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <cerrno>
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/os_error.hpp"
+#include "rdp/cert_pins.hpp"
+#include "rdp/cleanpath.hpp"
+#include "rdp/server_connection.hpp"
+#include "rdp/tunnel.hpp"
+
+namespace vorla::rdp {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Bounds the opening handshake and the first message together, so that a local process
+// cannot hold the proxy's one accept slot forever.
+constexpr auto kClientExchangeLimit = 10s;
+constexpr int kConnectLimitMs = 10'000;
+
+std::mutex running_mutex;
+std::condition_variable running_changed;
+int running = 0;
+
+std::string errno_text() { return platform::os_error_text(errno); }
+
+std::string socket_address_text(const sockaddr* sa) {
+    char host[INET6_ADDRSTRLEN] = {};
+    if (sa->sa_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+        inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+        return "[" + std::string(host) + "]:" + std::to_string(ntohs(in6->sin6_port));
+    }
+    const auto* in4 = reinterpret_cast<const sockaddr_in*>(sa);
+    inet_ntop(AF_INET, &in4->sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(ntohs(in4->sin_port));
+}
+
+bool set_blocking(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+void no_delay(int fd) {
+    int one = 1;
+    (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// A connection attempt with a time limit; the socket is blocking again on success.
+std::expected<int, std::string> connect_with_limit(const addrinfo* ai) {
+    auto fail = [&](int fd, int code) {
+        if (fd >= 0) ::close(fd);
+        return std::unexpected("failed to connect to " + socket_address_text(ai->ai_addr) + ": " +
+                               platform::os_error_text(code));
+    };
+    int fd = ::socket(ai->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+    if (fd < 0) return fail(-1, errno);
+    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+        if (errno != EINPROGRESS) return fail(fd, errno);
+        pollfd p{fd, POLLOUT, 0};
+        int rc;
+        do {
+            rc = ::poll(&p, 1, kConnectLimitMs);
+        } while (rc < 0 && errno == EINTR);
+        if (rc < 0) return fail(fd, errno);
+        if (rc == 0) return fail(fd, ETIMEDOUT);
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return fail(fd, errno);
+        if (err != 0) return fail(fd, err);
+    }
+    if (!set_blocking(fd)) return fail(fd, errno);
+    return fd;
+}
+
+class Session {
+  public:
+    explicit Session(SessionStart& s) : s_(s), ws_(net::ip::tcp::socket(io_)) {}
+
+    std::expected<void, std::string> run();
+
+  private:
+    void report(std::string_view phase) {
+        set_rdp_proxy_status(*s_.state->rdp_session_statuses, s_.session_id, phase, 0, 0);
+    }
+    // Accepts the one client; none when the session was stopped first.
+    std::expected<std::optional<int>, std::string> accept_client();
+    std::expected<Octets, std::string> read_request_message();
+    void send_error_pdu(std::uint16_t http_status);
+    std::expected<std::unique_ptr<ServerConnection>, std::string> connect_server();
+    std::expected<void, std::string> pin_certificate(const Octets& leaf);
+
+    // Runs the loop until the flag is set; the deadline timer may cancel the socket.
+    template <class Done>
+    void run_until(Done done) {
+        io_.restart();
+        while (!done()) {
+            if (io_.run_one() == 0) io_.restart();
+        }
+    }
+
+    SessionStart& s_;
+    net::io_context io_;
+    WebSocket ws_;
+    net::steady_timer deadline_{io_};
+    bool timed_out_ = false;
+};
+
+std::expected<std::optional<int>, std::string> Session::accept_client() {
+    for (;;) {
+        if (s_.stop->load()) return std::nullopt;
+        pollfd p{s_.listener, POLLIN, 0};
+        int rc = ::poll(&p, 1, 10);
+        if (rc < 0 && errno != EINTR) return std::unexpected(errno_text());
+        int fd = ::accept4(s_.listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            return std::unexpected(errno_text());
+        }
+        // The stop command wakes the listener with a connection of its own: never a client.
+        if (s_.stop->load()) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        return fd;
+    }
+}
+
+std::expected<Octets, std::string> Session::read_request_message() {
+    deadline_.expires_after(kClientExchangeLimit);
+    deadline_.async_wait([this](beast::error_code ec) {
+        if (ec) return;
+        timed_out_ = true;
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).cancel(ignored);
+    });
+
+    std::optional<beast::error_code> handshake;
+    ws_.async_accept([&](beast::error_code ec) { handshake = ec; });
+    run_until([&] { return handshake.has_value(); });
+    if (timed_out_)
+        return std::unexpected("rdp proxy timed out waiting for the WebSocket handshake");
+    if (*handshake) return std::unexpected(handshake->message());
+    report(phase::kWebSocketAccepted);
+    report(phase::kWaitingForRequest);
+
+    beast::flat_buffer buffer;
+    std::optional<beast::error_code> read;
+    ws_.async_read(buffer, [&](beast::error_code ec, std::size_t) { read = ec; });
+    run_until([&] { return read.has_value(); });
+    deadline_.cancel();
+    if (timed_out_)
+        return std::unexpected("rdp proxy timed out waiting for the RDCleanPath request");
+    if (*read == websocket::error::closed || (!*read && !ws_.got_binary()))
+        return std::unexpected("rdp proxy expected a binary RDCleanPath request");
+    if (*read) return std::unexpected(read->message());
+    auto data = buffer.cdata();
+    const auto* p = static_cast<const std::uint8_t*>(data.data());
+    return Octets(p, p + data.size());
+}
+
+void Session::send_error_pdu(std::uint16_t http_status) {
+    auto pdu = encode(make_error(kGeneralErrorCode, http_status));
+    if (!pdu) return;
+    beast::error_code ignored;
+    ws_.write(net::buffer(*pdu), ignored);
+}
+
+std::expected<std::unique_ptr<ServerConnection>, std::string> Session::connect_server() {
+    const auto& host = s_.config.host;
+    const std::string port = std::to_string(s_.config.port);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+    if (rc != 0) {
+        std::string why = rc == EAI_SYSTEM ? errno_text() : gai_strerror(rc);
+        return std::unexpected("failed to resolve " + host + ":" + port + ": " + why);
+    }
+    std::optional<std::string> last_error;
+    int fd = -1;
+    for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
+        auto c = connect_with_limit(ai);
+        if (c) {
+            fd = *c;
+            break;
+        }
+        last_error = c.error();
+    }
+    ::freeaddrinfo(list);
+    if (fd < 0)
+        return std::unexpected(last_error.value_or("no resolved address for " + host + ":" + port));
+    return std::make_unique<ServerConnection>(fd);
+}
+
+std::expected<void, std::string> Session::pin_certificate(const Octets& leaf) {
+    auto dir = s_.app->app_data_dir();
+    if (!dir) return std::unexpected(dir.error());
+    return check_certificate_pin(*dir / kCertificatePinFile,
+                                 s_.config.host + ":" + std::to_string(s_.config.port), leaf);
+}
+
+std::expected<void, std::string> Session::run() {
+    const std::string expected_destination = s_.config.host + ":" + std::to_string(s_.config.port);
+    report(phase::kWaitingForClient);
+
+    auto accepted = accept_client();
+    if (!accepted) return std::unexpected(accepted.error());
+    if (!*accepted) return {};
+    int client_fd = **accepted;
+    if (!set_blocking(client_fd)) {
+        std::string why = errno_text();
+        ::close(client_fd);
+        return std::unexpected(why);
+    }
+    no_delay(client_fd);
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).assign(net::ip::tcp::v4(), client_fd, ec);
+    if (ec) {
+        ::close(client_fd);
+        return std::unexpected(ec.message());
+    }
+
+    auto message = read_request_message();
+    if (!message) return std::unexpected(message.error());
+    auto detected = detect(*message);
+    if (detected.kind == DetectResult::Kind::NotEnough)
+        return std::unexpected("rdp proxy received an incomplete RDCleanPath request");
+    if (detected.kind == DetectResult::Kind::Failed)
+        return std::unexpected("rdp proxy received an invalid RDCleanPath request");
+    auto pdu = decode(*message);
+    if (!pdu) return std::unexpected(pdu.error());
+    auto kind = classify(*pdu);
+    if (!kind) return std::unexpected(kind.error());
+    report(phase::kRequestReceived);
+    if (*kind != PduKind::Request)
+        return std::unexpected("rdp proxy received an unexpected RDCleanPath message");
+
+    ws_.binary(true);
+    ws_.auto_fragment(false);
+    const std::string& token = *pdu->proxy_auth;
+    if (token.size() != s_.token.size() ||
+        CRYPTO_memcmp(token.data(), s_.token.data(), token.size()) != 0) {
+        send_error_pdu(401);
+        return std::unexpected("rdp proxy token validation failed");
+    }
+    if (*pdu->destination != expected_destination) {
+        send_error_pdu(403);
+        return std::unexpected("rdp proxy destination mismatch: expected " + expected_destination +
+                               ", got " + *pdu->destination);
+    }
+
+    auto server = connect_server();
+    if (!server) return std::unexpected(server.error());
+    ServerConnection& conn = **server;
+    no_delay(conn.fd());
+    report(phase::kConnected);
+
+    std::string server_addr = *pdu->destination;
+    sockaddr_storage peer{};
+    socklen_t peer_len = sizeof peer;
+    if (::getpeername(conn.fd(), reinterpret_cast<sockaddr*>(&peer), &peer_len) == 0) {
+        char text[INET6_ADDRSTRLEN] = {};
+        const void* addr =
+            peer.ss_family == AF_INET6
+                ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr)
+                : &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr;
+        if (inet_ntop(peer.ss_family, addr, text, sizeof text)) server_addr = text;
+    }
+
+    if (auto w = conn.write_all(*pdu->x224_connection_pdu); !w) return w;
+    report(phase::kForwardedRequest);
+    auto confirm = read_tpkt_packet(conn.fd());
+    if (!confirm) return std::unexpected(confirm.error());
+    report(phase::kReceivedConfirm);
+
+    std::vector<Octets> chain;
+    if (selects_tls(*confirm)) {
+        report(phase::kUpgradingTls);
+        if (auto t = connect_rdp_tls(conn); !t) return t;
+        auto collected = collect_server_cert_chain(conn);
+        if (!collected) return std::unexpected(collected.error());
+        chain = std::move(*collected);
+        if (auto pinned = pin_certificate(chain.front()); !pinned) return pinned;
+        report(phase::kTlsEstablished);
+        report(phase::kFetchedChain);
+    }
+
+    auto response = encode(make_response(server_addr, *confirm, std::move(chain)));
+    if (!response) return std::unexpected(response.error());
+    ws_.write(net::buffer(*response), ec);
+    if (ec) return std::unexpected(ec.message());
+    report(phase::kSentResponse);
+
+    return run_rdp_tunnel(s_.state, s_.session_id, io_, ws_, std::move(*server), s_.stop);
+}
+
+}  // namespace
+
+void run_rdp_proxy_session(SessionStart start) {
+    std::expected<void, std::string> result;
+    try {
+        Session session(start);
+        result = session.run();
+    } catch (const std::exception& e) {
+        result = std::unexpected(std::string("RDP proxy session thread failed: ") + e.what());
+    }
+    auto& st = *start.state;
+    if (!result) {
+        std::cerr << "RDP proxy session " << start.session_id << " failed: " << result.error()
+                  << '\n'
+                  << std::flush;
+        (void)st.rdp_session_errors->with(
+            [&](auto& map) { map[start.session_id] = result.error(); });
+    }
+    (void)st.rdp_sessions->with([&](auto& map) { map.erase(start.session_id); });
+    (void)st.rdp_session_statuses->with([&](auto& map) { map.erase(start.session_id); });
+    ::close(start.listener);
+    {
+        std::lock_guard lock(running_mutex);
+        --running;
+    }
+    running_changed.notify_all();
+}
+
+std::expected<void, std::string> start_rdp_session_thread(SessionStart start) {
+    {
+        std::lock_guard lock(running_mutex);
+        ++running;
+    }
+    int listener = start.listener;
+    try {
+        std::thread(run_rdp_proxy_session, std::move(start)).detach();
+        return {};
+    } catch (const std::system_error& e) {
+        ::close(listener);
+        {
+            std::lock_guard lock(running_mutex);
+            --running;
+        }
+        running_changed.notify_all();
+        return std::unexpected(std::string("failed to start the RDP proxy session thread: ") +
+                               e.what());
+    }
+}
+
+int running_rdp_sessions() {
+    std::lock_guard lock(running_mutex);
+    return running;
+}
+
+bool wait_for_rdp_sessions(std::chrono::milliseconds limit) {
+    std::unique_lock lock(running_mutex);
+    return running_changed.wait_for(lock, limit, [] { return running == 0; });
+}
+
+}  // namespace vorla::rdp

@@ -1,0 +1,243 @@
+#include "rdp/tunnel.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <deque>
+#include <optional>
+#include <thread>
+
+namespace vorla::rdp {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t kServerReadBuffer = 65536;
+constexpr int kWebSocketSendsPerRound = 8;
+constexpr int kWebSocketEventsPerRound = 12;
+constexpr int kServerWritesPerRound = 4;
+constexpr int kServerReadsPerRound = 8;
+
+void report(const std::shared_ptr<state::TerminalState>& state, const std::string& id,
+            std::string_view phase, const TunnelCounters& c) {
+    set_rdp_proxy_status(*state->rdp_session_statuses, id, phase, c.client_to_server.load(),
+                         c.server_to_client.load());
+}
+
+// The WebSocket side of the tunnel: one read always outstanding, writes one at a time, all
+// completed by the session thread when it runs `io`.
+class ClientSide {
+  public:
+    ClientSide(const std::shared_ptr<state::TerminalState>& state, const std::string& id,
+               WebSocket& ws, Channel<Octets>::Sender& to_server, TunnelCounters& counters)
+        : state_(state), id_(id), ws_(ws), to_server_(to_server), counters_(counters) {}
+
+    bool ended() const { return ended_; }
+    const std::optional<std::string>& error() const { return error_; }
+    bool idle_writer() const { return !writing_ && pending_.empty(); }
+    int events() const { return events_; }
+
+    void queue(Octets message) {
+        pending_.push_back(std::move(message));
+        if (!writing_) start_write();
+    }
+    void start_read_if_idle() {
+        if (!reading_ && !ended_) start_read();
+    }
+    void finish() { ended_ = true; }
+
+  private:
+    void end(std::optional<std::string> error) {
+        if (ended_) return;
+        ended_ = true;
+        error_ = std::move(error);
+    }
+
+    void start_read() {
+        reading_ = true;
+        ws_.async_read(buffer_, [this](beast::error_code ec, std::size_t) {
+            reading_ = false;
+            ++events_;
+            if (ended_) return;
+            if (ec == websocket::error::closed || ec == net::error::eof) return end(std::nullopt);
+            if (ec) return end(ec.message());
+            if (ws_.got_binary()) {
+                auto data = buffer_.cdata();
+                const auto* p = static_cast<const std::uint8_t*>(data.data());
+                Octets message(p, p + data.size());
+                std::size_t size = message.size();
+                if (!to_server_.send(std::move(message))) return end(std::nullopt);
+                counters_.client_to_server.fetch_add(size);
+                report(state_, id_, phase::kClientToServer, counters_);
+            }
+            // Text messages are ignored; pings are answered by the library with the same
+            // payload while it reads.
+            buffer_.consume(buffer_.size());
+            start_read();
+        });
+    }
+
+    void start_write() {
+        writing_ = true;
+        ws_.async_write(net::buffer(pending_.front()), [this](beast::error_code ec, std::size_t) {
+            writing_ = false;
+            ++events_;
+            if (ended_) return;
+            if (ec) return end(ec.message());
+            pending_.pop_front();
+            report(state_, id_, phase::kServerToClient, counters_);
+            if (!pending_.empty()) start_write();
+        });
+    }
+
+    const std::shared_ptr<state::TerminalState>& state_;
+    const std::string& id_;
+    WebSocket& ws_;
+    Channel<Octets>::Sender& to_server_;
+    TunnelCounters& counters_;
+    beast::flat_buffer buffer_;
+    std::deque<Octets> pending_;
+    bool reading_ = false;
+    bool writing_ = false;
+    bool ended_ = false;
+    int events_ = 0;
+    std::optional<std::string> error_;
+};
+
+// Runs `io` until `done` or the time limit; true when done.
+template <class Done>
+bool run_until(net::io_context& io, std::chrono::steady_clock::duration limit, Done done) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    io.restart();
+    while (!done()) {
+        auto left = until - std::chrono::steady_clock::now();
+        if (left <= 0s) return false;
+        io.run_one_for(left);
+        if (io.stopped()) io.restart();
+    }
+    return true;
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_rdp_server_transport(
+    const std::shared_ptr<state::TerminalState>& state, const std::string& session_id,
+    ServerConnection& server, Channel<Octets>::Receiver& from_client,
+    Channel<Octets>::Sender& to_client, const StopFlag& stop, TunnelCounters& counters) {
+    std::vector<std::uint8_t> buffer(kServerReadBuffer);
+    while (!stop->load()) {
+        bool worked = false;
+        for (int i = 0; i < kServerWritesPerRound; ++i) {
+            Octets message;
+            Received r = from_client.try_receive(message);
+            if (r == Received::Empty) break;
+            if (r == Received::Closed) return {};
+            worked = true;
+            if (auto w = server.write_all(message); !w) return w;
+            report(state, session_id, phase::kClientToServer, counters);
+        }
+        for (int i = 0; i < kServerReadsPerRound; ++i) {
+            auto r = server.read_some(buffer);
+            using K = ServerConnection::Read::Kind;
+            if (r.kind == K::Nothing) break;
+            if (r.kind == K::Failed) return std::unexpected(r.error);
+            if (r.kind == K::Closed) return {};
+            worked = true;
+            if (!to_client.send(
+                    Octets(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(r.count))))
+                return {};
+            counters.server_to_client.fetch_add(r.count);
+            report(state, session_id, phase::kServerToClient, counters);
+        }
+        if (!worked) std::this_thread::sleep_for(1ms);
+    }
+    return {};
+}
+
+std::expected<void, std::string> run_rdp_tunnel(const std::shared_ptr<state::TerminalState>& state,
+                                                const std::string& session_id, net::io_context& io,
+                                                WebSocket& ws,
+                                                std::unique_ptr<ServerConnection> server,
+                                                const StopFlag& stop) {
+    // The WebSocket is read asynchronously, so only the server socket needs the 2 ms limit.
+    if (auto t = server->set_read_timeout(2ms); !t) return t;
+
+    auto [to_server, from_client] = Channel<Octets>::make();
+    auto [to_client, from_server] = Channel<Octets>::make();
+    TunnelCounters counters;
+
+    std::optional<std::string> transport_error;
+    bool transport_panicked = false;
+    std::thread transport;
+    try {
+        transport = std::thread([&, conn = std::move(server), rx = std::move(from_client),
+                                 tx = std::move(to_client)]() mutable {
+            try {
+                auto r = run_rdp_server_transport(state, session_id, *conn, rx, tx, stop, counters);
+                if (!r) transport_error = r.error();
+            } catch (...) {
+                transport_panicked = true;
+            }
+            rx.drop();
+            tx.drop();
+            conn.reset();
+        });
+    } catch (const std::system_error& e) {
+        return std::unexpected(std::string("failed to start the RDP server transport thread: ") +
+                               e.what());
+    }
+
+    ClientSide client(state, session_id, ws, to_server, counters);
+    io.restart();
+    bool server_done = false;
+    while (!stop->load() && !client.ended()) {
+        int before = client.events();
+        bool received = false;
+        for (int i = 0; i < kWebSocketSendsPerRound && !server_done; ++i) {
+            Octets message;
+            Received r = from_server.try_receive(message);
+            if (r == Received::Empty) break;
+            if (r == Received::Closed) {
+                server_done = true;
+                break;
+            }
+            received = true;
+            client.queue(std::move(message));
+        }
+        // The server has ended: leave once everything it sent has reached the client.
+        if (server_done && client.idle_writer()) break;
+        client.start_read_if_idle();
+        for (int i = 0; i < kWebSocketEventsPerRound; ++i) {
+            if (io.poll_one() == 0) break;
+        }
+        if (!received && client.events() == before) io.run_one_for(1ms);
+        if (io.stopped()) io.restart();
+    }
+    std::optional<std::string> loop_error = client.error();
+    client.finish();
+
+    from_server.drop();
+    to_server.drop();
+    stop->store(true);
+    transport.join();
+    if (transport_panicked) transport_error = "RDP server transport thread panicked";
+
+    // A close frame without status; the client's answer is awaited only briefly.
+    bool closed = false;
+    ws.async_close(websocket::close_code::none, [&](beast::error_code) { closed = true; });
+    run_until(io, 1s, [&] { return closed; });
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws).close(ignored);
+    io.restart();
+    io.poll();
+
+    if (loop_error) return std::unexpected(*loop_error);
+    if (transport_error) return std::unexpected(*transport_error);
+    return {};
+}
+
+}  // namespace vorla::rdp
