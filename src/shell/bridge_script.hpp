@@ -1,0 +1,77 @@
+#pragma once
+
+namespace vorla::shell {
+
+// Injected at document start into the top frame of our own page only. It defines
+// window.__VORLA_IPC__, the page's one way to reach the native side:
+//   invoke(cmd, args)      -> Promise of the JSON result; rejects with the plain error text
+//   listen(event, handler) -> unlisten function; handler gets {event, payload}
+//   channel(onmessage)     -> {id, toJSON()}: pass it as an argument, native calls back
+//                             __channel(id, message) for each message
+//   __emit(event, json) / __channel(id, json): called by the native side
+// It also sends links that open a new window (or are clicked with Ctrl/Shift) to the opener.
+inline constexpr const char* kBridgeScript = R"JS((() => {
+  if (window.__VORLA_IPC__ || window.top !== window) return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
+  if (!handler) return;
+  const listeners = new Map();
+  const channels = new Map();
+  let nextChannel = 1;
+  const errorText = (e) => (e && typeof e === "object" && "message" in e) ? String(e.message) : String(e);
+  const ipc = {
+    invoke(cmd, args) {
+      let text;
+      try {
+        text = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+      } catch (e) {
+        return Promise.reject(errorText(e));
+      }
+      return handler.postMessage(text).then(
+        (reply) => (reply === undefined || reply === null || reply === "") ? null : JSON.parse(reply),
+        (e) => { throw errorText(e); });
+    },
+    listen(event, fn) {
+      const key = String(event);
+      if (!listeners.has(key)) listeners.set(key, new Set());
+      const entry = { fn };
+      listeners.get(key).add(entry);
+      return () => { const set = listeners.get(key); if (set) set.delete(entry); };
+    },
+    channel(onmessage) {
+      const id = nextChannel++;
+      channels.set(id, onmessage);
+      return { id, toJSON() { return "__CHANNEL__:" + id; }, close() { channels.delete(id); } };
+    },
+    __emit(event, json) {
+      const set = listeners.get(event);
+      if (!set) return;
+      const payload = JSON.parse(json);
+      for (const entry of Array.from(set)) {
+        try { entry.fn({ event, payload }); } catch (e) { console.error(e); }
+      }
+    },
+    __channel(id, json) {
+      const fn = channels.get(id);
+      if (fn) { try { fn(JSON.parse(json)); } catch (e) { console.error(e); } }
+    },
+  };
+  Object.defineProperty(window, "__VORLA_IPC__", { value: Object.freeze(ipc), writable: false, configurable: false });
+
+  window.addEventListener("click", (e) => {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    const path = typeof e.composedPath === "function" ? e.composedPath() : [];
+    const link = path.find((el) => el instanceof HTMLAnchorElement || el instanceof SVGAElement);
+    if (!link) return;
+    const href = link instanceof SVGAElement ? link.href.baseVal : link.href;
+    if (!href) return;
+    const target = link.getAttribute("target");
+    if (target !== "_blank" && !e.ctrlKey && !e.shiftKey) return;
+    let url;
+    try { url = new URL(href, window.location.href); } catch (_) { return; }
+    if (!["http:", "https:", "mailto:", "tel:"].includes(url.protocol)) return;
+    e.preventDefault();
+    ipc.invoke("plugin:opener|open_url", { url: url.href }).catch((err) => console.error(err));
+  });
+})();)JS";
+
+}  // namespace vorla::shell

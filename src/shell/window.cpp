@@ -1,0 +1,421 @@
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <signal.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "json/pretty.hpp"
+#include "lib/startup.hpp"
+#include "platform/directories.hpp"
+#include "shell/app_context.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/builtins.hpp"
+#include "shell/shell.hpp"
+#include "shell/ui_queue.hpp"
+
+namespace vorla::shell {
+
+namespace {
+
+constexpr const char* kOrigin = "vorla://localhost/";
+constexpr int kResizeBorder = 6;
+
+// No remote scripts; wasm for the RDP client; connections to https and loop-back sockets.
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: blob: https:; font-src 'self' data:; worker-src 'self' blob:; "
+    "connect-src 'self' https: ws://127.0.0.1:* ws://localhost:*; object-src 'none'; base-uri "
+    "'self'; "
+    "frame-ancestors 'none'";
+
+struct Shell;
+
+class GtkMainWindow : public lib::MainWindow {
+  public:
+    explicit GtkMainWindow(GtkWindow* w) : window_(w) {}
+    void set_title(std::string_view title) override {
+        gtk_window_set_title(window_, std::string(title).c_str());
+    }
+    void set_decorations(bool on) override { gtk_window_set_decorated(window_, on ? TRUE : FALSE); }
+
+  private:
+    GtkWindow* window_;
+};
+
+struct Shell {
+    AppContext context;
+    std::unique_ptr<lib::Backend> backend;
+    UiQueue ui;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WindowState window_state;
+    bool automation = false;
+    int last_width = 0, last_height = 0;
+
+    bool showing_own_page() const {
+        const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+        return uri != nullptr && std::strncmp(uri, kOrigin, std::strlen(kOrigin)) == 0;
+    }
+
+    void emit_to_page(const std::string& event, const std::string& payload_json) {
+        if (view == nullptr || !showing_own_page()) return;
+        GVariantBuilder b;
+        g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&b, "{sv}", "e", g_variant_new_string(event.c_str()));
+        g_variant_builder_add(&b, "{sv}", "p", g_variant_new_string(payload_json.c_str()));
+        webkit_web_view_call_async_javascript_function(
+            view, "if (window.__VORLA_IPC__) window.__VORLA_IPC__.__emit(e, p);", -1,
+            g_variant_builder_end(&b), nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+};
+
+// ---- the asset scheme -------------------------------------------------------------------
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED_PATH, nullptr);
+    std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+    std::string path = parsed ? g_uri_get_path(parsed) : "/";
+    if (parsed) g_uri_unref(parsed);
+
+    auto fail = [&](const std::string& text) {
+        GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text.c_str());
+        webkit_uri_scheme_request_finish_error(request, err);
+        g_error_free(err);
+    };
+    if (host != "localhost") return fail("unknown host " + host);
+    auto resolved = resolve_asset(shell->context.assets, path);
+    if (!resolved) return fail("asset not found: " + path);
+    auto bytes = decompress(*resolved->entry);
+    if (!bytes) return fail(bytes.error());
+
+    auto* owned = new std::string(std::move(*bytes));
+    GBytes* gb = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+        owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(gb);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gb)));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, resolved->mime_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", resolved->mime_type.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    if (resolved->mime_type == "text/html")
+        soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(gb);
+}
+
+// ---- requests from the page -------------------------------------------------------------
+
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* js;
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+    }
+    void ok(const std::string& json_text) {
+        JSCValue* v = jsc_value_new_string(js, json_text.c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+    }
+    void error(const std::string& text) {
+        webkit_script_message_reply_return_error_message(reply, text.c_str());
+    }
+};
+
+gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                        gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    if (!shell->showing_own_page()) {
+        pending->error("requests are accepted only from the application's own page");
+        return TRUE;
+    }
+    char* raw = jsc_value_to_string(value);
+    nlohmann::json msg = nlohmann::json::parse(raw ? raw : "", nullptr, false);
+    g_free(raw);
+    if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+        pending->error("invalid request");
+        return TRUE;
+    }
+    std::string cmd = msg["cmd"].get<std::string>();
+    nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
+
+    if (cmd.rfind("plugin:", 0) == 0) {
+        if (shell->context.allowed_commands.find(cmd) == shell->context.allowed_commands.end()) {
+            pending->error(cmd + " not allowed");
+            return TRUE;
+        }
+        BuiltinContext ctx{shell->context, shell->window, shell->window_state, shell->automation};
+        run_builtin(ctx, cmd, args, [pending](const BuiltinResult& r) {
+            if (r)
+                pending->ok(json::compact(*r));
+            else
+                pending->error(r.error());
+        });
+        return TRUE;
+    }
+
+    lib::Request request;
+    request.name = cmd;
+    request.payload.value = std::move(args);
+    request.reply = [shell, pending](const lib::CommandResult& r) {
+        std::optional<std::string> ok;
+        std::string err;
+        if (r)
+            ok = json::compact(*r);
+        else
+            err = r.error();
+        shell->ui.post([pending, ok = std::move(ok), err = std::move(err)] {
+            if (ok)
+                pending->ok(*ok);
+            else
+                pending->error(err);
+        });
+    };
+    // Never run a command on the UI thread: delivery hands it to the run time.
+    shell->backend->delivery().deliver(std::move(request));
+    return TRUE;
+}
+
+// ---- navigation ---------------------------------------------------------------------------
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    std::string uri = webkit_uri_request_get_uri(req);
+    bool own = uri.rfind(kOrigin, 0) == 0 || uri == "about:blank";
+    if (own && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    // Other origins never load in the view; a link a user followed goes to the system.
+    webkit_policy_decision_ignore(decision);
+    if (webkit_navigation_action_get_navigation_type(action) ==
+            WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        opener_allows(shell->context, uri)) {
+        g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
+    }
+    return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+    std::fprintf(stderr, "vorla: cannot load %s: %s\n", uri,
+                 error ? error->message : "unknown error");
+    return FALSE;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+    std::fprintf(stderr, "vorla: the web process ended (%s)\n",
+                 reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed");
+}
+
+// ---- window state, dragging and edge resizing ---------------------------------------------
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    shell->window_state.maximized = (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    shell->window_state.minimized = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    shell->window_state.fullscreen = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    if (e->width != shell->last_width || e->height != shell->last_height) {
+        shell->last_width = e->width;
+        shell->last_height = e->height;
+        json::Out payload{{"width", e->width}, {"height", e->height}};
+        shell->emit_to_page("vorla://resize", json::compact(payload));
+    }
+    return FALSE;
+}
+
+std::optional<GdkWindowEdge> edge_at(Shell* shell, double x, double y) {
+    if (shell->window_state.maximized || shell->window_state.fullscreen) return std::nullopt;
+    int w = gtk_widget_get_allocated_width(GTK_WIDGET(shell->view));
+    int h = gtk_widget_get_allocated_height(GTK_WIDGET(shell->view));
+    bool left = x < kResizeBorder, right = x >= w - kResizeBorder, top = y < kResizeBorder,
+         bottom = y >= h - kResizeBorder;
+    if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
+    if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
+    if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+    if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+    if (top) return GDK_WINDOW_EDGE_NORTH;
+    if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+    if (left) return GDK_WINDOW_EDGE_WEST;
+    if (right) return GDK_WINDOW_EDGE_EAST;
+    return std::nullopt;
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    shell->window_state.last_press =
+        PointerPress{static_cast<int>(e->button), static_cast<int>(e->x_root),
+                     static_cast<int>(e->y_root), e->time};
+    if (e->type == GDK_BUTTON_PRESS && e->button == 1 && !gtk_window_get_decorated(shell->window)) {
+        if (auto edge = edge_at(shell, e->x, e->y)) {
+            gtk_window_begin_resize_drag(shell->window, *edge, static_cast<int>(e->button),
+                                         static_cast<int>(e->x_root), static_cast<int>(e->y_root),
+                                         e->time);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+gboolean on_motion(GtkWidget* widget, GdkEventMotion* e, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    if (gtk_window_get_decorated(shell->window)) return FALSE;
+    static const char* names[] = {"nw-resize", "n-resize",  "ne-resize", "w-resize",
+                                  "e-resize",  "sw-resize", "s-resize",  "se-resize"};
+    GdkWindow* gw = gtk_widget_get_window(widget);
+    if (auto edge = edge_at(shell, e->x, e->y)) {
+        GdkCursor* c = gdk_cursor_new_from_name(gdk_window_get_display(gw), names[*edge]);
+        gdk_window_set_cursor(gw, c);
+        if (c) g_object_unref(c);
+        shell->window_state.cursor_overridden = true;
+    } else if (shell->window_state.cursor_overridden) {
+        gdk_window_set_cursor(gw, nullptr);
+        shell->window_state.cursor_overridden = false;
+    }
+    return FALSE;
+}
+
+// ---- automation ---------------------------------------------------------------------------
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<Shell*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Vorla");
+    webkit_application_info_set_version(info, 0, 1, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+
+// ---- building the window ------------------------------------------------------------------
+
+void open_main_window(Shell& shell) {
+    const WindowConfig* cfg = nullptr;
+    for (const auto& w : shell.context.windows)
+        if (w.label == "main") cfg = &w;
+
+    auto data_dir = platform::app_data_dir();
+    auto cache_dir = platform::app_cache_dir();
+    std::string data_base = data_dir ? (*data_dir / "webview").string() : std::string();
+    std::string cache_base = cache_dir ? (*cache_dir / "webview").string() : std::string();
+    WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+        "base-data-directory", data_base.empty() ? nullptr : data_base.c_str(),
+        "base-cache-directory", cache_base.empty() ? nullptr : cache_base.c_str(), nullptr);
+    WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
+    webkit_web_context_register_uri_scheme(web, "vorla", serve_asset, &shell, nullptr);
+    WebKitSecurityManager* sec = webkit_web_context_get_security_manager(web);
+    webkit_security_manager_register_uri_scheme_as_secure(sec, "vorla");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, "vorla");
+    if (shell.automation) {
+        webkit_web_context_set_automation_allowed(web, TRUE);
+        g_signal_connect(web, "automation-started", G_CALLBACK(on_automation_started), &shell);
+    }
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    WebKitUserScript* script =
+        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "ipc", nullptr);
+    g_signal_connect(ucm, "script-message-with-reply-received::ipc", G_CALLBACK(on_ipc_message),
+                     &shell);
+
+    shell.view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", ucm,
+                     "is-controlled-by-automation", shell.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(ucm);
+    WebKitSettings* settings = webkit_web_view_get_settings(shell.view);
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+    g_signal_connect(shell.view, "create", G_CALLBACK(on_create), &shell);
+    g_signal_connect(shell.view, "load-failed", G_CALLBACK(on_load_failed), &shell);
+    g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     &shell);
+    gtk_widget_add_events(GTK_WIDGET(shell.view), GDK_BUTTON_PRESS_MASK | GDK_POINTER_MOTION_MASK);
+    g_signal_connect(shell.view, "button-press-event", G_CALLBACK(on_button_press), &shell);
+    g_signal_connect(shell.view, "motion-notify-event", G_CALLBACK(on_motion), &shell);
+
+    shell.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(shell.window, cfg ? cfg->title.c_str() : "Vorla");
+    gtk_window_set_default_size(shell.window, cfg ? cfg->width : 1280, cfg ? cfg->height : 820);
+    gtk_window_set_resizable(shell.window, cfg ? cfg->resizable : TRUE);
+    gtk_window_set_decorated(shell.window, cfg ? cfg->decorations : TRUE);
+    gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+    g_signal_connect(shell.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    g_signal_connect(shell.window, "window-state-event", G_CALLBACK(on_window_state), &shell);
+    g_signal_connect(shell.window, "configure-event", G_CALLBACK(on_configure), &shell);
+    gtk_widget_show_all(GTK_WIDGET(shell.window));
+
+    std::string start = std::string(kOrigin) + (cfg ? cfg->url : "index.html");
+    webkit_web_view_load_uri(shell.view, start.c_str());
+}
+
+}  // namespace
+
+int run_application(int argc, char** argv) {
+    ::signal(SIGPIPE, SIG_IGN);
+    auto shell = std::make_unique<Shell>();
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--automation") == 0) shell->automation = true;
+
+    // The shell's builder; then the shared state and the dispatcher with its event sink.
+    gtk_init(&argc, &argv);
+    Shell* s = shell.get();
+    shell->backend =
+        std::make_unique<lib::Backend>([s](std::string_view event, const json::Out& payload) {
+            std::string name(event), text = json::compact(payload);
+            s->ui.post([s, name = std::move(name), text = std::move(text)] {
+                s->emit_to_page(name, text);
+            });
+        });
+
+    // The application context is built on a thread of its own with an 8 MiB stack.
+    lib::run_on_thread_with_stack(lib::kContextStackBytes,
+                                  [&] { shell->context = application_context(); });
+
+    open_main_window(*shell);
+    GtkMainWindow main_window(shell->window);
+    lib::setup_hook(*shell->backend->app(), &main_window);
+    gtk_main();
+
+    shell->backend.reset();  // stops every session
+    return 0;
+}
+
+}  // namespace vorla::shell
