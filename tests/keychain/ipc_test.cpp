@@ -1,0 +1,245 @@
+// The keychain commands as a user drives them: through vorla-ipc, one request per line.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "support.hpp"
+
+extern char** environ;
+
+namespace vorla::keychain {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::read_file;
+using testing::unique_id;
+using testing::write_file;
+
+class Ipc {
+  public:
+    Ipc(const std::vector<std::string>& args, const std::map<std::string, std::string>& set,
+        const std::vector<std::string>& unset = {}) {
+        std::map<std::string, std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string kv = *e;
+            auto eq = kv.find('=');
+            if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+        }
+        for (const auto& u : unset) env.erase(u);
+        for (const auto& [k, v] : set) env[k] = v;
+        std::vector<std::string> env_text;
+        for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+        std::vector<char*> envp;
+        for (auto& s : env_text) envp.push_back(s.data());
+        envp.push_back(nullptr);
+
+        std::string program = VORLA_BINARY_DIR "/tools/vorla-ipc/vorla-ipc";
+        std::vector<std::string> argv_text{program};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& s : argv_text) argv.push_back(s.data());
+        argv.push_back(nullptr);
+
+        int in[2], out[2];
+        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        int rc = ::posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(in[0]);
+        ::close(out[1]);
+        EXPECT_EQ(rc, 0) << program;
+        to_ = in[1];
+        from_ = ::fdopen(out[0], "r");
+    }
+    ~Ipc() { finish(); }
+
+    // Sends one request and waits for its reply line.
+    json call(const std::string& cmd, const json& args) {
+        json req = {{"id", ++next_id_}, {"cmd", cmd}, {"args", args}};
+        std::string line = req.dump() + "\n";
+        EXPECT_EQ(::write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        char* buf = nullptr;
+        std::size_t cap = 0;
+        ssize_t n = ::getline(&buf, &cap, from_);
+        std::string reply = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
+        std::free(buf);
+        if (reply.empty()) return json{{"error", "vorla-ipc ended"}};
+        return json::parse(reply);
+    }
+
+    int finish() {
+        if (to_ >= 0) ::close(to_), to_ = -1;
+        if (from_) std::fclose(from_), from_ = nullptr;
+        if (pid_ > 0) {
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            pid_ = -1;
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        return status_;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int to_ = -1;
+    FILE* from_ = nullptr;
+    int next_id_ = 0;
+    int status_ = -1;
+};
+
+class KeychainIpc : public ::testing::Test {
+  protected:
+    void SetUp() override { ::signal(SIGPIPE, SIG_IGN); }
+    std::map<std::string, std::string> folders() const {
+        return {{"HOME", dir_.path().string()},
+                {"XDG_DATA_HOME", (dir_.path() / "data").string()},
+                {"XDG_CACHE_HOME", (dir_.path() / "cache").string()}};
+    }
+    fs::path index_path() const { return dir_.path() / "data/net.vorla/keychain-index.json"; }
+    fs::path runtime_folder() const { return dir_.path() / "cache/net.vorla/runtime-secrets"; }
+    testing::TempDir dir_;
+};
+
+TEST_F(KeychainIpc, UpsertGetAndTheIndexText) {
+    VORLA_REQUIRE_SECRET_SERVICE();
+    Ipc ipc({}, folders());
+    const std::string id = unique_id("k1");
+    EXPECT_EQ(ipc.call("keychain_list_entries", json::object()),
+              json({{"id", 1}, {"ok", json::array()}}));
+    EXPECT_FALSE(fs::exists(index_path()));
+
+    json r = ipc.call("keychain_upsert_secret", {{"payload",
+                                                  {{"id", "  " + id + " "},
+                                                   {"label", "Prod DB"},
+                                                   {"kind", "password"},
+                                                   {"value", "s3cret"}}}});
+    ASSERT_TRUE(r.contains("ok")) << r;
+    EXPECT_TRUE(r["ok"].is_null());
+    EXPECT_EQ(ipc.call("keychain_get_secret", {{"id", id}})["ok"], "s3cret");
+    EXPECT_EQ(ipc.call("keychain_get_secret", {{"id", "  " + id + " "}})["error"],
+              "No matching entry found in secure storage");
+
+    json list = ipc.call("keychain_list_entries", json::object())["ok"];
+    ASSERT_EQ(list.size(), 1u);
+    const auto& e = list[0];
+    ASSERT_TRUE(e["lastUsedAt"].is_number());
+    EXPECT_EQ(read_file(index_path()),
+              "{\n"
+              "  \"version\": 1,\n"
+              "  \"entries\": [\n"
+              "    {\n"
+              "      \"id\": \"" +
+                  id +
+                  "\",\n"
+                  "      \"label\": \"Prod DB\",\n"
+                  "      \"kind\": \"password\",\n"
+                  "      \"connectionId\": null,\n"
+                  "      \"createdAt\": " +
+                  e["createdAt"].dump() +
+                  ",\n"
+                  "      \"updatedAt\": " +
+                  e["updatedAt"].dump() +
+                  ",\n"
+                  "      \"lastUsedAt\": " +
+                  e["lastUsedAt"].dump() +
+                  "\n"
+                  "    }\n"
+                  "  ]\n"
+                  "}");
+
+    // Limits: 1280 UTF-16 units store, 1281 fail and the index stays as it was.
+    EXPECT_TRUE(ipc.call("keychain_upsert_secret", {{"payload",
+                                                     {{"id", id},
+                                                      {"label", "Prod DB"},
+                                                      {"kind", "password"},
+                                                      {"value", std::string(1280, 'x')}}}})
+                    .contains("ok"));
+    const std::string before = read_file(index_path());
+    EXPECT_EQ(ipc.call("keychain_upsert_secret", {{"payload",
+                                                   {{"id", id},
+                                                    {"label", "changed"},
+                                                    {"kind", "password"},
+                                                    {"value", std::string(1281, 'x')}}}})["error"],
+              "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars");
+    EXPECT_EQ(read_file(index_path()), before);
+
+    const std::string fresh = unique_id("empty");
+    EXPECT_EQ(ipc.call("keychain_upsert_secret",
+                       {{"payload",
+                         {{"id", fresh}, {"label", "L"}, {"kind", "k"}, {"value", ""}}}})["error"],
+              "secret value is required");
+    EXPECT_EQ(ipc.call("keychain_get_secret", {{"id", fresh}})["error"],
+              "No matching entry found in secure storage");
+
+    // A damaged index blocks the command; the credential itself is still there.
+    write_file(index_path(), "{\"version\":1,\"entries\":[}");
+    EXPECT_EQ(ipc.call("keychain_get_secret", {{"id", id}})["error"],
+              "expected value at line 1 column 25");
+    EXPECT_EQ(ipc.call("keychain_delete_entry", {{"id", id}})["error"],
+              "expected value at line 1 column 25");
+    EXPECT_EQ(ipc.call("keychain_get_secret", {{"id", id}})["error"],
+              "No matching entry found in secure storage");
+    EXPECT_EQ(ipc.finish(), 0);
+}
+
+TEST_F(KeychainIpc, PlantedSecretThatIsNotUtf8) {
+    VORLA_REQUIRE_SECRET_SERVICE();
+    const std::string id = unique_id("bad-utf8");
+    std::string cmd = "secret-tool store --label=planted service Vorla account " + id;
+    FILE* p = ::popen(cmd.c_str(), "w");
+    ASSERT_NE(p, nullptr);
+    std::fwrite("\xc3\x28", 1, 2, p);
+    ASSERT_EQ(::pclose(p), 0);
+    Ipc ipc({}, folders());
+    EXPECT_EQ(ipc.call("keychain_get_secret", {{"id", id}})["error"], "Data is not UTF-8 encoded");
+    EXPECT_TRUE(ipc.call("keychain_delete_entry", {{"id", id}}).contains("ok"));
+    EXPECT_EQ(ipc.call("keychain_get_secret", {{"id", id}})["error"],
+              "No matching entry found in secure storage");
+}
+
+TEST_F(KeychainIpc, WithoutSessionBusTheStoreCannotBeReached) {
+    auto env = folders();
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (dir_.path() / "no-bus").string();
+    Ipc ipc({}, env, {"DISPLAY", "WAYLAND_DISPLAY"});
+    const json calls[] = {
+        {"keychain_get_secret", {{"id", "k1"}}},
+        {"keychain_upsert_secret",
+         {{"payload", {{"id", "k1"}, {"label", "L"}, {"kind", "k"}, {"value", "v"}}}}},
+    };
+    for (const auto& c : calls) {
+        json r = ipc.call(c[0], c[1]);
+        ASSERT_TRUE(r.contains("error")) << r;
+        EXPECT_TRUE(
+            r["error"].get<std::string>().starts_with("Couldn't access platform secure storage: "))
+            << r;
+    }
+    // Delete ignores the store's failure and still writes the index.
+    EXPECT_TRUE(ipc.call("keychain_delete_entry", {{"id", "k1"}}).contains("ok"));
+    EXPECT_TRUE(fs::exists(index_path()));
+}
+
+TEST_F(KeychainIpc, SetupHookWipesTheRuntimeSecretsFolder) {
+    write_file(runtime_folder() / "123-inline-key.key", "old key");
+    fs::create_directories(runtime_folder() / "nested");
+    Ipc ipc({"--setup-hook"}, folders());
+    EXPECT_EQ(ipc.finish(), 0);
+    EXPECT_FALSE(fs::exists(runtime_folder()));
+    EXPECT_TRUE(fs::is_directory(runtime_folder().parent_path()));
+
+    Ipc again({"--setup-hook"}, folders());  // nothing to wipe
+    EXPECT_EQ(again.finish(), 0);
+}
+
+}  // namespace
+}  // namespace vorla::keychain
