@@ -1,0 +1,286 @@
+import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { findTerminalTheme, terminalAccentColor, type TerminalTheme } from '../terminal/themes';
+import { useT } from './i18n';
+import { HomeView } from './HomeView';
+import { watchMobileLayout } from './layout';
+import { releasePaneSession } from './paneSessions';
+import { resizedPanel, type PanelKind } from './panelSizes';
+import { useSettingsStore } from './settingsStore';
+import { useShellStore } from './shellStore';
+import { useTabHost, type TabHost } from './tabHost';
+import { HOME_TAB_ID, SFTP_TAB_ID, useTabStore, type TabRecord } from './tabStore';
+import { TitleBar } from './TitleBar';
+import { syncWindowState } from './windowState';
+
+export interface TerminalChrome {
+  activeTerminalTab: TabRecord | undefined;
+  host: TabHost | undefined;
+  shouldShowTerminalChrome: boolean;
+  isLeftPanelEnabled: boolean;
+  isBottomPanelEnabled: boolean;
+  agentPanelEnabled: boolean;
+  terminalTheme: TerminalTheme;
+  accentColor: string;
+}
+
+/** The shell's derived values, recomputed on every change of their inputs. */
+export function useTerminalChrome(): TerminalChrome {
+  const tabs = useTabStore((s) => s.tabs);
+  const activeTabId = useTabStore((s) => s.activeTabId);
+  const statuses = useShellStore((s) => s.connectionStatuses);
+  const mobile = useShellStore((s) => s.isMobileLayout);
+  const leftVisible = useShellStore((s) => s.isLeftPanelVisible);
+  const bottomVisible = useShellStore((s) => s.isBottomPanelVisible);
+  const agentChatVisible = useSettingsStore((s) => s.agentChatVisible);
+  const themeId = useSettingsStore((s) => s.terminalTheme);
+
+  const activeTab = tabs.find((tab) => tab.id === activeTabId);
+  const activeTerminalTab = activeTab?.type === 'terminal' ? activeTab : undefined;
+  const host = useTabHost(activeTerminalTab?.connectionId);
+  const status = activeTerminalTab ? (statuses.get(activeTerminalTab.id) ?? 'connected') : undefined;
+  const shouldShowTerminalChrome = activeTerminalTab !== undefined && status === 'connected' && host?.protocol !== 'telnet';
+  const terminalTheme = findTerminalTheme(themeId);
+  return {
+    activeTerminalTab,
+    host,
+    shouldShowTerminalChrome,
+    isLeftPanelEnabled: shouldShowTerminalChrome && leftVisible && !mobile,
+    isBottomPanelEnabled: shouldShowTerminalChrome && bottomVisible && !mobile,
+    agentPanelEnabled: shouldShowTerminalChrome && agentChatVisible && !mobile,
+    terminalTheme,
+    accentColor: terminalAccentColor(terminalTheme),
+  };
+}
+
+/** Closing a tab: release its embedded file pane without waiting, then drop the tab. */
+export function closeTab(tabId: string): void {
+  void releasePaneSession(tabId);
+  useTabStore.getState().removeTab(tabId);
+  useShellStore.getState().forgetTab(tabId);
+}
+
+interface Drag {
+  kind: PanelKind;
+  x: number;
+  y: number;
+  size: number;
+}
+
+function usePanelResize(mainRef: React.RefObject<HTMLDivElement | null>, chrome: TerminalChrome) {
+  const [drag, setDrag] = useState<Drag | null>(null);
+  const chromeRef = useRef(chrome);
+  chromeRef.current = chrome;
+
+  useEffect(() => {
+    if (!drag) return;
+    const body = document.body;
+    const previousSelect = body.style.userSelect;
+    const previousCursor = body.style.cursor;
+    body.style.userSelect = 'none';
+    body.style.cursor = drag.kind === 'bottom' ? 'row-resize' : 'col-resize';
+    const onMove = (event: MouseEvent) => {
+      const box = mainRef.current?.getBoundingClientRect();
+      const shell = useShellStore.getState();
+      const current = chromeRef.current;
+      const size = resizedPanel(drag.kind, drag.size, event.clientX - drag.x, event.clientY - drag.y, {
+        width: box?.width ?? window.innerWidth,
+        height: box?.height ?? window.innerHeight,
+        agentWidth: current.agentPanelEnabled ? shell.agentPanelWidth : 0,
+        leftWidth: current.isLeftPanelEnabled ? shell.leftPanelWidth : 0,
+      });
+      if (drag.kind === 'left') shell.setLeftPanelWidth(size);
+      else if (drag.kind === 'right') shell.setAgentPanelWidth(size);
+      else shell.setBottomPanelHeight(size);
+    };
+    const onUp = () => setDrag(null);
+    document.addEventListener('mousemove', onMove);
+    document.addEventListener('mouseup', onUp);
+    return () => {
+      document.removeEventListener('mousemove', onMove);
+      document.removeEventListener('mouseup', onUp);
+      body.style.userSelect = previousSelect;
+      body.style.cursor = previousCursor;
+    };
+  }, [drag, mainRef]);
+
+  return useCallback((kind: PanelKind) => (event: ReactMouseEvent) => {
+    event.preventDefault();
+    event.stopPropagation();
+    const shell = useShellStore.getState();
+    const size = kind === 'left' ? shell.leftPanelWidth : kind === 'right' ? shell.agentPanelWidth : shell.bottomPanelHeight;
+    setDrag({ kind, x: event.clientX, y: event.clientY, size });
+  }, []);
+}
+
+function useShellEffects(chrome: TerminalChrome) {
+  const mobile = useShellStore((s) => s.isMobileLayout);
+  const activeTabId = useTabStore((s) => s.activeTabId);
+  const leftVisible = useShellStore((s) => s.isLeftPanelVisible);
+  const bottomVisible = useShellStore((s) => s.isBottomPanelVisible);
+
+  useEffect(() => watchMobileLayout((value) => useShellStore.getState().setMobileLayout(value)), []);
+
+  useEffect(() => {
+    if (!mobile || activeTabId !== HOME_TAB_ID) useShellStore.getState().setHomeSidebarOpen(false);
+  }, [mobile, activeTabId]);
+
+  useEffect(() => {
+    if (mobile) return;
+    return syncWindowState((value) => useShellStore.getState().setMaximized(value));
+  }, [mobile]);
+
+  const tabId = chrome.activeTerminalTab?.id;
+  const show = chrome.shouldShowTerminalChrome;
+  useEffect(() => {
+    if (!tabId || !show || !leftVisible) return;
+    const frame = requestAnimationFrame(() => useShellStore.getState().markLeftPanelMounted(tabId));
+    return () => cancelAnimationFrame(frame);
+  }, [tabId, show, leftVisible]);
+  useEffect(() => {
+    if (!tabId || !show || !bottomVisible) return;
+    const frame = requestAnimationFrame(() => useShellStore.getState().markBottomPanelMounted(tabId));
+    return () => cancelAnimationFrame(frame);
+  }, [tabId, show, bottomVisible]);
+}
+
+interface FrameProps {
+  tab: TabRecord;
+  active: boolean;
+  chrome: TerminalChrome;
+  startResize: (kind: PanelKind) => (event: ReactMouseEvent) => void;
+}
+
+/** One terminal tab: left panel, centre column, bottom panel. Every frame stays mounted. */
+function TerminalFrame({ tab, active, chrome, startResize }: FrameProps) {
+  const t = useT();
+  const mobile = useShellStore((s) => s.isMobileLayout);
+  const leftVisible = useShellStore((s) => s.isLeftPanelVisible);
+  const bottomVisible = useShellStore((s) => s.isBottomPanelVisible);
+  const leftWidth = useShellStore((s) => s.leftPanelWidth);
+  const bottomHeight = useShellStore((s) => s.bottomPanelHeight);
+  const leftMounted = useShellStore((s) => s.mountedLeftPanelTabs.has(tab.id));
+  const bottomMounted = useShellStore((s) => s.mountedBottomPanelTabs.has(tab.id));
+  const editor = useShellStore((s) => s.activeEditors.get(tab.id));
+  const colors = chrome.terminalTheme.theme;
+  const withChrome = active && chrome.shouldShowTerminalChrome && !mobile;
+  const leftOpen = withChrome && leftVisible;
+  const bottomOpen = withChrome && bottomVisible;
+
+  return (
+    <div className="terminal-frame" style={{ display: active ? 'flex' : 'none' }} data-tab-id={tab.id}>
+      {withChrome && (
+        <aside
+          className="side-panel left-panel"
+          style={{ width: leftOpen ? leftWidth : 0, opacity: leftOpen ? 1 : 0, borderRightColor: colors.selectionBackground }}
+        >
+          {leftMounted && <div className="panel-content" data-panel="left" />}
+          {chrome.isLeftPanelEnabled && (
+            <div className="resize-handle resize-handle-x resize-handle-right" onMouseDown={startResize('left')} />
+          )}
+        </aside>
+      )}
+      <div className="terminal-column">
+        {editor && (
+          <div className="editor-area">
+            <div className="editor-header">
+              <span className="mono">{editor.path}</span>
+              <button type="button" onClick={() => useShellStore.getState().setActiveEditor(tab.id, null)}>
+                {t('auth.close')}
+              </button>
+            </div>
+            <div className="editor-body" />
+          </div>
+        )}
+        <div className="terminal-host" data-terminal-tab={tab.id} />
+        {withChrome && (
+          <section
+            className="bottom-panel"
+            style={{ height: bottomOpen ? bottomHeight : 0, opacity: bottomOpen ? 1 : 0, borderTopColor: colors.selectionBackground }}
+          >
+            {chrome.isBottomPanelEnabled && (
+              <div className="resize-handle resize-handle-y" onMouseDown={startResize('bottom')} />
+            )}
+            {bottomMounted && <div className="panel-content" data-panel="bottom" />}
+          </section>
+        )}
+      </div>
+    </div>
+  );
+}
+
+function Drawer({ side, open, onClose, size }: { side: 'left' | 'bottom'; open: boolean; onClose: () => void; size: string }) {
+  if (!open) return null;
+  return (
+    <div className="drawer-backdrop" onClick={onClose}>
+      <div
+        className={`drawer drawer-${side}`}
+        style={side === 'left' ? { width: size, maxWidth: 448 } : { height: size }}
+        onClick={(event) => event.stopPropagation()}
+      />
+    </div>
+  );
+}
+
+export function AppShell() {
+  const tabs = useTabStore((s) => s.tabs);
+  const activeTabId = useTabStore((s) => s.activeTabId);
+  const mobile = useShellStore((s) => s.isMobileLayout);
+  const agentWidth = useShellStore((s) => s.agentPanelWidth);
+  const leftVisible = useShellStore((s) => s.isLeftPanelVisible);
+  const bottomVisible = useShellStore((s) => s.isBottomPanelVisible);
+  const agentChatVisible = useSettingsStore((s) => s.agentChatVisible);
+  const chrome = useTerminalChrome();
+  const mainRef = useRef<HTMLDivElement>(null);
+  const startResize = usePanelResize(mainRef, chrome);
+  useShellEffects(chrome);
+
+  const activeType = tabs.find((tab) => tab.id === activeTabId)?.type ?? 'home';
+  const terminalTabs = tabs.filter((tab) => tab.type === 'terminal');
+  const colors = chrome.terminalTheme.theme;
+  const shell = useShellStore.getState();
+
+  return (
+    <div className="app-root">
+      <TitleBar chrome={chrome} onCloseTab={closeTab} />
+      <div
+        className="main-area"
+        ref={mainRef}
+        style={activeType === 'terminal' ? { background: colors.background } : undefined}
+      >
+        <div className="layer-stack">
+          <div className={`layer layer-home${activeType === 'home' ? ' layer-active' : ''}`} aria-hidden={activeType !== 'home'}>
+            <HomeView />
+          </div>
+          <div className="layer layer-files" style={{ display: activeTabId === SFTP_TAB_ID ? 'block' : 'none' }} />
+          <div
+            className="layer layer-terminal"
+            style={{ display: activeType === 'terminal' ? 'flex' : 'none', background: colors.background }}
+          >
+            {terminalTabs.map((tab) => (
+              <TerminalFrame key={tab.id} tab={tab} active={tab.id === activeTabId} chrome={chrome} startResize={startResize} />
+            ))}
+          </div>
+          <div className="layer layer-rdp" style={{ display: activeType === 'rdp' ? 'block' : 'none' }} />
+        </div>
+        {chrome.agentPanelEnabled && (
+          <div className="resize-handle resize-handle-x" onMouseDown={startResize('right')} />
+        )}
+        {chrome.shouldShowTerminalChrome && !mobile && (
+          <aside className="agent-panel" style={{ width: agentChatVisible ? agentWidth : 0 }} />
+        )}
+      </div>
+      {mobile && chrome.shouldShowTerminalChrome && (
+        <>
+          <Drawer side="left" size="88vw" open={leftVisible} onClose={() => shell.setLeftPanelVisible(false)} />
+          <Drawer side="bottom" size="78vh" open={bottomVisible} onClose={() => shell.setBottomPanelVisible(false)} />
+          <Drawer
+            side="bottom"
+            size="82vh"
+            open={agentChatVisible}
+            onClose={() => useSettingsStore.getState().setAgentChatVisible(false)}
+          />
+        </>
+      )}
+    </div>
+  );
+}

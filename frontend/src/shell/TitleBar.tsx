@@ -1,0 +1,227 @@
+import { Bot, Copy, Folder, Home, Menu, Minus, PanelBottom, PanelLeft, Plus, Square, X } from 'lucide-react';
+import type { CSSProperties, MouseEvent } from 'react';
+import { OsIcon } from '../hosts/OsIcon';
+import { hostVisual } from '../hosts/osMap';
+import type { TerminalChrome } from './AppShell';
+import { appWindow, isDesktop } from './bridge';
+import { onDragRegionMouseDown } from './dragRegion';
+import { useT } from './i18n';
+import { isMac } from './layout';
+import { useSettingsStore } from './settingsStore';
+import { useShellStore } from './shellStore';
+import { useTabHost } from './tabHost';
+import { HOME_TAB_ID, isFixedTab, localTerminalTab, SFTP_TAB_ID, useTabStore, type TabRecord } from './tabStore';
+
+interface TitleBarProps {
+  chrome: TerminalChrome;
+  onCloseTab: (id: string) => void;
+}
+
+function runWindowCommand(command: () => Promise<unknown>, failure: string) {
+  if (!isDesktop()) return;
+  command().catch((error) => console.error(failure, error));
+}
+
+function stopPress(event: MouseEvent) {
+  event.stopPropagation();
+}
+
+function TabIcon({ tab }: { tab: TabRecord }) {
+  const host = useTabHost(tab.connectionId);
+  if (tab.id === HOME_TAB_ID) return <Home size={14} aria-hidden="true" />;
+  if (tab.id === SFTP_TAB_ID) return <Folder size={14} aria-hidden="true" />;
+  const source = host ?? { protocol: tab.type === 'rdp' ? 'rdp' : undefined, color: tab.iconColor };
+  return <OsIcon host={source} size={14} color={hostVisual(source).accent} />;
+}
+
+interface TabButtonProps {
+  tab: TabRecord;
+  active: boolean;
+  mobile: boolean;
+  chrome: TerminalChrome;
+  onClose: (id: string) => void;
+}
+
+function TabButton({ tab, active, mobile, chrome, onClose }: TabButtonProps) {
+  const t = useT();
+  const label = tab.id === HOME_TAB_ID ? t('home.title') : tab.title;
+  const colors = chrome.terminalTheme.theme;
+  const style: CSSProperties | undefined =
+    active && tab.type === 'terminal'
+      ? { background: colors.background, borderColor: colors.background, color: colors.foreground }
+      : undefined;
+  const closable = !isFixedTab(tab.id);
+  return (
+    <div
+      role="tab"
+      aria-selected={active}
+      className={`tab${active ? ' tab-active' : ''}${closable ? ' tab-closable' : ''}`}
+      style={style}
+      title={label}
+      onClick={() => useTabStore.getState().setActiveTabId(tab.id)}
+      onContextMenu={(event) => {
+        event.preventDefault();
+        event.stopPropagation();
+      }}
+    >
+      <span className="tab-icon">
+        <TabIcon tab={tab} />
+      </span>
+      <span className="tab-label">{label}</span>
+      {closable && (
+        <button
+          type="button"
+          className={`tab-close${active || mobile ? ' tab-close-visible' : ''}`}
+          aria-label={`${label} ×`}
+          onClick={(event) => {
+            event.stopPropagation();
+            onClose(tab.id);
+          }}
+        >
+          ×
+        </button>
+      )}
+    </div>
+  );
+}
+
+function PanelToggle({ pressed, onLabel, offLabel, accent, onClick, children }: {
+  pressed: boolean;
+  onLabel: string;
+  offLabel: string;
+  accent: string;
+  onClick: () => void;
+  children: (color: string | undefined) => React.ReactNode;
+}) {
+  const label = pressed ? onLabel : offLabel;
+  return (
+    <button type="button" className="icon-button" title={label} aria-label={label} aria-pressed={pressed} onClick={onClick}>
+      {children(pressed ? accent : undefined)}
+    </button>
+  );
+}
+
+export function TitleBar({ chrome, onCloseTab }: TitleBarProps) {
+  const t = useT();
+  const tabs = useTabStore((s) => s.tabs);
+  const activeTabId = useTabStore((s) => s.activeTabId);
+  const mobile = useShellStore((s) => s.isMobileLayout);
+  const maximized = useShellStore((s) => s.isMaximized);
+  const leftVisible = useShellStore((s) => s.isLeftPanelVisible);
+  const bottomVisible = useShellStore((s) => s.isBottomPanelVisible);
+  const agentChatVisible = useSettingsStore((s) => s.agentChatVisible);
+  const mac = isMac();
+
+  const addLocalTerminal = () => useTabStore.getState().addTab(localTerminalTab(t('terminal.localTerminal')));
+
+  return (
+    <header
+      className={`title-bar${mobile ? ' title-bar-narrow' : ''}`}
+      data-drag-region=""
+      onMouseDown={onDragRegionMouseDown}
+    >
+      {mobile ? (
+        activeTabId === HOME_TAB_ID ? (
+          <button
+            type="button"
+            className="icon-button nav-button"
+            aria-label="打开导航"
+            title="打开导航"
+            onClick={() => useShellStore.getState().setHomeSidebarOpen(true)}
+          >
+            <Menu size={16} />
+          </button>
+        ) : (
+          <div className="lead-strip" style={{ width: 32 }} data-drag-region="" onMouseDown={onDragRegionMouseDown} />
+        )
+      ) : (
+        <div className="lead-strip" style={{ width: mac ? 64 : 8 }} data-drag-region="" onMouseDown={onDragRegionMouseDown} />
+      )}
+      <div className="tab-strip" role="tablist" data-drag-region="" onMouseDown={onDragRegionMouseDown}>
+        {tabs.map((tab) => (
+          <TabButton
+            key={tab.id}
+            tab={tab}
+            active={tab.id === activeTabId}
+            mobile={mobile}
+            chrome={chrome}
+            onClose={onCloseTab}
+          />
+        ))}
+        <button
+          type="button"
+          className="icon-button add-tab"
+          aria-label={t('terminal.localTerminal')}
+          title={t('terminal.localTerminal')}
+          onClick={addLocalTerminal}
+        >
+          <Plus size={16} />
+        </button>
+      </div>
+      {chrome.shouldShowTerminalChrome && (
+        <div className="panel-toggles" onMouseDown={stopPress}>
+          <PanelToggle
+            pressed={leftVisible}
+            onLabel="隐藏左侧窗口"
+            offLabel="显示左侧窗口"
+            accent={chrome.accentColor}
+            onClick={() => useShellStore.getState().toggleLeftPanel()}
+          >
+            {(color) => <PanelLeft size={16} color={color} />}
+          </PanelToggle>
+          <PanelToggle
+            pressed={bottomVisible}
+            onLabel="隐藏底部窗口"
+            offLabel="显示底部窗口"
+            accent={chrome.accentColor}
+            onClick={() => useShellStore.getState().toggleBottomPanel()}
+          >
+            {(color) => <PanelBottom size={16} color={color} />}
+          </PanelToggle>
+          <PanelToggle
+            pressed={agentChatVisible}
+            onLabel="隐藏 Agent 面板"
+            offLabel="显示 Agent 面板"
+            accent={chrome.accentColor}
+            onClick={() => useSettingsStore.getState().setAgentChatVisible(!agentChatVisible)}
+          >
+            {(color) => <Bot size={16} color={color} />}
+          </PanelToggle>
+        </div>
+      )}
+      {!mobile && !mac && (
+        <div className="window-buttons" onMouseDown={stopPress}>
+          <button
+            type="button"
+            className="window-button"
+            title="最小化"
+            aria-label="最小化"
+            onClick={() => runWindowCommand(appWindow.minimize, 'Failed to minimize window:')}
+          >
+            <Minus size={14} />
+          </button>
+          <button
+            type="button"
+            className="window-button"
+            title={maximized ? '还原' : '最大化'}
+            aria-label={maximized ? '还原' : '最大化'}
+            onClick={() =>
+              runWindowCommand(maximized ? appWindow.unmaximize : appWindow.maximize, 'Failed to toggle maximize:')
+            }
+          >
+            {maximized ? <Copy size={12} /> : <Square size={12} />}
+          </button>
+          <button
+            type="button"
+            className="window-button window-close"
+            title="关闭"
+            aria-label="关闭"
+            onClick={() => runWindowCommand(appWindow.close, 'Failed to close window:')}
+          >
+            <X size={14} />
+          </button>
+        </div>
+      )}
+    </header>
+  );
+}

@@ -1,0 +1,112 @@
+import { create } from 'zustand';
+import { createJSONStorage, persist, type StateStorage } from 'zustand/middleware';
+import { detectBrowserLanguage } from './i18n/translate';
+
+export const SETTINGS_STORAGE_KEY = 'vorla-settings';
+export const SETTINGS_VERSION = 9;
+
+/** A user-entered AI endpoint; its API key lives in the credential store under `apiKeyRef`. */
+export interface CustomModelConfig {
+  id: string;
+  provider: 'openai' | 'anthropic';
+  baseUrl: string;
+  apiKeyRef: string;
+  modelId: string;
+  displayName: string;
+}
+
+export interface SettingsData {
+  language: string;
+  terminalTheme: string;
+  syncEnabled: boolean;
+  autoUpdateEnabled: boolean;
+  agentChatVisible: boolean;
+  agentCustomModels: CustomModelConfig[];
+  hasHydrated: boolean;
+}
+
+export interface SettingsState extends SettingsData {
+  setLanguage: (language: string) => void;
+  setTerminalTheme: (id: string) => void;
+  setSyncEnabled: (enabled: boolean) => void;
+  setAutoUpdateEnabled: (enabled: boolean) => void;
+  setAgentChatVisible: (visible: boolean) => void;
+  setAgentCustomModels: (models: CustomModelConfig[]) => void;
+}
+
+export interface SettingsStoreOptions {
+  storage?: StateStorage;
+  detectLanguage?: () => string;
+  /** Normalises the custom-model list whenever it is set or migrated. */
+  normalizeCustomModels?: (models: unknown) => CustomModelConfig[];
+}
+
+function keepList(models: unknown): CustomModelConfig[] {
+  return Array.isArray(models) ? (models as CustomModelConfig[]) : [];
+}
+
+function defaults(language: string): SettingsData {
+  return {
+    language,
+    terminalTheme: 'vorla-dark',
+    syncEnabled: true,
+    autoUpdateEnabled: true,
+    agentChatVisible: false,
+    agentCustomModels: [],
+    hasHydrated: false,
+  };
+}
+
+/** The one migration step: any stored version becomes version 9. */
+export function migrateSettings(
+  stored: unknown,
+  detectLanguage: () => string,
+  normalizeCustomModels: (models: unknown) => CustomModelConfig[] = keepList,
+): Partial<SettingsData> {
+  const state: Record<string, unknown> =
+    stored !== null && typeof stored === 'object' ? { ...(stored as Record<string, unknown>) } : {};
+  state.hasHydrated = true;
+  if (state.language === 'zh-CN') state.language = 'zh-Hans';
+  else if (state.language === undefined) state.language = detectLanguage();
+  if (state.terminalTheme === undefined) state.terminalTheme = 'vorla-dark';
+  if (state.syncEnabled === undefined) state.syncEnabled = true;
+  if (state.autoUpdateEnabled === undefined) state.autoUpdateEnabled = true;
+  if (state.agentChatVisible === undefined) state.agentChatVisible = false;
+  state.agentCustomModels = normalizeCustomModels(state.agentCustomModels);
+  return state as Partial<SettingsData>;
+}
+
+export function createSettingsStore(options: SettingsStoreOptions = {}) {
+  const detect = options.detectLanguage ?? detectBrowserLanguage;
+  const normalize = options.normalizeCustomModels ?? keepList;
+  const storage = options.storage ?? (typeof localStorage !== 'undefined' ? localStorage : undefined);
+  const store = create<SettingsState>()(
+    persist(
+      (set) => ({
+        ...defaults(detect()),
+        setLanguage: (language) => set({ language }),
+        setTerminalTheme: (terminalTheme) => set({ terminalTheme }),
+        setSyncEnabled: (syncEnabled) => set({ syncEnabled }),
+        setAutoUpdateEnabled: (autoUpdateEnabled) => set({ autoUpdateEnabled }),
+        setAgentChatVisible: (agentChatVisible) => set({ agentChatVisible }),
+        setAgentCustomModels: (models) => set({ agentCustomModels: normalize(models) }),
+      }),
+      {
+        name: SETTINGS_STORAGE_KEY,
+        version: SETTINGS_VERSION,
+        storage: storage ? createJSONStorage(() => storage) : undefined,
+        migrate: (stored) => migrateSettings(stored, detect, normalize) as SettingsState,
+      },
+    ),
+  );
+  const markHydrated = () => {
+    if (!store.getState().hasHydrated) store.setState({ hasHydrated: true });
+  };
+  if (store.persist.hasHydrated()) markHydrated();
+  else store.persist.onFinishHydration(markHydrated);
+  return store;
+}
+
+export type SettingsStore = ReturnType<typeof createSettingsStore>;
+
+export const useSettingsStore = createSettingsStore();

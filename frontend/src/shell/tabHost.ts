@@ -1,0 +1,16 @@
+import type { HostVisualSource } from '../hosts/osMap';
+
+/** What the shell and the title bar read of a tab's saved host. */
+export interface TabHost extends HostVisualSource {
+  id: string;
+  name?: string;
+}
+
+/**
+ * The saved host (personal or team) of a tab's `connectionId`. The saved-host
+ * store plugs in here; until it does, every tab is drawn as hostless.
+ */
+export function useTabHost(connectionId: string | undefined): TabHost | undefined {
+  void connectionId;
+  return undefined;
+}
