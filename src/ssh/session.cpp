@@ -1,0 +1,281 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "keychain/keychain.hpp"
+#include "known_hosts/known_hosts.hpp"
+#include "platform/os_error.hpp"
+#include "ssh/ssh.hpp"
+
+namespace vorla::ssh {
+
+namespace {
+
+using platform::os_error_text;
+
+constexpr int kTunnelProbes = 40;
+constexpr auto kTunnelProbePause = std::chrono::milliseconds(100);
+
+void init_library_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { libssh2_init(0); });
+}
+
+bool blank(const std::optional<std::string>& v) { return !v || keychain::is_blank(*v); }
+
+// Binds 127.0.0.1:0 and hands back the port the system chose; the listener is closed again.
+std::expected<std::uint16_t, std::string> free_local_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        int e = errno;
+        ::close(fd);
+        return std::unexpected(os_error_text(e));
+    }
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// Everything a failed set-up must undo, in the order the caller closes a session.
+struct SetUp {
+    OpenedSshSession opened;
+    std::expected<OpenedSshSession, std::string> fail(std::string text) {
+        opened.close();
+        return std::unexpected(std::move(text));
+    }
+};
+
+std::expected<void, std::string> start_jump_tunnel(const state::App& app,
+                                                   const state::SshConnectionConfig& config,
+                                                   OpenedSshSession& opened,
+                                                   std::uint16_t& local_port) {
+    const auto& jump = *config.proxy;
+    if (blank(jump.username))
+        return std::unexpected("proxy username is required for SSH jump hosts");
+    std::string user(keychain::trim_white_space(*jump.username));
+
+    auto port = free_local_port();
+    if (!port) return std::unexpected(port.error());
+    local_port = *port;
+
+    std::optional<std::string> key_path;
+    if (config.auth_method == "key" && !blank(config.private_key)) {
+        // Key text goes to a private runtime file: the client only takes a key by path.
+        auto key = keychain::prepare_client_key_file(app, "jump-key", *config.private_key);
+        if (!key) return std::unexpected(key.error());
+        if (*key) {
+            key_path = (*key)->path.string();
+            if ((*key)->written) opened.key_file = (*key)->path;
+        }
+    }
+
+    std::vector<std::string> argv{"ssh"};
+    for (auto& a : jump_tunnel_arguments(local_port, config, user, key_path))
+        argv.push_back(std::move(a));
+    auto process = platform::BackgroundProcess::spawn(argv);
+    if (!process) return std::unexpected(process.error());
+    opened.tunnel.emplace(std::move(*process));
+
+    for (int attempt = 0; attempt < kTunnelProbes; ++attempt) {
+        if (proxy::connect_tcp("127.0.0.1", local_port)) return {};
+        // A client that has already given up will not bring the forward up.
+        if (!opened.tunnel->running()) break;
+        std::this_thread::sleep_for(kTunnelProbePause);
+    }
+    return std::unexpected("failed to establish proxy tunnel. Make sure the jump host " + user +
+                           "@" + jump.host + ":" + std::to_string(jump.port) +
+                           " can be reached without interactive prompts.");
+}
+
+std::expected<void, std::string> log_in(LIBSSH2_SESSION* session,
+                                        const state::SshConnectionConfig& config) {
+    const std::string& user = config.username;
+    if (config.auth_method == "key") {
+        auto pick = keychain::pick_session_private_key(config);
+        if (!pick) return std::unexpected(pick.error());
+        if (!*pick) return std::unexpected("private key is required for this connection");
+        return authenticate_with_private_key(session, user, (*pick)->value);
+    }
+    if (config.auth_method == "password") {
+        auto password = keychain::resolve_secret(config.password, config.password_ref);
+        if (!password) return std::unexpected(password.error());
+        if (!*password || (*password)->empty())
+            return std::unexpected("password is required for this connection");
+        int rc = libssh2_userauth_password_ex(
+            session, user.data(), static_cast<unsigned>(user.size()), (*password)->data(),
+            static_cast<unsigned>((*password)->size()), nullptr);
+        if (rc < 0) return std::unexpected(ssh_error_text(session, rc));
+        return {};
+    }
+    return std::unexpected("unsupported authentication method");
+}
+
+// Offers first the host-key algorithms known_hosts already holds keys of for this host, so
+// a host recorded by the external client with one key type is not met with another.
+void prefer_known_host_keys(LIBSSH2_SESSION* session, const state::SshConnectionConfig& config) {
+    auto path = known_hosts::known_hosts_path();
+    if (!path) return;
+    auto text = known_hosts::read_known_hosts_file(*path);
+    if (!text || !*text) return;
+    auto known = known_hosts::known_key_types(**text, config.host, config.port);
+    if (known.empty()) return;
+    const char** algs = nullptr;
+    int n = libssh2_session_supported_algs(session, LIBSSH2_METHOD_HOSTKEY, &algs);
+    if (n <= 0) return;
+    std::vector<std::string> supported(algs, algs + n);
+    libssh2_free(session, algs);
+    auto pref = host_key_preference(known, supported);
+    if (!pref.empty()) libssh2_session_method_pref(session, LIBSSH2_METHOD_HOSTKEY, pref.c_str());
+}
+
+}  // namespace
+
+std::string ssh_error_text(LIBSSH2_SESSION* session, int code) {
+    char* message = nullptr;
+    int last = session ? libssh2_session_last_error(session, &message, nullptr, 0) : 0;
+    if (last != 0) code = last;
+    if (code == 0) code = LIBSSH2_ERROR_SOCKET_NONE;
+    std::string text = message && *message ? message : "no other error listed";
+    return "[Session(" + std::to_string(code) + ")] " + text;
+}
+
+SshSession::~SshSession() {
+    if (session_) {
+        libssh2_session_disconnect(session_, "closed");
+        libssh2_session_free(session_);
+    }
+}
+
+OpenedSshSession::OpenedSshSession(OpenedSshSession&& other) noexcept
+    : session(std::move(other.session)),
+      tunnel(std::move(other.tunnel)),
+      key_file(std::move(other.key_file)) {
+    other.tunnel.reset();
+    other.key_file.reset();
+}
+
+OpenedSshSession& OpenedSshSession::operator=(OpenedSshSession&& other) noexcept {
+    if (this != &other) {
+        close();
+        session = std::move(other.session);
+        tunnel = std::move(other.tunnel);
+        key_file = std::move(other.key_file);
+        other.tunnel.reset();
+        other.key_file.reset();
+    }
+    return *this;
+}
+
+void OpenedSshSession::close() {
+    if (tunnel) {
+        tunnel->kill_and_wait();
+        tunnel.reset();
+    }
+    if (key_file) {
+        keychain::remove_runtime_secret_file(*key_file);
+        key_file.reset();
+    }
+    session.reset();
+}
+
+std::vector<std::string> jump_tunnel_arguments(std::uint16_t local_port,
+                                               const state::SshConnectionConfig& config,
+                                               std::string_view jump_user,
+                                               const std::optional<std::string>& key_path) {
+    const auto& jump = *config.proxy;
+    std::vector<std::string> args{
+        "-N",
+        "-L",
+        std::to_string(local_port) + ":" + config.host + ":" + std::to_string(config.port),
+        "-p",
+        std::to_string(jump.port),
+        "-o",
+        "ExitOnForwardFailure=yes",
+        "-o",
+        "StrictHostKeyChecking=accept-new"};
+    if (key_path) {
+        args.push_back("-i");
+        args.push_back(*key_path);
+    }
+    args.push_back(std::string(jump_user) + "@" + jump.host);
+    return args;
+}
+
+std::expected<void, std::string> authenticate_with_private_key(LIBSSH2_SESSION* session,
+                                                               std::string_view username,
+                                                               std::string_view key_value) {
+    auto key = keychain::normalize_private_key(key_value);
+    if (!key) return std::unexpected("private key is required for this connection");
+    std::string user(username);
+    int rc;
+    if (keychain::is_private_key_text(*key)) {
+        rc = libssh2_userauth_publickey_frommemory(session, user.data(), user.size(), nullptr, 0,
+                                                   key->data(), key->size(), nullptr);
+    } else {
+        if (key->find('\0') != std::string::npos)
+            return std::unexpected("private key path must not contain NUL characters");
+        rc = libssh2_userauth_publickey_fromfile_ex(session, user.data(),
+                                                    static_cast<unsigned>(user.size()), nullptr,
+                                                    key->c_str(), nullptr);
+    }
+    if (rc < 0) return std::unexpected(ssh_error_text(session, rc));
+    return {};
+}
+
+std::expected<OpenedSshSession, std::string> open_ssh_session(
+    const state::App& app, const state::SshConnectionConfig& config) {
+    SetUp setup;
+    std::optional<proxy::TcpStream> stream;
+    std::string tcp_host = config.host;
+    std::uint16_t tcp_port = config.port;
+
+    if (config.proxy) {
+        const auto& kind = config.proxy->kind;
+        if (kind == "http" || kind == "socket") {
+            auto s = proxy::connect_through_proxy(*config.proxy, config.host, config.port);
+            if (!s) return std::unexpected(s.error());
+            stream.emplace(std::move(*s));
+        } else if (kind == "ssh") {
+            std::uint16_t local_port = 0;
+            if (auto t = start_jump_tunnel(app, config, setup.opened, local_port); !t)
+                return setup.fail(t.error());
+            tcp_host = "127.0.0.1";
+            tcp_port = local_port;
+        } else {
+            return std::unexpected("unsupported proxy type: " + kind);
+        }
+    }
+    if (!stream) {
+        auto s = proxy::connect_tcp(tcp_host, tcp_port);
+        if (!s) return setup.fail(s.error());
+        stream.emplace(std::move(*s));
+    }
+
+    init_library_once();
+    LIBSSH2_SESSION* raw = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
+    if (raw == nullptr) return setup.fail(ssh_error_text(nullptr, LIBSSH2_ERROR_ALLOC));
+    int fd = stream->fd();
+    auto session = std::make_shared<SshSession>(raw, std::move(*stream));
+    setup.opened.session = session;
+
+    // Nobody else holds the session yet, so its lock is not needed here.
+    prefer_known_host_keys(raw, config);
+    if (int rc = libssh2_session_handshake(raw, fd); rc < 0)
+        return setup.fail(ssh_error_text(raw, rc));
+    if (auto v = verify_host_key(raw, config.host, config.port); !v) return setup.fail(v.error());
+    if (auto l = log_in(raw, config); !l) return setup.fail(l.error());
+    if (!libssh2_userauth_authenticated(raw)) return setup.fail("authentication failed");
+    return std::move(setup.opened);
+}
+
+}  // namespace vorla::ssh

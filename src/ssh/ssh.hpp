@@ -1,0 +1,121 @@
+// The back end's own SSH sessions (libssh2): set-up directly, through an HTTP or SOCKS5 proxy
+// or a jump-host tunnel, host-key checks against known_hosts, password and key login, and
+// the remote OS probe.
+//
+// For users of a session (the SFTP file manager):
+//  - `open_ssh_session` blocks until the session is authenticated or has failed; a failure
+//    leaves nothing behind (no tunnel, no key file, no socket).
+//  - `OpenedSshSession::session` is a shared handle: copy it freely; the last copy to go
+//    disconnects and closes the socket. Every call into libssh2 on it must run inside
+//    `with(...)` (or under `lock()`), which serialises the threads sharing it.
+//  - `OpenedSshSession::close()` (also run by its destructor) ends the tunnel (kill, then
+//    wait), deletes the key file and drops this holder's share of the session. Moving
+//    `tunnel` and `key_file` out into a record of your own is fine: a `BackgroundProcess`
+//    kills and reaps its process when destroyed, so none is ever left running.
+#pragma once
+
+#include <libssh2.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/background_process.hpp"
+#include "proxy/proxy.hpp"
+#include "state/app.hpp"
+#include "state/ssh_connection.hpp"
+
+namespace vorla::ssh {
+
+// "[Session(N)] message" from the session's last error; `code` stands in when the session
+// has none recorded. Without a session (or a message) the message is "no other error listed".
+std::string ssh_error_text(LIBSSH2_SESSION* session, int code = 0);
+
+// One libssh2 session over its own TCP connection, blocking, without time-outs.
+class SshSession {
+  public:
+    SshSession(LIBSSH2_SESSION* session, proxy::TcpStream stream)
+        : session_(session), stream_(std::move(stream)) {}
+    SshSession(const SshSession&) = delete;
+    SshSession& operator=(const SshSession&) = delete;
+    // Disconnects, frees the session and closes the socket.
+    ~SshSession();
+
+    // Runs `work(LIBSSH2_SESSION*)` under the session's lock and returns what it returns. The
+    // lock is recursive, so helpers that take it may call each other.
+    template <class Work>
+    decltype(auto) with(Work&& work) {
+        std::lock_guard lock(mutex_);
+        return std::forward<Work>(work)(session_);
+    }
+    // For longer stretches: hold this while using `raw()`.
+    std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(mutex_); }
+    LIBSSH2_SESSION* raw() const { return session_; }
+    // `ssh_error_text` for this session; call it while holding the lock.
+    std::string error_text(int code = 0) const { return ssh_error_text(session_, code); }
+
+  private:
+    std::recursive_mutex mutex_;
+    LIBSSH2_SESSION* session_;
+    proxy::TcpStream stream_;
+};
+
+using SshSessionHandle = std::shared_ptr<SshSession>;
+
+// What a set-up hands its caller.
+struct OpenedSshSession {
+    SshSessionHandle session;
+    std::optional<platform::BackgroundProcess> tunnel;  // the jump-host tunnel, when used
+    std::optional<std::filesystem::path> key_file;      // a runtime secret file to delete
+
+    OpenedSshSession() = default;
+    OpenedSshSession(OpenedSshSession&& other) noexcept;
+    OpenedSshSession& operator=(OpenedSshSession&& other) noexcept;
+    ~OpenedSshSession() { close(); }
+
+    // Kills and waits for the tunnel, deletes the key file, drops the session. Idempotent.
+    void close();
+};
+
+// The whole set-up; see the header comment. Errors are the texts the commands answer.
+std::expected<OpenedSshSession, std::string> open_ssh_session(
+    const state::App& app, const state::SshConnectionConfig& config);
+
+// After the handshake: accepts a matching key, refuses a changed one, records an unknown
+// host under `host` (bare for port 22, else "[host]:port") by appending one line.
+std::expected<void, std::string> verify_host_key(LIBSSH2_SESSION* session, std::string_view host,
+                                                 std::uint16_t port);
+
+// Key text logs in from memory; any other value is a key file's path. No passphrase.
+std::expected<void, std::string> authenticate_with_private_key(LIBSSH2_SESSION* session,
+                                                               std::string_view username,
+                                                               std::string_view key_value);
+
+// The host-key algorithms to offer, best first: those of `supported` that sign with one of
+// the key types known_hosts lists for the host, then the rest of `supported` in its order.
+// Empty when no known type maps to a supported algorithm (the library's default then holds).
+std::string host_key_preference(const std::vector<std::string>& known_types,
+                                const std::vector<std::string>& supported);
+
+// The external client's arguments for a jump-host tunnel (without the program name).
+std::vector<std::string> jump_tunnel_arguments(std::uint16_t local_port,
+                                               const state::SshConnectionConfig& config,
+                                               std::string_view jump_user,
+                                               const std::optional<std::string>& key_path);
+
+// The remote shell command of the OS probe.
+extern const std::string_view kOsProbeCommand;
+// The probe's result from its merged output and exit status.
+std::expected<std::string, std::string> judge_os_probe(std::string_view output, int exit_status);
+
+// Opens a session, runs the probe, closes everything: "ID|ID_LIKE" or an error text.
+std::expected<std::string, std::string> detect_remote_host_os(
+    const state::App& app, const state::SshConnectionConfig& config);
+
+}  // namespace vorla::ssh
