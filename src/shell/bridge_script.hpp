@@ -9,7 +9,9 @@ namespace vorla::shell {
 //   channel(onmessage)     -> {id, toJSON()}: pass it as an argument, native calls back
 //                             __channel(id, message) for each message
 //   __emit(event, json) / __channel(id, json): called by the native side
-// It also sends links that open a new window (or are clicked with Ctrl/Shift) to the opener.
+// It also sends links that open a new window (or are clicked with Ctrl/Shift) to the opener,
+// and makes elements marked data-vorla-drag-region move the window (double-click toggles
+// maximise).
 inline constexpr const char* kBridgeScript = R"JS((() => {
   if (window.__VORLA_IPC__ || window.top !== window) return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
@@ -56,6 +58,17 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
     },
   };
   Object.defineProperty(window, "__VORLA_IPC__", { value: Object.freeze(ipc), writable: false, configurable: false });
+
+  window.addEventListener("mousedown", (e) => {
+    if (e.button !== 0) return;
+    const el = e.target instanceof Element ? e.target.closest("[data-vorla-drag-region]") : null;
+    if (!el || el.getAttribute("data-vorla-drag-region") === "false") return;
+    // Only the region itself, not buttons or inputs inside it.
+    if (e.target !== el && e.target.closest("button, a, input, select, textarea, [role=button]")) return;
+    e.preventDefault();
+    const cmd = e.detail === 2 ? "plugin:window|internal_toggle_maximize" : "plugin:window|start_dragging";
+    ipc.invoke(cmd, {}).catch((err) => console.error(err));
+  });
 
   window.addEventListener("click", (e) => {
     if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;

@@ -1,0 +1,72 @@
+// The window, the page bridge and the built-in commands, driven through WebKitWebDriver.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { WebDriver } from "./webdriver.mjs";
+
+const binary = process.env.VORLA_E2E_BINARY;
+const driver = new WebDriver(process.env.VORLA_E2E_WEBDRIVER);
+
+describe("window and bridge", () => {
+  before(async () => {
+    await driver.start(binary);
+    await driver.waitFor(async () => (await driver.run("done(!!window.__VORLA_IPC__)")) === true);
+  });
+  after(() => driver.stop());
+
+  test("opens at 1280x820 without decorations, titled Vorla", async () => {
+    const rect = await driver.rect();
+    assert.equal(rect.width, 1280);
+    assert.equal(rect.height, 820);
+    assert.deepEqual(await driver.invoke("plugin:window|title"), { ok: "Vorla" });
+    assert.deepEqual(await driver.invoke("plugin:window|is_decorated"), { ok: false });
+  });
+
+  test("maximize and unmaximize are tracked", async () => {
+    assert.deepEqual(await driver.invoke("plugin:window|maximize"), { ok: null });
+    await driver.waitFor(async () => (await driver.invoke("plugin:window|is_maximized")).ok === true);
+    assert.deepEqual(await driver.invoke("plugin:window|unmaximize"), { ok: null });
+    await driver.waitFor(async () => (await driver.invoke("plugin:window|is_maximized")).ok === false);
+  });
+
+  test("commands outside the grant are refused before they run", async () => {
+    assert.deepEqual(await driver.invoke("plugin:window|set_title", { title: "x" }),
+      { error: "plugin:window|set_title not allowed" });
+    assert.deepEqual(await driver.invoke("plugin:window|title"), { ok: "Vorla" });
+    assert.deepEqual(await driver.invoke("plugin:opener|open_url", { url: "file:///etc/passwd" }),
+      { error: "Not allowed to open url file:///etc/passwd" });
+    assert.deepEqual(await driver.invoke("Start_local_terminal", {}),
+      { error: "Command Start_local_terminal not found" });
+  });
+
+  test("application commands answer JSON or the exact error text", async () => {
+    assert.deepEqual(await driver.invoke("snippets_list"), { ok: [] });
+    assert.deepEqual(await driver.invoke("snippets_upsert", { payload: { title: " ", description: "", body: "x", tags: [], folder: null } }),
+      { error: "title is required" });
+    assert.deepEqual(await driver.invoke("remove_known_host_entry", { lineNumber: "1" }), {
+      error: "invalid args `lineNumber` for command `remove_known_host_entry`: invalid type: string \"1\", expected u64",
+    });
+  });
+
+  test("deep links yield the page document as text/html", async () => {
+    const r = await driver.run(
+      "fetch('vorla://localhost/hosts/x').then(async (res) => done({ type: res.headers.get('content-type'), body: await res.text() }), (e) => done({ error: String(e) }));");
+    assert.equal(r.type, "text/html");
+    const index = await driver.run(
+      "fetch('vorla://localhost/index.html').then(async (res) => done(await res.text()), (e) => done(String(e)));");
+    assert.equal(r.body, index);
+  });
+
+  test("navigation to another origin is refused", async () => {
+    await driver.run("location.href = 'https://example.invalid/'; setTimeout(() => done(true), 500);");
+    const url = await driver.url();
+    assert.ok(url.startsWith("vorla://localhost/"), url);
+  });
+
+  test("local storage survives a restart", async () => {
+    await driver.run("localStorage.setItem('vorla-e2e', 'kept'); done(true);");
+    await driver.stop();
+    await driver.start(binary);
+    await driver.waitFor(async () => (await driver.run("done(!!window.__VORLA_IPC__)")) === true);
+    assert.equal(await driver.run("done(localStorage.getItem('vorla-e2e'))"), "kept");
+  });
+});
