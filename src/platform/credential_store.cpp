@@ -165,7 +165,7 @@ class SecretServiceStore final : public CredentialStore {
         ValuePtr value(secret_password_lookupv_binary_sync(&kSchema, a.table.get(), nullptr, &raw));
         ErrorPtr err(raw);
         if (err) return std::unexpected(from_gerror(err.get()));
-        if (!value) return std::unexpected(no_entry());
+        if (!value) return std::unexpected(nothing_found(a));
         gsize length = 0;
         const gchar* data = secret_value_get(value.get(), &length);
         return std::string(data, length);
@@ -178,7 +178,7 @@ class SecretServiceStore final : public CredentialStore {
         gboolean removed = secret_password_clearv_sync(&kSchema, a.table.get(), nullptr, &raw);
         ErrorPtr err(raw);
         if (err) return std::unexpected(from_gerror(err.get()));
-        if (!removed) return std::unexpected(no_entry());
+        if (!removed) return std::unexpected(nothing_found(a));
         return {};
     }
 
@@ -193,7 +193,26 @@ class SecretServiceStore final : public CredentialStore {
         }
     };
 
-    static CredentialError no_entry() {
+    // libsecret answers "nothing" also when the only match sits in a locked collection it
+    // could not unlock (no prompt without a display): that is a store out of reach.
+    static CredentialError nothing_found(const Attributes& a) {
+        GError* raw = nullptr;
+        SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw);
+        ErrorPtr err(raw);
+        bool locked = false;
+        if (service) {
+            GList* items = secret_service_search_sync(service, &kSchema, a.table.get(),
+                                                      SECRET_SEARCH_ALL, nullptr, &raw);
+            ErrorPtr search_err(raw);
+            for (GList* i = items; i != nullptr; i = i->next)
+                if (secret_item_get_locked(SECRET_ITEM(i->data))) locked = true;
+            g_list_free_full(items, g_object_unref);
+            g_object_unref(service);
+        }
+        if (locked)
+            return {CredentialError::Kind::Unavailable,
+                    std::string(kCredentialUnavailablePrefix) +
+                        "the collection holding the secret is locked"};
         return {CredentialError::Kind::NoEntry, std::string(kNoCredentialText)};
     }
 

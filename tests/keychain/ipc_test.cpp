@@ -8,6 +8,7 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "support.hpp"
 
@@ -227,6 +228,40 @@ TEST_F(KeychainIpc, WithoutSessionBusTheStoreCannotBeReached) {
     // Delete ignores the store's failure and still writes the index.
     EXPECT_TRUE(ipc.call("keychain_delete_entry", {{"id", "k1"}}).contains("ok"));
     EXPECT_TRUE(fs::exists(index_path()));
+}
+
+TEST_F(KeychainIpc, LockedKeyringIsOutOfReachNotEmpty) {
+    if (std::system("command -v dbus-run-session gnome-keyring-daemon secret-tool >/dev/null") != 0)
+        GTEST_SKIP() << "needs dbus-run-session, gnome-keyring-daemon and secret-tool";
+    // A session of its own: locking the shared keyring would disturb the other tests.
+    const fs::path out = dir_.path() / "replies.txt";
+    const std::string script =
+        "export HOME='" + dir_.path().string() + "' XDG_DATA_HOME='" +
+        (dir_.path() / "data").string() + "' XDG_CACHE_HOME='" + (dir_.path() / "cache").string() +
+        "'; unset DISPLAY WAYLAND_DISPLAY; "
+        "printf pw | XDG_DATA_HOME=\"$HOME/keyrings\" gnome-keyring-daemon --unlock "
+        "--components=secrets >/dev/null 2>&1; "
+        "ipc='" VORLA_BINARY_DIR
+        "/tools/vorla-ipc/vorla-ipc'; "
+        "echo '{\"id\":1,\"cmd\":\"keychain_upsert_secret\",\"args\":{\"payload\":"
+        "{\"id\":\"k\",\"label\":\"L\",\"kind\":\"k\",\"value\":\"v\"}}}' | \"$ipc\"; "
+        "secret-tool lock --collection=login >/dev/null 2>&1; "
+        "echo '{\"id\":2,\"cmd\":\"keychain_get_secret\",\"args\":{\"id\":\"k\"}}' | "
+        "\"$ipc\"";
+    const std::string cmd =
+        "dbus-run-session -- bash -c \"$VORLA_LOCKED_SCRIPT\" >'" + out.string() + "' 2>/dev/null";
+    ::setenv("VORLA_LOCKED_SCRIPT", script.c_str(), 1);
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ::unsetenv("VORLA_LOCKED_SCRIPT");
+    // Only the reply lines: the keyring daemon started on demand prints its control socket.
+    std::string replies;
+    std::istringstream lines(read_file(out));
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("{")) replies += line + "\n";
+    EXPECT_EQ(replies,
+              "{\"id\":1,\"ok\":null}\n"
+              "{\"id\":2,\"error\":\"Couldn't access platform secure storage: the collection "
+              "holding the secret is locked\"}\n");
 }
 
 TEST_F(KeychainIpc, SetupHookWipesTheRuntimeSecretsFolder) {
