@@ -1,7 +1,6 @@
 import { Languages, Palette, type LucideIcon } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { TERMINAL_THEMES } from '../terminal/themes';
-import { onDragRegionMouseDown } from './dragRegion';
 import { useT, type MessageKey } from './i18n';
 import { useSettingsStore } from './settingsStore';
 import { useTheme, type Theme } from './theme';
@@ -104,7 +103,7 @@ export function SettingsView() {
   const scrollTo = (id: string) => document.getElementById(id)?.scrollIntoView({ behavior: 'smooth', block: 'start' });
   return (
     <div className="settings-view">
-      <header className="view-header" data-drag-region="" onMouseDown={onDragRegionMouseDown}>
+      <header className="view-header" data-vorla-drag-region="">
         <h1>{t('settings.title')}</h1>
       </header>
       <div className="settings-body">

@@ -4,7 +4,6 @@ import { OsIcon } from '../hosts/OsIcon';
 import { hostVisual } from '../hosts/osMap';
 import type { TerminalChrome } from './AppShell';
 import { appWindow, isDesktop } from './bridge';
-import { onDragRegionMouseDown } from './dragRegion';
 import { useT } from './i18n';
 import { isMac } from './layout';
 import { useSettingsStore } from './settingsStore';
@@ -59,6 +58,7 @@ function TabButton({ tab, active, mobile, chrome, onClose }: TabButtonProps) {
       style={style}
       title={label}
       onClick={() => useTabStore.getState().setActiveTabId(tab.id)}
+      onMouseDown={stopPress}
       onContextMenu={(event) => {
         event.preventDefault();
         event.stopPropagation();
@@ -117,8 +117,7 @@ export function TitleBar({ chrome, onCloseTab }: TitleBarProps) {
   return (
     <header
       className={`title-bar${mobile ? ' title-bar-narrow' : ''}`}
-      data-drag-region=""
-      onMouseDown={onDragRegionMouseDown}
+      data-vorla-drag-region=""
     >
       {mobile ? (
         activeTabId === HOME_TAB_ID ? (
@@ -132,12 +131,12 @@ export function TitleBar({ chrome, onCloseTab }: TitleBarProps) {
             <Menu size={16} />
           </button>
         ) : (
-          <div className="lead-strip" style={{ width: 32 }} data-drag-region="" onMouseDown={onDragRegionMouseDown} />
+          <div className="lead-strip" style={{ width: 32 }} data-vorla-drag-region="" />
         )
       ) : (
-        <div className="lead-strip" style={{ width: mac ? 64 : 8 }} data-drag-region="" onMouseDown={onDragRegionMouseDown} />
+        <div className="lead-strip" style={{ width: mac ? 64 : 8 }} data-vorla-drag-region="" />
       )}
-      <div className="tab-strip" role="tablist" data-drag-region="" onMouseDown={onDragRegionMouseDown}>
+      <div className="tab-strip" role="tablist" data-vorla-drag-region="">
         {tabs.map((tab) => (
           <TabButton
             key={tab.id}

@@ -1,42 +1,40 @@
 /**
  * The page's only door to the native side.
  *
- * Contract with the desktop shell (the shell injects the object at document
- * start, top frame only, before any page script runs):
+ * What the page expects of the object the desktop shell injects at document
+ * start (top frame of our own page only, before any page script runs):
  *
  *   window.__VORLA_IPC__ = {
  *     invoke(cmd: string, args: object): Promise<unknown>
+ *       `cmd` is an application command ("start_local_terminal") or a built-in
+ *       one named "plugin:<plugin>|<command>". `args` is a plain JSON object
+ *       ({} when there are none), serialised with JSON.stringify so channels
+ *       turn into their "__CHANNEL__:<id>" text. Resolves with the parsed JSON
+ *       result (null for none); rejects with the plain error text.
+ *     listen(event: string, handler: ({event, payload}) => void): () => void
+ *       subscribes to a back-end event; the returned function unsubscribes.
+ *       Events of one session arrive in the order emitted.
+ *     channel(onmessage: (message: unknown) => void): {id, toJSON(), close()}
+ *       a streaming callback to pass inside `args`; the native side answers
+ *       with __channel(id, json) for each message.
+ *     __emit(event: string, json: string), __channel(id: number, json: string)
+ *       the native side's calls that feed `listen` and `channel`.
  *   }
  *
- * - `cmd` is an application command ("start_local_terminal") or a built-in
- *   command named "plugin:<plugin>|<command>" ("plugin:window|minimize").
- * - `args` is always a plain JSON object ({} when there are none).
- * - The promise resolves with the command's result as a JavaScript value
- *   (already parsed from JSON; null for commands without a result) and
- *   rejects with the plain error text. A rejection carrying an Error object
- *   is accepted too: the page turns it into its `message`.
- *
- * The page then adds two functions to the same object, which the shell calls:
- *
- *   __emit(event: string, payload: unknown): void
- *     delivers one back-end event ("terminal-output", …). Events are delivered
- *     to the page as a whole; subscribing is page-local, so `listen` sends
- *     nothing to the shell. Events of one session must arrive in emit order.
- *
- *   __channel(id: number, message: unknown): void
- *     delivers one message of a streaming callback. Wherever the page passes a
- *     `Channel` inside `args`, the shell receives the text "__CHANNEL__:<id>"
- *     in its place and answers through `__channel` with that id.
+ * Drag regions: elements marked `data-vorla-drag-region` move the window on a
+ * left press (the shell's script calls plugin:window|start_dragging, and
+ * plugin:window|internal_toggle_maximize on a double click); presses on
+ * buttons, links and form fields inside them do not. Inner elements that are
+ * not buttons but must keep their clicks (tabs) stop the press from bubbling.
  *
  * Built-in commands used by the page, with their arguments:
- *   plugin:window|minimize, |maximize, |unmaximize, |close,
- *   |start_dragging, |internal_toggle_maximize    {label: "main"} → null
- *   plugin:window|is_maximized                     {label: "main"} → boolean
- *   plugin:dialog|save                             {options: SaveDialogOptions} → string | null
- *   plugin:opener|open_url                         {url: string} → null
- *   plugin:updater|check                           {} → UpdateMetadata | null
- *   plugin:updater|download_and_install            {rid: number, onEvent: Channel} → null
- *   plugin:resources|close                         {rid: number} → null
+ *   plugin:window|minimize, |maximize, |unmaximize, |close  {} → null
+ *   plugin:window|is_maximized                             {} → boolean
+ *   plugin:dialog|save                                     {options: SaveDialogOptions} → string | null
+ *   plugin:opener|open_url                                 {url: string} → null
+ *   plugin:updater|check                                   {} → UpdateMetadata | null
+ *   plugin:updater|download_and_install                    {rid: number, onEvent: channel} → null
+ *   plugin:resources|close                                 {rid: number} → null
  * The window's resize is observed through the page's own "resize" event: the
  * web view fills the window, so maximising or restoring resizes it.
  *
@@ -47,13 +45,23 @@
 
 export const RUNTIME_REQUIRED = 'This feature requires the desktop runtime.';
 
-const CHANNEL_PREFIX = '__CHANNEL__:';
-const WINDOW_LABEL = 'main';
+export interface IpcEvent {
+  event: string;
+  payload: unknown;
+}
+
+export interface IpcChannel {
+  id: number;
+  toJSON(): string;
+  close(): void;
+}
 
 export interface VorlaIpc {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
-  __emit?: (event: string, payload: unknown) => void;
-  __channel?: (id: number, message: unknown) => void;
+  listen(event: string, handler: (event: IpcEvent) => void): () => void;
+  channel(onmessage: (message: unknown) => void): IpcChannel;
+  __emit?: (event: string, json: string) => void;
+  __channel?: (id: number, json: string) => void;
 }
 
 declare global {
@@ -62,12 +70,6 @@ declare global {
   }
 }
 
-type Handler = (payload: unknown) => void;
-
-const listeners = new Map<string, Set<Handler>>();
-const channels = new Map<number, Channel<unknown>>();
-let nextChannelId = 1;
-
 function ipc(): VorlaIpc | undefined {
   return typeof window === 'undefined' ? undefined : window.__VORLA_IPC__;
 }
@@ -75,64 +77,6 @@ function ipc(): VorlaIpc | undefined {
 /** True when the page runs inside the desktop shell. */
 export function isDesktop(): boolean {
   return ipc() !== undefined;
-}
-
-function emit(event: string, payload: unknown): void {
-  const handlers = listeners.get(event);
-  if (!handlers) return;
-  for (const handler of [...handlers]) {
-    try {
-      handler(payload);
-    } catch (error) {
-      console.error(`[Vorla event ${event}]`, error);
-    }
-  }
-}
-
-function deliverToChannel(id: number, message: unknown): void {
-  channels.get(id)?.deliver(message);
-}
-
-/** Installs the page's receiving ends on the injected object (idempotent). */
-function attach(target: VorlaIpc): void {
-  target.__emit = emit;
-  target.__channel = deliverToChannel;
-}
-
-/** A streaming callback passed as a command argument. */
-export class Channel<T> {
-  readonly id: number;
-  onmessage: (message: T) => void;
-
-  constructor(onmessage: (message: T) => void = () => {}) {
-    this.id = nextChannelId++;
-    this.onmessage = onmessage;
-    channels.set(this.id, this as Channel<unknown>);
-  }
-
-  /** Stops delivery; later messages for this id are dropped. */
-  close(): void {
-    channels.delete(this.id);
-  }
-
-  deliver(message: unknown): void {
-    this.onmessage(message as T);
-  }
-
-  toJSON(): string {
-    return `${CHANNEL_PREFIX}${this.id}`;
-  }
-}
-
-function encodeArgs(value: unknown): unknown {
-  if (value instanceof Channel) return value.toJSON();
-  if (Array.isArray(value)) return value.map(encodeArgs);
-  if (value !== null && typeof value === 'object') {
-    const out: Record<string, unknown> = {};
-    for (const [key, inner] of Object.entries(value)) out[key] = encodeArgs(inner);
-    return out;
-  }
-  return value;
 }
 
 function errorText(reason: unknown): string {
@@ -148,34 +92,29 @@ function errorText(reason: unknown): string {
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const target = ipc();
   if (!target) throw RUNTIME_REQUIRED;
-  if (target.__emit !== emit) attach(target);
   try {
-    return (await target.invoke(cmd, encodeArgs(args) as Record<string, unknown>)) as T;
+    return (await target.invoke(cmd, args)) as T;
   } catch (reason) {
     throw errorText(reason);
   }
 }
 
-/** Subscribes to a back-end event; returns the unsubscribe function. */
+/** Subscribes to a back-end event; returns the unsubscribe function (a no-op outside the shell). */
 export function listen<T = unknown>(event: string, handler: (payload: T) => void): () => void {
   const target = ipc();
-  if (target && target.__emit !== emit) attach(target);
-  let set = listeners.get(event);
-  if (!set) {
-    set = new Set();
-    listeners.set(event, set);
-  }
-  const wrapped = handler as Handler;
-  set.add(wrapped);
-  return () => {
-    const current = listeners.get(event);
-    current?.delete(wrapped);
-    if (current && current.size === 0) listeners.delete(event);
-  };
+  if (!target) return () => {};
+  return target.listen(event, (delivered) => handler(delivered.payload as T));
+}
+
+/** A streaming callback to pass as a command argument; close it when the call has finished. */
+export function channel<T>(onmessage: (message: T) => void): IpcChannel {
+  const target = ipc();
+  if (!target) throw RUNTIME_REQUIRED;
+  return target.channel((message) => onmessage(message as T));
 }
 
 function windowCommand<T = null>(command: string): Promise<T> {
-  return invoke<T>(`plugin:window|${command}`, { label: WINDOW_LABEL });
+  return invoke<T>(`plugin:window|${command}`, {});
 }
 
 /** The one application window. */
@@ -185,8 +124,6 @@ export const appWindow = {
   unmaximize: () => windowCommand('unmaximize'),
   close: () => windowCommand('close'),
   isMaximized: () => windowCommand<boolean>('is_maximized'),
-  startDragging: () => windowCommand('start_dragging'),
-  internalToggleMaximize: () => windowCommand('internal_toggle_maximize'),
   /** Calls `handler` after every resize of the window; returns the unsubscribe function. */
   onResized(handler: () => void): () => void {
     window.addEventListener('resize', handler);
@@ -227,17 +164,15 @@ export const updater = {
   /** The offered update, or null when the installed version is current. */
   check: () => invoke<UpdateMetadata | null>('plugin:updater|check', {}),
   async downloadAndInstall(rid: number, onEvent: (event: DownloadEvent) => void): Promise<void> {
-    const channel = new Channel<DownloadEvent>(onEvent);
+    if (!isDesktop()) throw RUNTIME_REQUIRED;
+    const progress = channel<DownloadEvent>(onEvent);
     try {
-      await invoke('plugin:updater|download_and_install', { rid, onEvent: channel });
+      await invoke('plugin:updater|download_and_install', { rid, onEvent: progress });
     } finally {
-      channel.close();
+      progress.close();
     }
   },
   /** Releases the native update handle. */
   release: (rid: number) => invoke<null>('plugin:resources|close', { rid }),
 };
 
-// Take over the receiving ends as soon as the module loads inside the shell.
-const injected = ipc();
-if (injected) attach(injected);

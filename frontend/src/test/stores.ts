@@ -1,0 +1,22 @@
+import { useSettingsStore } from '../shell/settingsStore';
+import { createShellStore, useShellStore } from '../shell/shellStore';
+import { HOME_TAB_ID, initialTabs, useTabStore } from '../shell/tabStore';
+
+/** Puts the page's singleton stores back to a fresh start in English, wide layout. */
+export function resetStores(options: { mobile?: boolean } = {}): void {
+  useTabStore.setState({ tabs: initialTabs(), activeTabId: HOME_TAB_ID });
+  // Data fields only: the fresh store's actions are bound to that other store.
+  const fresh = createShellStore(options.mobile ?? false).getState();
+  const data = Object.fromEntries(Object.entries(fresh).filter(([, value]) => typeof value !== 'function'));
+  useShellStore.setState(data);
+  useSettingsStore.setState({
+    language: 'en',
+    terminalTheme: 'vorla-dark',
+    syncEnabled: true,
+    autoUpdateEnabled: true,
+    agentChatVisible: false,
+    agentCustomModels: [],
+    hasHydrated: true,
+  });
+  localStorage.clear();
+}
