@@ -4,8 +4,8 @@
 #include <mutex>
 #include <thread>
 
-#include "peers.hpp"
 #include "rdp/rdp.hpp"
+#include "rdp_peers.hpp"
 #include "rdp_test_support.hpp"
 
 namespace vorla::rdp {
@@ -136,13 +136,14 @@ TEST_F(RdpSession, AgainstXrdpTheResponseCarriesItsConfirmAndCertificateChain) {
     // The peer certificate, then the peer's chain, which begins with the same certificate.
     ASSERT_TRUE(pdu->server_cert_chain);
     EXPECT_EQ(*pdu->server_cert_chain, (std::vector<Octets>{cert.der, cert.der}));
-    EXPECT_EQ(head(phases(proxy), kTlsPhases.size()), kTlsPhases);
 
     // Bytes through TLS to xrdp: it takes them (and drops a client that is not RDP).
     Octets junk(100, 0x41);
     client.send(junk);
     EXPECT_NE(wait_for_totals(proxy, 100, 0).find("\"clientToServerBytes\":100"),
               std::string::npos);
+    // Every phase up to the response, in order, before the tunnel's own.
+    EXPECT_EQ(head(phases(proxy), kTlsPhases.size()), kTlsPhases);
 
     // The first connection pinned xrdp's certificate.
     auto pins = vorla::test::read_text_file(home.data_dir() / "net.vorla" / kCertificatePinFile);
@@ -438,6 +439,40 @@ TEST_F(RdpSession, ASecondClientIsNeverAccepted) {
     std::array<char, 1> byte{};
     second.read_some(boost::asio::buffer(byte), ec);
     EXPECT_EQ(ec, boost::asio::error::would_block);
+}
+
+}  // namespace
+}  // namespace vorla::rdp
+
+namespace vorla::rdp {
+namespace {
+
+// A local process that connects and never completes the exchange gives the slot back.
+TEST_F(RdpSession, AClientThatStallsIsDroppedAfterTheLimit) {
+    struct Case {
+        const char* name;
+        std::string sent;  // raw octets on the TCP connection
+        const char* error;
+    } cases[] = {
+        {"no handshake", "GET / HTTP/1.1\r\nHost: x\r\n",
+         "rdp proxy timed out waiting for the WebSocket handshake"},
+        {"not a WebSocket request", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto proxy = start("127.0.0.1", 1);
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket raw(io);
+        raw.connect({boost::asio::ip::make_address("127.0.0.1"), proxy.port});
+        boost::asio::write(raw, boost::asio::buffer(c.sent));
+        wait_ended();
+        auto error = json::Json::parse(error_of(proxy).substr(3));
+        ASSERT_TRUE(error.is_string());
+        if (c.error)
+            EXPECT_EQ(error, c.error);
+        else
+            EXPECT_FALSE(error.get<std::string>().empty());
+    }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "peers.hpp"
+#include "rdp_peers.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
