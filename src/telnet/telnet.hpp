@@ -4,4 +4,5 @@
 #include "telnet/config.hpp"
 #include "telnet/connection.hpp"
 #include "telnet/engine.hpp"
+#include "telnet/session.hpp"
 #include "telnet/writer.hpp"

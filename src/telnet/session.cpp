@@ -1,0 +1,167 @@
+#include "telnet/session.hpp"
+
+#include <array>
+#include <thread>
+
+#include "keychain/keychain.hpp"
+#include "platform/unicode_text.hpp"
+#include "state/session_id.hpp"
+#include "terminal/output.hpp"
+#include "terminal/sessions.hpp"
+
+namespace vorla::telnet {
+
+namespace {
+
+constexpr std::size_t kReadSize = 8192;
+
+// Everything the reader thread holds.
+struct Reader {
+    std::shared_ptr<state::App> app;
+    std::string username;
+    std::string session_id;
+    std::string encoding_label;
+    Socket socket;
+    std::shared_ptr<TelnetWindowState> window_state;
+    std::shared_ptr<ControlStream> control_stream;
+    std::shared_ptr<terminal::SessionWriter> writer;
+    state::SharedMap<std::shared_ptr<terminal::TerminalSession>> sessions;
+    std::shared_ptr<terminal::PromptList> prompt_list;
+    // Taken before the thread starts, so shut-down never misses a reader about to run.
+    std::unique_ptr<terminal::ReaderScope> scope;
+};
+
+void telnet_reader_thread(Reader r) {
+    TelnetEngine engine(kTerminalType, r.username, r.window_state);
+    std::array<std::uint8_t, kReadSize> buffer;
+    for (;;) {
+        auto n = r.socket.read(buffer);
+        if (!n || *n == 0) break;
+        auto out = engine.feed(std::span<const std::uint8_t>(buffer.data(), *n));
+        // Protocol replies go out before the data is passed on; failures are not ours to report.
+        if (!out.replies.empty()) (void)send_raw(*r.control_stream, out.replies);
+        if (!out.data.empty()) {
+            terminal::decode_and_emit_output(*r.app, r.session_id, out.data, r.encoding_label);
+            terminal::answer_prompt(*r.writer, *r.prompt_list, out.data);
+        }
+    }
+    std::shared_ptr<terminal::TerminalSession> removed;
+    (void)r.sessions->with([&](auto& map) {
+        auto it = map.find(r.session_id);
+        if (it == map.end()) return;
+        removed = std::move(it->second);
+        map.erase(it);
+        terminal::kill_terminal_session(*removed);
+        removed.reset();
+    });
+    terminal::emit_terminal_exit(*r.app, r.session_id);
+    r.socket.close();
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+}  // namespace
+
+std::expected<void, std::string> TelnetKind::resize(std::uint16_t cols, std::uint16_t rows) {
+    bool naws_enabled = false;
+    bool usable = window_state->with([&](TelnetWindowState::Fields& f) {
+        f.cols = cols;
+        f.rows = rows;
+        naws_enabled = f.naws_enabled;
+    });
+    if (!usable || !naws_enabled) return {};
+    return send_raw(*control_stream, build_naws_report(cols, rows));
+}
+
+void TelnetKind::end() { shutdown_socket.shutdown_both(); }
+
+std::expected<void, std::string> TelnetSessionWriter::write(std::span<const std::uint8_t> bytes) {
+    auto r = writer_.write(bytes);
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+std::vector<terminal::PromptAnswer> telnet_prompt_list(const std::string& username,
+                                                       const std::optional<std::string>& password) {
+    std::vector<terminal::PromptAnswer> list;
+    std::string_view user = platform::trim_white_space(username);
+    if (!user.empty()) list.push_back({{"login:", "username:"}, std::string(user)});
+    if (password && !password->empty()) list.push_back({{"password:"}, *password});
+    return list;
+}
+
+std::string telnet_encoding_label(const std::optional<std::string>& encoding) {
+    if (encoding) {
+        std::string_view trimmed = platform::trim_white_space(*encoding);
+        if (!trimmed.empty()) return ascii_lower(trimmed);
+    }
+    return "utf-8";
+}
+
+std::expected<std::string, std::string> start_telnet_terminal(
+    const std::shared_ptr<state::App>& app, const state::TerminalState& state,
+    const TelnetConnectionConfig& connection, std::uint16_t cols, std::uint16_t rows) {
+    auto password = keychain::resolve_secret(connection.password, connection.password_ref);
+    if (!password) return std::unexpected(password.error());
+    auto prompts = telnet_prompt_list(connection.username, *password);
+    std::string encoding_label = telnet_encoding_label(connection.encoding);
+
+    auto socket = connect_tcp(connection.host, connection.port);
+    if (!socket) return std::unexpected(socket.error());
+    socket->set_no_delay();
+
+    std::string session_id = state::new_session_id("term-");
+
+    auto reader_socket = socket->duplicate();
+    if (!reader_socket) return std::unexpected(reader_socket.error());
+    auto shutdown_socket = socket->duplicate();
+    if (!shutdown_socket) return std::unexpected(shutdown_socket.error());
+    auto control_socket = socket->duplicate();
+    if (!control_socket) return std::unexpected(control_socket.error());
+
+    auto window_state = std::make_shared<TelnetWindowState>(cols, rows);
+    auto control_stream = make_control_stream(std::move(*control_socket));
+    auto writer =
+        terminal::make_session_writer(std::make_unique<TelnetSessionWriter>(control_stream));
+
+    auto record = std::make_shared<terminal::TerminalSession>();
+    record->encoding_label = encoding_label;
+    record->writer = writer;
+    record->kind =
+        std::make_unique<TelnetKind>(control_stream, window_state, std::move(*shutdown_socket));
+
+    auto sessions = state.terminal_sessions;
+    auto inserted = sessions->with([&](auto& map) { map[session_id] = record; });
+    if (!inserted) return std::unexpected(inserted.error());
+
+    Reader reader{app,
+                  connection.username,
+                  session_id,
+                  encoding_label,
+                  std::move(*reader_socket),
+                  window_state,
+                  control_stream,
+                  writer,
+                  sessions,
+                  terminal::make_prompt_list(std::move(prompts)),
+                  std::make_unique<terminal::ReaderScope>()};
+    try {
+        std::thread(telnet_reader_thread, std::move(reader)).detach();
+    } catch (const std::system_error& e) {
+        // Without a reader nobody would ever end the session: take it back out.
+        (void)sessions->with([&](auto& map) {
+            auto it = map.find(session_id);
+            if (it != map.end() && it->second == record) map.erase(it);
+        });
+        terminal::kill_terminal_session(*record);
+        return std::unexpected(std::string(e.what()));
+    }
+    return session_id;
+}
+
+}  // namespace vorla::telnet

@@ -1,0 +1,476 @@
+#include "telnet/session.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures/peers.hpp"
+#include "keychain/keychain.hpp"
+#include "terminal/sessions.hpp"
+
+namespace vorla::telnet {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace code;
+
+// Collects the events of every session; waits have a generous limit only so that a broken
+// build fails instead of hanging.
+class Recorder {
+  public:
+    std::shared_ptr<state::App> app() {
+        return std::make_shared<state::App>([this](std::string_view event, const json::Out& p) {
+            std::lock_guard l(m_);
+            events_.push_back({std::string(event), p});
+            cv_.notify_all();
+        });
+    }
+
+    // All output of the session so far, joined.
+    std::string output(const std::string& id) {
+        std::lock_guard l(m_);
+        return output_locked(id);
+    }
+    int exits(const std::string& id) {
+        std::lock_guard l(m_);
+        int n = 0;
+        for (const auto& e : events_)
+            if (e.name == "terminal-exit" && e.payload["sessionId"] == id) ++n;
+        return n;
+    }
+    std::size_t count() {
+        std::lock_guard l(m_);
+        return events_.size();
+    }
+    bool wait_output(const std::string& id, const std::string& needle) {
+        std::unique_lock l(m_);
+        return cv_.wait_for(l, 20s,
+                            [&] { return output_locked(id).find(needle) != std::string::npos; });
+    }
+    bool wait_exit(const std::string& id) {
+        std::unique_lock l(m_);
+        return cv_.wait_for(l, 20s, [&] {
+            for (const auto& e : events_)
+                if (e.name == "terminal-exit" && e.payload["sessionId"] == id) return true;
+            return false;
+        });
+    }
+    // The output of the session up to its exit event, checking that nothing follows the exit.
+    bool exit_is_last(const std::string& id) {
+        std::lock_guard l(m_);
+        bool seen_exit = false;
+        for (const auto& e : events_) {
+            if (e.payload["sessionId"] != id) continue;
+            if (seen_exit) return false;
+            if (e.name == "terminal-exit") seen_exit = true;
+        }
+        return seen_exit;
+    }
+
+  private:
+    struct Event {
+        std::string name;
+        json::Out payload;
+    };
+    std::string output_locked(const std::string& id) {
+        std::string out;
+        for (const auto& e : events_)
+            if (e.name == "terminal-output" && e.payload["sessionId"] == id)
+                out += e.payload["data"].get<std::string>();
+        return out;
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<Event> events_;
+};
+
+bool registered(const state::TerminalState& s, const std::string& id) {
+    auto r = s.terminal_sessions->with([&](auto& map) { return map.contains(id); });
+    return r && *r;
+}
+
+TelnetConnectionConfig config(std::uint16_t port, std::string user,
+                              std::optional<std::string> password,
+                              std::optional<std::string> encoding = std::nullopt) {
+    TelnetConnectionConfig c;
+    c.host = "127.0.0.1";
+    c.port = port;
+    c.username = std::move(user);
+    c.password = std::move(password);
+    c.encoding = std::move(encoding);
+    return c;
+}
+
+std::string as_text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+Bytes as_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// A scripted Telnet server on loopback: the test plays the server byte by byte.
+class ScriptedServer {
+  public:
+    ScriptedServer() {
+        ::signal(SIGPIPE, SIG_IGN);
+        listener_ = Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(listener_.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(listener_.fd(), 4), 0);
+        socklen_t len = sizeof a;
+        ::getsockname(listener_.fd(), reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    std::uint16_t port() const { return port_; }
+    // The client's connect completed through the backlog; take it.
+    void accept() {
+        peer_ = Socket(::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+        ASSERT_TRUE(peer_.valid());
+        timeval tv{20, 0};  // a hang guard, not a timing assertion
+        ::setsockopt(peer_.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    void send(const Bytes& b) { ASSERT_TRUE(peer_.write_all(b).has_value()); }
+    void send(std::string_view s) { send(as_bytes(s)); }
+    // Exactly n bytes from the client (fewer when it closes or the guard fires).
+    Bytes receive(std::size_t n) {
+        Bytes out(n);
+        std::size_t got = 0;
+        while (got < n) {
+            auto r = peer_.read(std::span<std::uint8_t>(out.data() + got, n - got));
+            if (!r || *r == 0) break;
+            got += *r;
+        }
+        out.resize(got);
+        return out;
+    }
+    // Everything until the client closes its side.
+    Bytes receive_all() {
+        Bytes out;
+        std::uint8_t buf[512];
+        for (;;) {
+            auto r = peer_.read(buf);
+            if (!r || *r == 0) break;
+            out.insert(out.end(), buf, buf + *r);
+        }
+        return out;
+    }
+    // Proves the client has sent nothing else so far: the next bytes are the answer to a probe.
+    void expect_quiet() {
+        send(Bytes{IAC, DO, 200});
+        EXPECT_EQ(as_text(receive(3)), as_text(Bytes{IAC, WONT, 200}));
+    }
+    void close() { peer_.close(); }
+    // A connection made so far waits in the backlog; one that was never made does not.
+    bool has_pending_connection() {
+        pollfd p{listener_.fd(), POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    }
+
+  private:
+    Socket listener_, peer_;
+    std::uint16_t port_ = 0;
+};
+
+struct Session {
+    Recorder events;
+    std::shared_ptr<state::App> app = events.app();
+    state::TerminalState state;
+    std::string id;
+    ~Session() {
+        if (!id.empty()) (void)terminal::stop_local_terminal(state, id);
+        terminal::wait_for_reader_threads(20s);
+    }
+};
+
+TEST(TelnetSession, PromptAnswersOnTheWire) {
+    struct Case {
+        const char* name;
+        std::string user;
+        std::optional<std::string> password;
+        // server sends .first, then expects exactly .second back ("" = nothing)
+        std::vector<std::pair<std::string, std::string>> script;
+    } cases[] = {
+        {"login then password, trimmed user",
+         " alice ",
+         "pw1",
+         {{"Login: ", "alice\r\n"}, {"Password: ", "pw1\r\n"}, {"Password: ", ""}}},
+        {"username prompt", "bob", "x", {{"Username: ", "bob\r\n"}, {"login: ", ""}}},
+        {"one chunk, one answer",
+         "alice",
+         "pw1",
+         {{"login: password: ", "alice\r\n"}, {"PASSWORD:", "pw1\r\n"}}},
+        {"not the prompt text",
+         "alice",
+         "pw1",
+         {{"Password for alice: ", ""}, {"password:", "pw1\r\n"}}},
+        {"split prompt is not answered", "alice", "pw1", {{"pass", ""}, {"word:", ""}}},
+        {"blank user: no login answer", "  ", "pw1", {{"login: ", ""}, {"Password:", "pw1\r\n"}}},
+        {"no password: left to the user", "alice", std::nullopt, {{"Password:", ""}}},
+        {"empty password counts as none", "alice", "", {{"Password:", ""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server;
+        Session s;
+        auto id = start_telnet_terminal(s.app, s.state, config(server.port(), c.user, c.password),
+                                        80, 24);
+        ASSERT_TRUE(id.has_value()) << id.error();
+        s.id = *id;
+        server.accept();
+        for (const auto& [send, want] : c.script) {
+            server.send(send);
+            if (!want.empty()) {
+                EXPECT_EQ(as_text(server.receive(want.size())), want) << send;
+            }
+            EXPECT_TRUE(s.events.wait_output(s.id, send));
+            server.expect_quiet();
+        }
+    }
+}
+
+TEST(TelnetSession, NawsOnlyAfterTheServerAsks) {
+    ScriptedServer server;
+    Session s;
+    auto id =
+        start_telnet_terminal(s.app, s.state, config(server.port(), "", std::nullopt), 80, 24);
+    ASSERT_TRUE(id.has_value()) << id.error();
+    s.id = *id;
+    server.accept();
+    ASSERT_TRUE(terminal::resize_terminal(s.state, s.id, 100, 30).has_value());
+    server.expect_quiet();
+    server.send(Bytes{IAC, DO, NAWS});
+    Bytes want{IAC, WILL, NAWS};
+    Bytes report = build_naws_report(100, 30);
+    want.insert(want.end(), report.begin(), report.end());
+    EXPECT_EQ(as_text(server.receive(want.size())), as_text(want));
+    ASSERT_TRUE(terminal::resize_terminal(s.state, s.id, 255, 40).has_value());
+    Bytes wide = build_naws_report(255, 40);
+    EXPECT_EQ(as_text(server.receive(wide.size())), as_text(wide));
+    server.send(Bytes{IAC, DONT, NAWS});
+    EXPECT_EQ(as_text(server.receive(3)), as_text(Bytes{IAC, WONT, NAWS}));
+    ASSERT_TRUE(terminal::resize_terminal(s.state, s.id, 90, 20).has_value());
+    server.expect_quiet();
+}
+
+TEST(TelnetSession, InputIsEncodedConvertedAndDoubled) {
+    ScriptedServer server;
+    Session s;
+    auto id = start_telnet_terminal(
+        s.app, s.state, config(server.port(), "", std::nullopt, "  WINDOWS-1252 "), 80, 24);
+    ASSERT_TRUE(id.has_value()) << id.error();
+    s.id = *id;
+    server.accept();
+    ASSERT_TRUE(terminal::write_to_terminal(s.state, s.id, "ls\n").has_value());
+    EXPECT_EQ(as_text(server.receive(4)), "ls\r\n");
+    ASSERT_TRUE(terminal::write_to_terminal(s.state, s.id, "\xc3\xbf\r").has_value());  // "ÿ"
+    ASSERT_TRUE(terminal::write_to_terminal(s.state, s.id, "\n").has_value());
+    EXPECT_EQ(as_text(server.receive(3)), "\xff\xff\r");
+    server.expect_quiet();
+    // Output is decoded with the same label.
+    server.send(std::string("caf\xe9"));
+    EXPECT_TRUE(s.events.wait_output(s.id, "caf\xc3\xa9"));
+}
+
+TEST(TelnetSession, ServerCloseEndsTheSessionOnce) {
+    ScriptedServer server;
+    Session s;
+    auto id =
+        start_telnet_terminal(s.app, s.state, config(server.port(), "u", std::nullopt), 80, 24);
+    ASSERT_TRUE(id.has_value()) << id.error();
+    s.id = *id;
+    server.accept();
+    EXPECT_TRUE(registered(s.state, s.id));
+    server.send(Bytes{'b', 'y', 'e', IAC, DO, 1});
+    EXPECT_EQ(as_text(server.receive(3)), as_text(Bytes{IAC, WONT, 1}));
+    server.close();
+    ASSERT_TRUE(s.events.wait_exit(s.id));
+    EXPECT_TRUE(terminal::wait_for_reader_threads(20s));
+    EXPECT_EQ(s.events.output(s.id), "bye");
+    EXPECT_EQ(s.events.exits(s.id), 1);
+    EXPECT_TRUE(s.events.exit_is_last(s.id));
+    EXPECT_FALSE(registered(s.state, s.id));
+    EXPECT_EQ(terminal::write_to_terminal(s.state, s.id, "x").error(),
+              "terminal session not found");
+}
+
+TEST(TelnetSession, StopShutsTheConnectionDownAndExitsOnce) {
+    ScriptedServer server;
+    Session s;
+    auto id =
+        start_telnet_terminal(s.app, s.state, config(server.port(), "u", std::nullopt), 80, 24);
+    ASSERT_TRUE(id.has_value()) << id.error();
+    s.id = *id;
+    server.accept();
+    ASSERT_TRUE(terminal::stop_local_terminal(s.state, s.id).has_value());
+    EXPECT_FALSE(registered(s.state, s.id));
+    EXPECT_EQ(as_text(server.receive_all()), "");  // the client closed without sending
+    ASSERT_TRUE(s.events.wait_exit(s.id));
+    EXPECT_TRUE(terminal::wait_for_reader_threads(20s));
+    EXPECT_EQ(s.events.exits(s.id), 1);
+    EXPECT_TRUE(terminal::stop_local_terminal(s.state, s.id).has_value());
+    EXPECT_EQ(s.events.exits(s.id), 1);
+}
+
+TEST(TelnetSession, ConnectFailureRegistersNothing) {
+    std::uint16_t port = test::free_port();  // nothing listens there any more
+    Session s;
+    auto id = start_telnet_terminal(s.app, s.state, config(port, "u", "p"), 80, 24);
+    ASSERT_FALSE(id.has_value());
+    EXPECT_EQ(id.error(), "Connection refused (os error 111)");
+    auto size = s.state.terminal_sessions->with([](auto& map) { return map.size(); });
+    EXPECT_EQ(*size, 0u);
+    EXPECT_EQ(s.events.count(), 0u);
+}
+
+TEST(TelnetSession, PromptListAndEncodingLabel) {
+    struct {
+        std::string user;
+        std::optional<std::string> password;
+        std::vector<std::string> answers;
+    } lists[] = {
+        {" alice ", "pw", {"alice", "pw"}},
+        {"", "pw", {"pw"}},
+        {"\t \xe3\x80\x80", std::nullopt, {}},
+        {"bob", "", {"bob"}},
+        {"bob", " ", {"bob", " "}},
+    };
+    for (const auto& c : lists) {
+        auto list = telnet_prompt_list(c.user, c.password);
+        std::vector<std::string> answers;
+        for (const auto& e : list) answers.push_back(e.answer);
+        EXPECT_EQ(answers, c.answers) << c.user;
+    }
+    auto list = telnet_prompt_list("a", "b");
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].patterns, (std::vector<std::string>{"login:", "username:"}));
+    EXPECT_EQ(list[1].patterns, (std::vector<std::string>{"password:"}));
+
+    struct {
+        std::optional<std::string> encoding;
+        std::string label;
+    } labels[] = {{std::nullopt, "utf-8"},
+                  {"", "utf-8"},
+                  {"  ", "utf-8"},
+                  {" UTF-8 ", "utf-8"},
+                  {"GBK", "gbk"}};
+    for (const auto& c : labels) EXPECT_EQ(telnet_encoding_label(c.encoding), c.label);
+}
+
+bool has_secret_service() {
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    return bus != nullptr && *bus != '\0';
+}
+
+TEST(TelnetSession, PasswordFromTheKeychain) {
+    if (!has_secret_service())
+        GTEST_SKIP() << "no D-Bus session bus: run under tests/fixtures/with-session.sh";
+    std::string id = "telnet-test-" + std::to_string(::getpid());
+    ASSERT_TRUE(keychain::set_keychain_secret(id, "kpw").has_value());
+    struct Cleanup {
+        std::string id;
+        ~Cleanup() { (void)keychain::delete_keychain_secret(id); }
+    } cleanup{id};
+
+    // An empty inline password gives way to the keychain entry.
+    {
+        ScriptedServer server;
+        Session s;
+        auto c = config(server.port(), "alice", "");
+        c.password_ref = id;
+        auto started = start_telnet_terminal(s.app, s.state, c, 80, 24);
+        ASSERT_TRUE(started.has_value()) << started.error();
+        s.id = *started;
+        server.accept();
+        server.send("Password: ");
+        EXPECT_EQ(as_text(server.receive(5)), "kpw\r\n");
+    }
+    // A reference that names no entry fails before anything is opened.
+    {
+        ScriptedServer server;
+        Session s;
+        auto c = config(server.port(), "alice", std::nullopt);
+        c.password_ref = id + "-missing";
+        auto started = start_telnet_terminal(s.app, s.state, c, 80, 24);
+        ASSERT_FALSE(started.has_value());
+        EXPECT_EQ(started.error(), "No matching entry found in secure storage");
+        EXPECT_FALSE(server.has_pending_connection());
+        EXPECT_EQ(s.events.count(), 0u);
+    }
+}
+
+// busybox telnetd with a fake login that records what it was given.
+class Telnetd {
+  public:
+    Telnetd() {
+        port_ = test::free_port();
+        std::string login = std::string(VORLA_SOURCE_DIR) + "/tests/fixtures/telnet-login.sh";
+        process_ = test::ChildProcess(
+            {"/usr/bin/env", "TELNET_LOGIN_OUT=" + dir_.path().string(), "/bin/busybox", "telnetd",
+             "-F", "-f", "/dev/null", "-p", std::to_string(port_), "-b", "127.0.0.1", "-l", login},
+            dir_.path() / "telnetd.log");
+        EXPECT_TRUE(test::wait_for_port(port_));
+    }
+    std::uint16_t port() const { return port_; }
+    std::string received(const char* what) const {
+        auto p = dir_.path() / what;
+        return std::filesystem::exists(p) ? test::read_text_file(p) : "<none>";
+    }
+
+  private:
+    test::TempDir dir_{"vorla-telnetd"};
+    std::uint16_t port_ = 0;
+    test::ChildProcess process_;
+};
+
+TEST(TelnetSessionWithTelnetd, LogsInResizesAndStops) {
+    Telnetd telnetd;
+    Session s;
+    auto id =
+        start_telnet_terminal(s.app, s.state, config(telnetd.port(), " alice ", "pw1"), 80, 24);
+    ASSERT_TRUE(id.has_value()) << id.error();
+    s.id = *id;
+    ASSERT_TRUE(s.events.wait_output(s.id, "Welcome alice")) << s.events.output(s.id);
+    EXPECT_EQ(telnetd.received("user"), "alice");
+    EXPECT_EQ(telnetd.received("password"), "pw1");
+    EXPECT_EQ(s.events.output(s.id).find("pw1"), std::string::npos);  // not echoed
+
+    ASSERT_TRUE(terminal::resize_terminal(s.state, s.id, 100, 30).has_value());
+    ASSERT_TRUE(terminal::write_to_terminal(s.state, s.id, "stty size\n").has_value());
+    EXPECT_TRUE(s.events.wait_output(s.id, "30 100")) << s.events.output(s.id);
+
+    ASSERT_TRUE(terminal::stop_local_terminal(s.state, s.id).has_value());
+    ASSERT_TRUE(s.events.wait_exit(s.id));
+    EXPECT_TRUE(terminal::wait_for_reader_threads(20s));
+    EXPECT_EQ(s.events.exits(s.id), 1);
+    EXPECT_TRUE(s.events.exit_is_last(s.id));
+}
+
+TEST(TelnetSessionWithTelnetd, ShellExitEndsTheSession) {
+    Telnetd telnetd;
+    Session s;
+    auto id =
+        start_telnet_terminal(s.app, s.state, config(telnetd.port(), "bob", "secret"), 80, 24);
+    ASSERT_TRUE(id.has_value()) << id.error();
+    s.id = *id;
+    ASSERT_TRUE(s.events.wait_output(s.id, "Welcome bob"));
+    ASSERT_TRUE(
+        terminal::write_to_terminal(s.state, s.id, "echo done-$((6*7)); exit\n").has_value());
+    ASSERT_TRUE(s.events.wait_exit(s.id));
+    EXPECT_TRUE(terminal::wait_for_reader_threads(20s));
+    EXPECT_NE(s.events.output(s.id).find("done-42"), std::string::npos) << s.events.output(s.id);
+    EXPECT_EQ(s.events.exits(s.id), 1);
+    EXPECT_FALSE(registered(s.state, s.id));
+}
+
+}  // namespace
+}  // namespace vorla::telnet
