@@ -114,7 +114,8 @@ std::expected<fs::path, std::string> known_hosts_path() {
     return fs::path(path);
 }
 
-std::expected<std::optional<std::string>, std::string> read_known_hosts_file(const fs::path& path) {
+std::expected<std::optional<std::string>, std::string> read_known_hosts_bytes(
+    const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>{};
@@ -134,9 +135,14 @@ std::expected<std::optional<std::string>, std::string> read_known_hosts_file(con
         text.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (!platform::is_valid_utf8(text))
-        return std::unexpected("stream did not contain valid UTF-8");
     return std::optional<std::string>{std::move(text)};
+}
+
+std::expected<std::optional<std::string>, std::string> read_known_hosts_file(const fs::path& path) {
+    auto text = read_known_hosts_bytes(path);
+    if (text && *text && !platform::is_valid_utf8(**text))
+        return std::unexpected("stream did not contain valid UTF-8");
+    return text;
 }
 
 json::Out known_hosts_listing_json(const KnownHostsListing& listing) {

@@ -79,6 +79,9 @@ std::expected<void, std::string> remove_known_host_entry(std::uint64_t line_numb
 // The whole file as UTF-8; none when it does not exist.
 std::expected<std::optional<std::string>, std::string> read_known_hosts_file(
     const std::filesystem::path& path);
+// The same without the UTF-8 check (the SSH library reads the file as bytes).
+std::expected<std::optional<std::string>, std::string> read_known_hosts_bytes(
+    const std::filesystem::path& path);
 
 // Appends one line (given without its line feed) to the file, creating it when missing; a
 // line feed goes first when the file does not end in one. The rest of the file is untouched.

@@ -83,11 +83,19 @@ std::expected<void, std::string> verify_host_key(LIBSSH2_SESSION* session, std::
     // Read, check and add under one lock, so two first connections add the host once and
     // no removal in between is lost.
     std::lock_guard lock(known_hosts::known_hosts_mutex());
-    std::error_code ec;
-    if (std::filesystem::exists(*path, ec)) {
-        int rc = libssh2_knownhost_readfile(raw, path->c_str(), LIBSSH2_KNOWNHOST_FILE_OPENSSH);
-        if (rc < 0) return std::unexpected(ssh_error_text(session, rc));
-    }
+    // Line by line with our own split: the library's file reader keeps the CR of CR LF
+    // endings in the key and would then see every host of such a file as changed.
+    auto text = known_hosts::read_known_hosts_bytes(*path);
+    if (!text) return std::unexpected(text.error());
+    if (*text)
+        for (auto part : known_hosts::split_known_hosts_lines(**text)) {
+            // In the form the library's own reader hands over: ending in LF, then NUL.
+            std::string line(part);
+            line += '\n';
+            int rc = libssh2_knownhost_readline(raw, line.c_str(), line.size(),
+                                                LIBSSH2_KNOWNHOST_FILE_OPENSSH);
+            if (rc < 0) return std::unexpected(ssh_error_text(session, rc));
+        }
 
     std::string host_text(host);
     int check = libssh2_knownhost_checkp(
@@ -119,7 +127,8 @@ std::expected<void, std::string> verify_host_key(LIBSSH2_SESSION* session, std::
                                      LIBSSH2_KNOWNHOST_FILE_OPENSSH);
     if (rc < 0) return std::unexpected(ssh_error_text(session, rc));
     line.resize(line_len);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    // The library ends the line with a space for the empty comment, then a line feed.
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
     return known_hosts::append_known_hosts_line(*path, line);
 }
 

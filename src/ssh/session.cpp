@@ -125,7 +125,7 @@ std::expected<void, std::string> log_in(LIBSSH2_SESSION* session,
 void prefer_known_host_keys(LIBSSH2_SESSION* session, const state::SshConnectionConfig& config) {
     auto path = known_hosts::known_hosts_path();
     if (!path) return;
-    auto text = known_hosts::read_known_hosts_file(*path);
+    auto text = known_hosts::read_known_hosts_bytes(*path);
     if (!text || !*text) return;
     auto known = known_hosts::known_key_types(**text, config.host, config.port);
     if (known.empty()) return;

@@ -163,6 +163,7 @@ TEST_F(SshSetUp, AcceptsAHostRecordedWithAnyOfItsKeyTypes) {
         {"both", host_line("ecdsa") + ed25519},
         {"hashed ed25519", hashed},
         {"bare name of port 22", host_line("ed25519", "127.0.0.1")},
+        {"CRLF endings", "# mine\r\n" + ed25519.substr(0, ed25519.size() - 1) + "\r\n"},
     };
     for (const auto& c : cases) {
         write_text_file(known_hosts(), c.text);
@@ -207,6 +208,15 @@ TEST_F(SshSetUp, RefusesChangedHostKeys) {
         EXPECT_EQ(os.error(), mismatch_text(port())) << c.what;
         EXPECT_EQ(read_text_file(known_hosts()), c.text) << c.what;
     }
+}
+
+TEST_F(SshSetUp, AKnownHostsLineTheLibraryCannotReadStopsTheCheck) {
+    const std::string text = "# mine\nexample.org ssh-unheard-of AAAA\n";
+    write_text_file(known_hosts(), text);
+    auto os = detect_remote_host_os(app_, password_config());
+    ASSERT_FALSE(os);
+    EXPECT_EQ(os.error(), "[Session(-33)] Failed to parse known_hosts line (key too short)");
+    EXPECT_EQ(read_text_file(known_hosts()), text);
 }
 
 TEST_F(SshSetUp, LoginFailuresComeAfterTheHostKeyCheck) {
