@@ -5,6 +5,10 @@
 #include "ssh/commands.hpp"
 #include "snippets/commands.hpp"
 #include "rdp/commands.hpp"
+#include "terminal/commands.hpp"
+#include "telnet/commands.hpp"
+#include "sftp/local/commands.hpp"
+#include "port_forwarding/commands.hpp"
 
 namespace vorla::lib {
 
@@ -15,6 +19,10 @@ std::shared_ptr<CommandTable> build_command_table() {
     ssh::register_ssh_commands(*table);
     snippets::register_snippets_commands(*table);
     rdp::register_rdp_commands(*table);
+    terminal::register_terminal_commands(*table);
+    telnet::register_telnet_commands(*table);
+    sftp::local::register_local_commands(*table);
+    port_forwarding::register_port_forwarding_commands(*table);
     return table;
 }
 

@@ -1,0 +1,87 @@
+#include "terminal/output.hpp"
+
+#include <algorithm>
+
+#include "json/pretty.hpp"
+#include "platform/text_encoding.hpp"
+
+namespace vorla::terminal {
+
+namespace {
+
+platform::TextEncoding encoding_for(std::string_view label) {
+    return platform::TextEncoding::for_label(label).value_or(platform::TextEncoding::utf8());
+}
+
+bool starts_with(std::span<const std::uint8_t> chunk, std::initializer_list<std::uint8_t> mark) {
+    return chunk.size() >= mark.size() && std::equal(mark.begin(), mark.end(), chunk.begin());
+}
+
+}  // namespace
+
+std::string decode_terminal_output(std::span<const std::uint8_t> chunk,
+                                   std::string_view encoding_label) {
+    if (starts_with(chunk, {0xEF, 0xBB, 0xBF}))
+        return platform::TextEncoding::utf8().decode(chunk.subspan(3));
+    if (starts_with(chunk, {0xFF, 0xFE}))
+        return platform::TextEncoding::utf16le().decode(chunk.subspan(2));
+    if (starts_with(chunk, {0xFE, 0xFF}))
+        return platform::TextEncoding::utf16be().decode(chunk.subspan(2));
+    return encoding_for(encoding_label).decode(chunk);
+}
+
+std::string encode_terminal_input(std::string_view text, std::string_view encoding_label) {
+    return encoding_for(encoding_label).encode(text);
+}
+
+void decode_and_emit_output(const state::App& app, const std::string& session_id,
+                            std::span<const std::uint8_t> chunk, std::string_view encoding_label) {
+    if (chunk.empty()) return;
+    json::Out payload = json::Out::object();
+    payload["sessionId"] = session_id;
+    payload["data"] = decode_terminal_output(chunk, encoding_label);
+    try {
+        app.emit(kOutputEvent, payload);
+    } catch (...) {
+        // a lost event is not the session's failure
+    }
+}
+
+void emit_terminal_exit(const state::App& app, const std::string& session_id) {
+    json::Out payload = json::Out::object();
+    payload["sessionId"] = session_id;
+    try {
+        app.emit(kExitEvent, payload);
+    } catch (...) {
+    }
+}
+
+std::optional<PromptAnswer> take_prompt_answer(std::vector<PromptAnswer>& entries,
+                                               std::string_view lowered_text) {
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        bool hit = std::any_of(it->patterns.begin(), it->patterns.end(), [&](const auto& p) {
+            return lowered_text.find(p) != std::string_view::npos;
+        });
+        if (!hit) continue;
+        PromptAnswer taken = std::move(*it);
+        entries.erase(it);
+        return taken;
+    }
+    return std::nullopt;
+}
+
+void answer_prompt(SessionWriter& writer, PromptList& prompt_list,
+                   std::span<const std::uint8_t> chunk) {
+    (void)prompt_list.with([&](std::vector<PromptAnswer>& entries) {
+        if (entries.empty()) return;  // nothing to look for: skip lower-casing the chunk
+        std::string lowered = platform::to_lower_utf8(
+            std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()));
+        auto taken = take_prompt_answer(entries, lowered);
+        if (!taken || taken->answer.empty()) return;
+        std::string line = taken->answer + "\n";
+        (void)write_terminal_input(
+            writer, std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
+    });
+}
+
+}  // namespace vorla::terminal

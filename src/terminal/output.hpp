@@ -1,0 +1,42 @@
+// Terminal output: decoding a chunk, the output and exit events, answering login prompts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "state/app.hpp"
+#include "terminal/session.hpp"
+
+namespace vorla::terminal {
+
+inline constexpr const char* kOutputEvent = "terminal-output";
+inline constexpr const char* kExitEvent = "terminal-exit";
+
+// One chunk decoded on its own with the session's label (UTF-8 when it names no encoding);
+// a byte-order mark at the chunk's start overrides the label for this chunk.
+std::string decode_terminal_output(std::span<const std::uint8_t> chunk,
+                                   std::string_view encoding_label);
+
+// Input text encoded with the session's label (UTF-8 when it names no encoding).
+std::string encode_terminal_input(std::string_view text, std::string_view encoding_label);
+
+// Decodes one chunk and emits "terminal-output" {sessionId, data}; nothing for an empty one.
+void decode_and_emit_output(const state::App& app, const std::string& session_id,
+                            std::span<const std::uint8_t> chunk, std::string_view encoding_label);
+
+// Emits "terminal-exit" {sessionId}; a failure to emit is ignored.
+void emit_terminal_exit(const state::App& app, const std::string& session_id);
+
+// Removes and returns the first entry one of whose patterns occurs in `lowered_text`.
+std::optional<PromptAnswer> take_prompt_answer(std::vector<PromptAnswer>& entries,
+                                               std::string_view lowered_text);
+
+// Answers at most one prompt found in one chunk: the answer and LF through the writer.
+void answer_prompt(SessionWriter& writer, PromptList& prompt_list,
+                   std::span<const std::uint8_t> chunk);
+
+}  // namespace vorla::terminal

@@ -1,0 +1,86 @@
+#include "terminal/session.hpp"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "terminal/sessions.hpp"
+
+namespace vorla::terminal {
+
+namespace {
+
+struct ReaderCount {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::size_t running = 0;
+};
+
+ReaderCount& reader_count() {
+    static ReaderCount* count = new ReaderCount;  // outlives detached readers at exit
+    return *count;
+}
+
+}  // namespace
+
+std::shared_ptr<SessionWriter> make_session_writer(std::unique_ptr<TerminalWriter> writer) {
+    auto shared = std::make_shared<SessionWriter>(kWriterLockError);
+    (void)shared->with([&](std::unique_ptr<TerminalWriter>& slot) { slot = std::move(writer); });
+    return shared;
+}
+
+std::shared_ptr<PromptList> make_prompt_list(std::vector<PromptAnswer> entries) {
+    auto list = std::make_shared<PromptList>("failed to lock prompt list");
+    (void)list->with([&](std::vector<PromptAnswer>& slot) { slot = std::move(entries); });
+    return list;
+}
+
+std::expected<void, std::string> write_terminal_input(SessionWriter& writer,
+                                                      std::span<const std::uint8_t> bytes) {
+    auto outcome =
+        writer.with([&](std::unique_ptr<TerminalWriter>& w) -> std::expected<void, std::string> {
+            if (!w) return std::unexpected(std::string(kWriterLockError));
+            if (auto r = w->write(bytes); !r) return r;
+            return w->flush();
+        });
+    if (!outcome) return std::unexpected(outcome.error());
+    return *outcome;
+}
+
+std::expected<void, std::string> PtyKind::resize(std::uint16_t cols, std::uint16_t rows) {
+    return pseudo_console->resize(cols, rows);
+}
+
+void PtyKind::end() {
+    if (bridge_stop_flag) {
+        bridge_stop_flag->store(true);
+        bridge_stop_flag.reset();
+    }
+    (void)child.kill();
+    (void)child.wait();
+    // Ends the reader's reads even when a background job still holds the terminal open.
+    pseudo_console->hang_up();
+}
+
+void kill_terminal_session(TerminalSession& session) {
+    if (session.kind) session.kind->end();
+}
+
+ReaderScope::ReaderScope() {
+    auto& c = reader_count();
+    std::lock_guard lock(c.mutex);
+    ++c.running;
+}
+
+ReaderScope::~ReaderScope() {
+    auto& c = reader_count();
+    std::lock_guard lock(c.mutex);
+    if (--c.running == 0) c.idle.notify_all();
+}
+
+bool wait_for_reader_threads(std::chrono::milliseconds timeout) {
+    auto& c = reader_count();
+    std::unique_lock lock(c.mutex);
+    return c.idle.wait_for(lock, timeout, [&] { return c.running == 0; });
+}
+
+}  // namespace vorla::terminal

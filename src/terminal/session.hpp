@@ -1,0 +1,97 @@
+// The terminal session record kept in `terminal_sessions`, and what its threads share.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/pty.hpp"
+#include "state/guarded.hpp"
+
+namespace vorla::terminal {
+
+inline constexpr const char* kWriterLockError = "failed to lock terminal writer";
+inline constexpr const char* kSessionNotFound = "terminal session not found";
+
+// Set to true when the session ends (a proxy bridge polls it).
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
+// The byte sink that carries input to a session: the pty's input, or a Telnet writer.
+class TerminalWriter {
+  public:
+    virtual ~TerminalWriter() = default;
+    // Writes every byte or fails with the error's text.
+    virtual std::expected<void, std::string> write(std::span<const std::uint8_t> bytes) = 0;
+    virtual std::expected<void, std::string> flush() = 0;
+};
+
+// The session's writer behind its own lock, shared by the record and the reader thread.
+using SessionWriter = state::Guarded<std::unique_ptr<TerminalWriter>>;
+std::shared_ptr<SessionWriter> make_session_writer(std::unique_ptr<TerminalWriter> writer);
+
+// What differs between kinds of session. The pty kind is below; the Telnet kind derives its
+// own in the Telnet module.
+class TerminalKind {
+  public:
+    virtual ~TerminalKind() = default;
+    // Runs while `terminal_sessions` is locked.
+    virtual std::expected<void, std::string> resize(std::uint16_t cols, std::uint16_t rows) = 0;
+    // Ends a record that has been removed from the map; every failure is ignored. After it,
+    // the session's reader thread finds its input ended.
+    virtual void end() = 0;
+};
+
+// A program running under a pseudo terminal.
+class PtyKind final : public TerminalKind {
+  public:
+    PtyKind(platform::PtyProcess child, std::shared_ptr<platform::Pty> pseudo_console,
+            StopFlag bridge_stop_flag)
+        : child(std::move(child)),
+          pseudo_console(std::move(pseudo_console)),
+          bridge_stop_flag(std::move(bridge_stop_flag)) {}
+
+    std::expected<void, std::string> resize(std::uint16_t cols, std::uint16_t rows) override;
+    void end() override;
+
+    platform::PtyProcess child;
+    std::shared_ptr<platform::Pty> pseudo_console;
+    StopFlag bridge_stop_flag;
+};
+
+struct TerminalSession {
+    std::string encoding_label;
+    std::shared_ptr<SessionWriter> writer;
+    std::unique_ptr<TerminalKind> kind;
+};
+
+// Lower-case texts to look for in the output, and what to answer when one shows.
+struct PromptAnswer {
+    std::vector<std::string> patterns;
+    std::string answer;
+};
+
+using PromptList = state::Guarded<std::vector<PromptAnswer>>;
+std::shared_ptr<PromptList> make_prompt_list(std::vector<PromptAnswer> entries);
+
+// Writes all the bytes to the session's writer, then flushes.
+std::expected<void, std::string> write_terminal_input(SessionWriter& writer,
+                                                      std::span<const std::uint8_t> bytes);
+
+// Ends a record removed from the map (kills and reaps a pty program, shuts a socket down).
+void kill_terminal_session(TerminalSession& session);
+
+// Counts a session reader thread while it runs, so shut-down can wait for the last
+// "terminal-exit". Every session reader thread holds one for its whole life.
+class ReaderScope {
+  public:
+    ReaderScope();
+    ~ReaderScope();
+    ReaderScope(const ReaderScope&) = delete;
+    ReaderScope& operator=(const ReaderScope&) = delete;
+};
+
+}  // namespace vorla::terminal

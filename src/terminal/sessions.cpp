@@ -1,0 +1,163 @@
+#include "terminal/sessions.hpp"
+
+#include <array>
+#include <system_error>
+#include <thread>
+
+#include "keychain/runtime_secrets.hpp"
+#include "state/session_id.hpp"
+#include "terminal/output.hpp"
+
+namespace vorla::terminal {
+
+namespace {
+
+class PtyWriter final : public TerminalWriter {
+  public:
+    explicit PtyWriter(std::shared_ptr<platform::Pty> pty) : pty_(std::move(pty)) {}
+    std::expected<void, std::string> write(std::span<const std::uint8_t> bytes) override {
+        return pty_->write_all(bytes);
+    }
+    std::expected<void, std::string> flush() override { return {}; }  // writes are unbuffered
+
+  private:
+    std::shared_ptr<platform::Pty> pty_;
+};
+
+struct PtyReader {
+    std::shared_ptr<state::App> app;
+    std::string session_id;
+    std::string encoding_label;
+    std::shared_ptr<platform::Pty> output;
+    std::shared_ptr<SessionWriter> writer;
+    std::shared_ptr<PromptList> prompt_list;
+    std::vector<std::filesystem::path> secret_files;
+    std::shared_ptr<TerminalSessions> sessions;
+};
+
+// Removes the session's record when it is still registered and ends it, under the map lock.
+void remove_and_end(TerminalSessions& sessions, const std::string& session_id) {
+    (void)sessions.with([&](auto& map) {
+        auto it = map.find(session_id);
+        if (it == map.end()) return;
+        std::shared_ptr<TerminalSession> removed = std::move(it->second);
+        map.erase(it);
+        kill_terminal_session(*removed);
+    });
+}
+
+void terminal_reader_thread(PtyReader r) {
+    ReaderScope counted;
+    std::array<std::uint8_t, 8192> buffer;
+    for (;;) {
+        auto n = r.output->read(buffer);
+        if (!n || *n == 0) break;
+        std::span<const std::uint8_t> chunk(buffer.data(), *n);
+        decode_and_emit_output(*r.app, r.session_id, chunk, r.encoding_label);
+        if (r.prompt_list) answer_prompt(*r.writer, *r.prompt_list, chunk);
+    }
+    remove_and_end(*r.sessions, r.session_id);
+    for (const auto& file : r.secret_files) keychain::remove_runtime_secret_file(file);
+    emit_terminal_exit(*r.app, r.session_id);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> spawn_pty_session(
+    const std::shared_ptr<state::App>& app, const state::TerminalState& state,
+    TerminalCommand command, std::uint16_t cols, std::uint16_t rows,
+    std::optional<std::vector<PromptAnswer>> prompt_list,
+    std::vector<std::filesystem::path> secret_files, std::string encoding_label,
+    StopFlag bridge_stop_flag) {
+    auto give_up = [&](std::string error) -> std::expected<std::string, std::string> {
+        for (const auto& file : secret_files) keychain::remove_runtime_secret_file(file);
+        if (bridge_stop_flag) bridge_stop_flag->store(true);
+        return std::unexpected(std::move(error));
+    };
+
+    std::string session_id = state::new_session_id("term-");
+    auto pty = platform::Pty::open(cols, rows);
+    if (!pty) return give_up(pty.error());
+    auto child = platform::spawn_in_pty(**pty, command.process_spec());
+    if (!child) return give_up(child.error());
+    auto writer = make_session_writer(std::make_unique<PtyWriter>(*pty));
+
+    auto record = std::make_shared<TerminalSession>();
+    record->encoding_label = encoding_label;
+    record->writer = writer;
+    record->kind = std::make_unique<PtyKind>(std::move(*child), *pty, bridge_stop_flag);
+    auto inserted =
+        state.terminal_sessions->with([&](auto& map) { map.insert_or_assign(session_id, record); });
+    if (!inserted) {
+        kill_terminal_session(*record);
+        return give_up(inserted.error());
+    }
+    record.reset();
+
+    PtyReader reader{app,
+                     session_id,
+                     std::move(encoding_label),
+                     *pty,
+                     writer,
+                     prompt_list ? make_prompt_list(std::move(*prompt_list)) : nullptr,
+                     secret_files,
+                     state.terminal_sessions};
+    try {
+        std::thread(terminal_reader_thread, std::move(reader)).detach();
+    } catch (const std::system_error& e) {
+        remove_and_end(*state.terminal_sessions, session_id);
+        return give_up(std::string("failed to start the terminal reader: ") + e.what());
+    }
+    return session_id;
+}
+
+std::expected<void, std::string> write_to_terminal(const state::TerminalState& state,
+                                                   const std::string& session_id,
+                                                   std::string_view data) {
+    auto outcome =
+        state.terminal_sessions->with([&](auto& map) -> std::expected<void, std::string> {
+            auto it = map.find(session_id);
+            if (it == map.end()) return std::unexpected(std::string(kSessionNotFound));
+            std::string bytes = encode_terminal_input(data, it->second->encoding_label);
+            return write_terminal_input(
+                *it->second->writer,
+                std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        });
+    if (!outcome) return std::unexpected(outcome.error());
+    return *outcome;
+}
+
+std::expected<void, std::string> resize_terminal(const state::TerminalState& state,
+                                                 const std::string& session_id, std::uint16_t cols,
+                                                 std::uint16_t rows) {
+    auto outcome =
+        state.terminal_sessions->with([&](auto& map) -> std::expected<void, std::string> {
+            auto it = map.find(session_id);
+            if (it == map.end()) return std::unexpected(std::string(kSessionNotFound));
+            return it->second->kind->resize(cols, rows);
+        });
+    if (!outcome) return std::unexpected(outcome.error());
+    return *outcome;
+}
+
+std::expected<void, std::string> stop_local_terminal(const state::TerminalState& state,
+                                                     const std::string& session_id) {
+    return state.terminal_sessions->with([&](auto& map) {
+        auto it = map.find(session_id);
+        if (it == map.end()) return;
+        std::shared_ptr<TerminalSession> removed = std::move(it->second);
+        map.erase(it);
+        kill_terminal_session(*removed);
+    });
+}
+
+void stop_all_terminal_sessions(const state::TerminalState& state,
+                                std::chrono::milliseconds grace) {
+    (void)state.terminal_sessions->with([](auto& map) {
+        for (auto& [id, record] : map) kill_terminal_session(*record);
+        map.clear();
+    });
+    (void)wait_for_reader_threads(grace);
+}
+
+}  // namespace vorla::terminal

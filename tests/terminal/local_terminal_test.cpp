@@ -1,0 +1,136 @@
+// The local shell driven through the dispatcher, as the page drives it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <future>
+
+#include "lib/startup.hpp"
+#include "support.hpp"
+#include "terminal/local_shell.hpp"
+
+namespace vorla::terminal {
+namespace {
+
+class LocalTerminal : public ::testing::Test {
+  protected:
+    // One back end for the whole program: request delivery may still be finishing a lane
+    // after the reply has arrived, so it is never destroyed under a running request.
+    static void SetUpTestSuite() {
+        ::signal(SIGPIPE, SIG_IGN);
+        log_ = new testing::EventLog;
+        backend_ =
+            new lib::Backend([](std::string_view name, const json::Out& p) { log_->add(name, p); });
+    }
+    void TearDown() override { backend_->stop_all_sessions(); }
+
+    lib::CommandResult call(const std::string& name, nlohmann::json args) {
+        std::promise<lib::CommandResult> done;
+        lib::Request r;
+        r.name = name;
+        r.payload.value = std::move(args);
+        r.reply = [&](const lib::CommandResult& result) { done.set_value(result); };
+        backend_->delivery().deliver(std::move(r));
+        return done.get_future().get();
+    }
+
+    std::string start() {
+        auto r = call("start_local_terminal", {{"cols", 80}, {"rows", 24}});
+        EXPECT_TRUE(r) << r.error();
+        return r ? r->get<std::string>() : "";
+    }
+
+    void type(const std::string& id, const std::string& text) {
+        auto r = call("write_to_terminal", {{"sessionId", id}, {"data", text}});
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_TRUE(r->is_null());
+    }
+
+    static testing::EventLog* log_;
+    static lib::Backend* backend_;
+};
+
+testing::EventLog* LocalTerminal::log_ = nullptr;
+lib::Backend* LocalTerminal::backend_ = nullptr;
+
+TEST_F(LocalTerminal, ShellSeesTheTerminalEnvironmentAndItsSize) {
+    ::setenv("SHELL", "/bin/sh", 1);
+    ::setenv("TERM", "dumb", 1);
+    std::string id = start();
+    ASSERT_FALSE(id.empty());
+    type(id, "printf '%s|%s|%s\\n' \"$TERM\" \"$TERM_PROGRAM\" \"$COLORTERM\"\r");
+    ASSERT_TRUE(log_->wait_for_output(id, "xterm-256color|Vorla|truecolor"));
+    auto resized = call("resize_terminal", {{"sessionId", id}, {"cols", 100}, {"rows", 30}});
+    ASSERT_TRUE(resized) << resized.error();
+    type(id, "stty size\r");
+    ASSERT_TRUE(log_->wait_for_output(id, "30 100"));
+    auto stopped = call("stop_local_terminal", {{"sessionId", id}});
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_TRUE(stopped->is_null());
+    ASSERT_TRUE(log_->wait_for_exit(id));
+    auto late = call("write_to_terminal", {{"sessionId", id}, {"data", "x"}});
+    EXPECT_EQ(late.error(), "terminal session not found");
+}
+
+TEST_F(LocalTerminal, ArgumentsAreChecked) {
+    auto r = call("start_local_terminal", {{"cols", 80}, {"rows", 70000}});
+    EXPECT_EQ(r.error().rfind("invalid args `rows` for command `start_local_terminal`: ", 0), 0u)
+        << r.error();
+    auto w = call("write_to_terminal", {{"sessionId", "term-1"}});
+    EXPECT_EQ(w.error().rfind("invalid args `data` for command `write_to_terminal`: ", 0), 0u)
+        << w.error();
+}
+
+TEST_F(LocalTerminal, UnknownIdStopsAsNull) {
+    auto r = call("stop_local_terminal", {{"sessionId", "term-404"}});
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->is_null());
+}
+
+TEST_F(LocalTerminal, ShutDownEndsTheShell) {
+    ::setenv("SHELL", "/bin/sh", 1);
+    std::string id = start();
+    ASSERT_FALSE(id.empty());
+    backend_->stop_all_sessions();
+    EXPECT_EQ(log_->exits(id), 1u);
+}
+
+TEST_F(LocalTerminal, KeystrokesSentWithoutWaitingArriveInOrder) {
+    ::setenv("SHELL", "/bin/sh", 1);
+    std::string id = start();
+    ASSERT_FALSE(id.empty());
+    type(id, "stty -echo; while read l; do printf '<%s>' \"$l\"; done\r");
+    constexpr int kCount = 60;
+    std::vector<std::future<lib::CommandResult>> replies;
+    std::string expected;
+    for (int i = 0; i < kCount; ++i) {
+        auto done = std::make_shared<std::promise<lib::CommandResult>>();
+        replies.push_back(done->get_future());
+        lib::Request r;
+        r.name = "write_to_terminal";
+        r.payload.value = nlohmann::json{{"sessionId", id}, {"data", std::to_string(i) + "\r"}};
+        r.reply = [done](const lib::CommandResult& result) { done->set_value(result); };
+        backend_->delivery().deliver(std::move(r));
+        expected += "<" + std::to_string(i) + ">";
+    }
+    for (auto& f : replies) EXPECT_TRUE(f.get());
+    EXPECT_TRUE(log_->wait_for_output(id, expected)) << log_->output(id);
+}
+
+TEST(LocalShell, FollowsTheShellChain) {
+    const char* saved = ::getenv("SHELL");
+    std::string old = saved ? saved : "";
+    ::setenv("SHELL", "/bin/sh", 1);
+    EXPECT_EQ(local_shell_program(), "/bin/sh");
+    ::setenv("SHELL", "/nonexistent/shell", 1);
+    std::string fallback = local_shell_program();
+    EXPECT_NE(fallback, "/nonexistent/shell");
+    EXPECT_EQ(::access(fallback.c_str(), X_OK), 0) << fallback;
+    if (saved)
+        ::setenv("SHELL", old.c_str(), 1);
+    else
+        ::unsetenv("SHELL");
+}
+
+}  // namespace
+}  // namespace vorla::terminal
