@@ -1,0 +1,130 @@
+// The local file system for the local file manager: POSIX calls with "/" as the only
+// separator, every failure as the system's text ("No such file or directory (os error 2)").
+//
+// Only regular files are read or written: a FIFO, socket or device is refused with a text
+// naming it (opened non-blocking first, so it can never hang the caller).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorla::platform {
+
+template <class T>
+using FsResult = std::expected<T, std::string>;
+using FsStatus = std::expected<void, std::string>;
+
+enum class EntryKind { Directory, File, Symlink, Other };
+
+struct EntryMetadata {
+    EntryKind kind = EntryKind::Other;
+    mode_t mode = 0;
+    std::uint64_t size = 0;
+    // Seconds since the epoch; none before it.
+    std::optional<std::uint64_t> modified;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool same_entry(const EntryMetadata& o) const { return device == o.device && inode == o.inode; }
+};
+
+// The process's working directory, when it can be read.
+std::optional<std::string> current_directory();
+
+// Roots listed in place of "/" on systems with drives; none here, so "/" lists the root.
+std::vector<std::string> drive_roots();
+
+FsResult<EntryMetadata> metadata(const std::string& path);       // follows links
+FsResult<EntryMetadata> link_metadata(const std::string& path);  // the entry itself
+bool is_directory(const std::string& path);                      // follows links
+FsResult<std::string> canonical_path(const std::string& path);   // realpath
+
+// One entry of an open directory ("." and ".." never come); `metadata` is the entry's own
+// (not following a link), or the error of reading it.
+struct DirectoryItem {
+    std::string name;
+    FsResult<EntryMetadata> metadata;
+};
+
+// An open directory, read one entry at a time.
+class DirectoryReader {
+  public:
+    // Follows a link at `path` itself.
+    static FsResult<DirectoryReader> open(const std::string& path);
+    // A directory inside this one, never through a link.
+    FsResult<DirectoryReader> open_child(const std::string& name) const;
+
+    DirectoryReader(DirectoryReader&& o) noexcept : dir_(o.dir_) { o.dir_ = nullptr; }
+    DirectoryReader& operator=(DirectoryReader&& o) noexcept;
+    DirectoryReader(const DirectoryReader&) = delete;
+    DirectoryReader& operator=(const DirectoryReader&) = delete;
+    ~DirectoryReader();
+
+    // The next entry; none at the end.
+    FsResult<std::optional<DirectoryItem>> next();
+    int fd() const;
+
+  private:
+    explicit DirectoryReader(void* dir) : dir_(dir) {}
+    void* dir_;  // DIR*
+};
+
+// One mkdir with the default mode: 0, or the error code.
+int make_directory(const std::string& path);
+FsStatus rename_path(const std::string& from, const std::string& to);
+FsStatus remove_file(const std::string& path);  // unlink: a link goes, not what it points to
+// Removes a directory and everything below it through directory descriptors: links below the
+// top are removed as links, never followed, whatever is swapped in meanwhile. A path that is
+// not a directory (a file, a link) fails with "Not a directory (os error 20)".
+FsStatus remove_tree(const std::string& path);
+
+// An open file; closed when dropped.
+class File {
+  public:
+    File() = default;
+    explicit File(int fd) : fd_(fd) {}
+    File(File&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    File& operator=(File&& o) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    int fd() const { return fd_; }
+    FsResult<std::size_t> read_some(std::span<char> buffer);
+    // Every byte, repeating partial and interrupted writes; "failed to write whole buffer"
+    // when a write takes none.
+    FsStatus write_all(std::span<const char> data);
+    FsResult<EntryMetadata> metadata() const;
+
+  private:
+    int fd_ = -1;
+};
+
+// A regular file for reading (a directory: "Is a directory (os error 21)").
+FsResult<File> open_for_reading(const std::string& path, bool follow_link = true);
+// A regular file for writing: created when missing, else cut to length 0 once known to be a
+// regular file.
+FsResult<File> open_for_writing(const std::string& path);
+// A new regular file; fails when the name exists.
+FsResult<File> create_new_file(const std::string& path);
+
+FsResult<std::string> read_whole_file(const std::string& path);
+FsStatus write_whole_file(const std::string& path, std::string_view data);
+
+// Copies a regular file over `target` (replaced when it exists), carrying its mode and
+// modification time. `follow_link` false refuses a source that is a link.
+FsStatus copy_file(const std::string& source, const std::string& target, bool follow_link = true);
+// Makes `target` a link with the same text as the link `source`; an existing non-directory
+// at `target` is replaced.
+FsStatus copy_symlink(const std::string& source, const std::string& target);
+
+// "'PATH' is a FIFO, not a regular file" and its like for sockets and devices.
+std::string not_regular_file_text(const std::string& path, mode_t mode);
+
+}  // namespace vorla::platform
