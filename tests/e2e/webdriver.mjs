@@ -44,6 +44,27 @@ export class WebDriver {
   rect() { return this.request("GET", this.s("/window/rect")); }
   navigate(url) { return this.request("POST", this.s("/url"), { url }); }
 
+  async find(css) {
+    const v = await this.request("POST", this.s("/element"), { using: "css selector", value: css });
+    return Object.values(v)[0];
+  }
+  async findAll(css) {
+    const v = await this.request("POST", this.s("/elements"), { using: "css selector", value: css });
+    return v.map((e) => Object.values(e)[0]);
+  }
+  click(el) { return this.request("POST", this.s(`/element/${el}/click`), {}); }
+  text(el) { return this.request("GET", this.s(`/element/${el}/text`)); }
+  async doubleClick(el) {
+    const click = [{ type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }];
+    await this.request("POST", this.s("/actions"), {
+      actions: [{
+        type: "pointer", id: "mouse", parameters: { pointerType: "mouse" },
+        actions: [{ type: "pointerMove", origin: { "element-6066-11e4-a52e-4f735466cecf": el }, x: 0, y: 0 }, ...click, ...click],
+      }],
+    });
+    await this.request("DELETE", this.s("/actions"));
+  }
+
   // Runs an async script in the page; `body` sees `done(value)` and `args`.
   async run(body, ...args) {
     return this.request("POST", this.s("/execute/async"), {
