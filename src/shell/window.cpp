@@ -55,7 +55,6 @@ struct Shell {
     WebKitWebView* view = nullptr;
     WindowState window_state;
     bool automation = false;
-    int last_width = 0, last_height = 0;
 
     bool showing_own_page() const {
         const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
@@ -242,17 +241,6 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
     return FALSE;
 }
 
-gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
-    auto* shell = static_cast<Shell*>(data);
-    if (e->width != shell->last_width || e->height != shell->last_height) {
-        shell->last_width = e->width;
-        shell->last_height = e->height;
-        json::Out payload{{"width", e->width}, {"height", e->height}};
-        shell->emit_to_page("vorla://resize", json::compact(payload));
-    }
-    return FALSE;
-}
-
 std::optional<GdkWindowEdge> edge_at(Shell* shell, double x, double y) {
     if (shell->window_state.maximized || shell->window_state.fullscreen) return std::nullopt;
     int w = gtk_widget_get_allocated_width(GTK_WIDGET(shell->view));
@@ -379,7 +367,6 @@ void open_main_window(Shell& shell) {
     gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
     g_signal_connect(shell.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     g_signal_connect(shell.window, "window-state-event", G_CALLBACK(on_window_state), &shell);
-    g_signal_connect(shell.window, "configure-event", G_CALLBACK(on_configure), &shell);
     gtk_widget_show_all(GTK_WIDGET(shell.window));
 
     std::string start = std::string(kOrigin) + (cfg ? cfg->url : "index.html");
