@@ -6,8 +6,11 @@
 #include "snippets/commands.hpp"
 #include "rdp/commands.hpp"
 #include "terminal/commands.hpp"
+#include "ssh_terminal/commands.hpp"
 #include "telnet/commands.hpp"
 #include "sftp/local/commands.hpp"
+#include "sftp/connection/commands.hpp"
+#include "sftp/remote/commands.hpp"
 #include "port_forwarding/commands.hpp"
 
 namespace vorla::lib {
@@ -20,8 +23,11 @@ std::shared_ptr<CommandTable> build_command_table() {
     snippets::register_snippets_commands(*table);
     rdp::register_rdp_commands(*table);
     terminal::register_terminal_commands(*table);
+    ssh_terminal::register_ssh_terminal_commands(*table);
     telnet::register_telnet_commands(*table);
     sftp::local::register_local_commands(*table);
+    sftp::register_sftp_connection_commands(*table);
+    sftp::register_sftp_remote_commands(*table);
     port_forwarding::register_port_forwarding_commands(*table);
     return table;
 }

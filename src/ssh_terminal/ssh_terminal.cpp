@@ -1,0 +1,259 @@
+#include "ssh_terminal/ssh_terminal.hpp"
+
+#include <mutex>
+#include <span>
+
+#include "keychain/keychain.hpp"
+#include "platform/text_encoding.hpp"
+#include "proxy/proxy.hpp"
+#include "terminal/command.hpp"
+#include "terminal/output.hpp"
+#include "terminal/sessions.hpp"
+
+namespace vorla::ssh_terminal {
+
+namespace {
+
+using terminal::PromptAnswer;
+
+// Types the stored passwords at the login prompts, and only there: once the login marker has
+// shown, whatever is left is dropped, so a later `su`, `sudo`, nested ssh or a hostile
+// server's output never gets a saved password (nor the jump host's password the target).
+class LoginPromptAnswerer {
+  public:
+    LoginPromptAnswerer(std::vector<PromptAnswer> entries,
+                        std::shared_ptr<terminal::TerminalSessions> sessions)
+        : entries_(std::move(entries)), sessions_(std::move(sessions)) {}
+
+    // Called on the session's reader thread with each decoded output chunk, after it was
+    // emitted; answers at most one prompt per chunk.
+    void on_output(const std::string& session_id, std::string_view text) {
+        std::optional<PromptAnswer> taken;
+        {
+            std::lock_guard lock(mutex_);
+            if (entries_.empty()) return;
+            std::string lowered = platform::to_lower_utf8(text);
+            // The marker may be cut by a read boundary: look at the end of the last chunk too.
+            std::string window = tail_ + lowered;
+            if (window.find(marker_lowered()) != std::string::npos) {
+                entries_.clear();
+                return;
+            }
+            std::size_t keep = marker_lowered().size() - 1;
+            tail_ = window.size() > keep ? window.substr(window.size() - keep) : window;
+            taken = terminal::take_prompt_answer(entries_, lowered);
+        }
+        if (!taken || taken->answer.empty()) return;
+        auto writer = session_writer(session_id);
+        if (!writer) return;
+        std::string line = taken->answer + "\n";
+        (void)terminal::write_terminal_input(
+            *writer, std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
+    }
+
+  private:
+    static const std::string& marker_lowered() {
+        static const std::string lowered = platform::to_lower_utf8(kConnectedMarker);
+        return lowered;
+    }
+
+    std::shared_ptr<terminal::SessionWriter> session_writer(const std::string& session_id) {
+        std::shared_ptr<terminal::SessionWriter> writer;
+        (void)sessions_->with([&](auto& map) {
+            auto it = map.find(session_id);
+            if (it != map.end()) writer = it->second->writer;
+        });
+        return writer;
+    }
+
+    std::mutex mutex_;
+    std::vector<PromptAnswer> entries_;
+    std::string tail_;
+    std::shared_ptr<terminal::TerminalSessions> sessions_;
+};
+
+// The application handle the session's reader gets: every event goes on to the real one,
+// and each output chunk is then shown to the prompt answerer.
+class PromptAnsweringApp final : public state::App {
+  public:
+    PromptAnsweringApp(std::shared_ptr<state::App> inner,
+                       std::shared_ptr<LoginPromptAnswerer> answerer)
+        : state::App([inner, answerer](std::string_view event, const json::Out& payload) {
+              inner->emit(event, payload);
+              if (event != terminal::kOutputEvent) return;
+              auto id = payload.find("sessionId");
+              auto data = payload.find("data");
+              if (id == payload.end() || data == payload.end() || !id->is_string() ||
+                  !data->is_string()) {
+                  return;
+              }
+              answerer->on_output(id->get<std::string>(), data->get_ref<const std::string&>());
+          }),
+          inner_(std::move(inner)) {}
+
+    std::expected<std::filesystem::path, std::string> app_data_dir() const override {
+        return inner_->app_data_dir();
+    }
+    std::expected<std::filesystem::path, std::string> app_cache_dir() const override {
+        return inner_->app_cache_dir();
+    }
+
+  private:
+    std::shared_ptr<state::App> inner_;
+};
+
+// What a start has set up so far; undone unless the start succeeds.
+struct StartCleanup {
+    terminal::StopFlag bridge_stop_flag;
+    std::vector<std::filesystem::path> secret_files;
+    bool armed = true;
+
+    ~StartCleanup() {
+        if (!armed) return;
+        if (bridge_stop_flag) bridge_stop_flag->store(true);
+        for (const auto& f : secret_files) keychain::remove_runtime_secret_file(f);
+    }
+};
+
+}  // namespace
+
+std::string host_key_alias(std::string_view host, std::uint16_t port) {
+    if (port == 22) return std::string(host);
+    return "[" + std::string(host) + "]:" + std::to_string(port);
+}
+
+std::expected<std::string, std::string> jump_argument(const state::SshProxyConfig& proxy) {
+    std::string_view user =
+        proxy.username ? keychain::trim_white_space(*proxy.username) : std::string_view();
+    if (user.empty()) {
+        return std::unexpected(std::string("proxy username is required for SSH jump hosts"));
+    }
+    return std::string(user) + "@" + proxy.host + ":" + std::to_string(proxy.port);
+}
+
+std::string encoding_label(const std::optional<std::string>& encoding) {
+    if (!encoding || keychain::is_blank(*encoding)) return "utf-8";
+    return platform::to_lower_utf8(keychain::trim_white_space(*encoding));
+}
+
+std::vector<std::string> ssh_client_arguments(const state::SshConnectionConfig& config,
+                                              std::optional<std::uint16_t> bridge_port,
+                                              const std::vector<std::string>& key_arguments) {
+    std::vector<std::string> args = {"-tt",
+                                     "-o",
+                                     "BatchMode=no",
+                                     "-o",
+                                     "StrictHostKeyChecking=ask",
+                                     "-o",
+                                     "ServerAliveInterval=30",
+                                     "-o",
+                                     "ServerAliveCountMax=3",
+                                     "-o",
+                                     "PermitLocalCommand=yes",
+                                     "-o",
+                                     "LocalCommand=echo " + std::string(kConnectedMarker)};
+    std::uint16_t port = config.port;
+    if (bridge_port) {
+        args.insert(args.end(), {"-o", "HostName=127.0.0.1", "-o",
+                                 "HostKeyAlias=" + host_key_alias(config.host, config.port)});
+        port = *bridge_port;
+    } else if (config.proxy && config.proxy->kind == "ssh") {
+        if (auto jump = jump_argument(*config.proxy)) args.insert(args.end(), {"-J", *jump});
+    }
+    args.insert(args.end(), {"-p", std::to_string(port)});
+    args.insert(args.end(), key_arguments.begin(), key_arguments.end());
+    args.push_back(config.username + "@" + config.host);
+    return args;
+}
+
+std::vector<PromptAnswer> login_prompt_list(const std::optional<std::string>& jump,
+                                            const std::optional<std::string>& host) {
+    std::vector<PromptAnswer> list;
+    for (const auto* password : {&jump, &host}) {
+        if (*password && !(*password)->empty()) {
+            list.push_back(PromptAnswer{{std::string(kPasswordPrompt)}, **password});
+        }
+    }
+    return list;
+}
+
+std::expected<void, std::string> add_private_key_argument(
+    std::vector<std::string>& arguments, const state::App& app,
+    std::vector<std::filesystem::path>& secret_files, std::string_view label,
+    std::string_view value) {
+    auto key = keychain::prepare_client_key_file(app, label.empty() ? "inline-key" : label, value);
+    if (!key) return std::unexpected(key.error());
+    if (!*key) return {};
+    arguments.insert(arguments.end(), {"-i", (*key)->path.string()});
+    if ((*key)->written) secret_files.push_back((*key)->path);
+    return {};
+}
+
+std::expected<std::string, std::string> start_ssh_terminal(const std::shared_ptr<state::App>& app,
+                                                           const state::TerminalState& state,
+                                                           const state::SshConnectionConfig& config,
+                                                           std::uint16_t cols, std::uint16_t rows) {
+    terminal::TerminalCommand command("ssh");
+    terminal::apply_terminal_environment(command);
+    StartCleanup cleanup;
+
+    std::optional<std::uint16_t> bridge_port;
+    const bool jump_host = config.proxy && config.proxy->kind == "ssh";
+    if (config.proxy) {
+        const auto& proxy = *config.proxy;
+        if (proxy.kind == "http" || proxy.kind == "socket") {
+            auto bridge = proxy::start_proxy_bridge(proxy, config.host, config.port);
+            if (!bridge) return std::unexpected(bridge.error());
+            cleanup.bridge_stop_flag = bridge->stop_flag;
+            bridge_port = bridge->local_port;
+        } else if (jump_host) {
+            if (auto jump = jump_argument(proxy); !jump) return std::unexpected(jump.error());
+        } else {
+            return std::unexpected("unsupported proxy type: " + proxy.kind);
+        }
+    }
+
+    std::vector<std::string> key_arguments;
+    if (config.auth_method == "key") {
+        auto key = keychain::pick_terminal_private_key(config);
+        if (!key) return std::unexpected(key.error());
+        if (*key) {
+            auto added = add_private_key_argument(key_arguments, *app, cleanup.secret_files,
+                                                  (*key)->label, (*key)->value);
+            if (!added) return std::unexpected(added.error());
+        }
+        auto certificate = keychain::write_terminal_certificate_file(*app, config);
+        if (!certificate) return std::unexpected(certificate.error());
+        if (*certificate) {
+            cleanup.secret_files.push_back(**certificate);
+            key_arguments.insert(key_arguments.end(),
+                                 {"-o", "CertificateFile=" + (*certificate)->string()});
+        }
+    }
+    for (auto& a : ssh_client_arguments(config, bridge_port, key_arguments)) {
+        command.arg(std::move(a));
+    }
+
+    auto host_password = keychain::resolve_secret(config.password, config.password_ref);
+    if (!host_password) return std::unexpected(host_password.error());
+    std::optional<std::string> jump_password;
+    if (jump_host) {
+        auto resolved =
+            keychain::resolve_secret(config.proxy->password, config.proxy->password_ref);
+        if (!resolved) return std::unexpected(resolved.error());
+        jump_password = std::move(*resolved);
+    }
+    auto prompts = login_prompt_list(
+        jump_password, config.auth_method == "password" ? *host_password : std::nullopt);
+
+    auto answerer =
+        std::make_shared<LoginPromptAnswerer>(std::move(prompts), state.terminal_sessions);
+    auto session_app = std::make_shared<PromptAnsweringApp>(app, answerer);
+    // From here the session owns the files and the flag, also when its start fails.
+    cleanup.armed = false;
+    return terminal::spawn_pty_session(session_app, state, std::move(command), cols, rows,
+                                       std::nullopt, std::move(cleanup.secret_files),
+                                       encoding_label(config.encoding), cleanup.bridge_stop_flag);
+}
+
+}  // namespace vorla::ssh_terminal

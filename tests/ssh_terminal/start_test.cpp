@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixtures/peers.hpp"
+#include "ssh_terminal/ssh_terminal.hpp"
+#include "terminal/sessions.hpp"
+
+namespace vorla::ssh_terminal {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Collects the events of every session.
+class RecordingApp {
+  public:
+    RecordingApp()
+        : app(std::make_shared<state::App>([this](std::string_view event, const json::Out& p) {
+              std::lock_guard lock(mutex_);
+              std::string id = p.value("sessionId", "");
+              if (event == "terminal-output") output_[id] += p.value("data", "");
+              if (event == "terminal-exit") exited_.insert(id);
+              changed_.notify_all();
+          })) {}
+
+    std::string output(const std::string& id) {
+        std::lock_guard lock(mutex_);
+        return output_[id];
+    }
+    // Waits (bounded, a readiness wait) until the session's output holds `text`.
+    bool wait_for_output(const std::string& id, const std::string& text) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30),
+                                 [&] { return output_[id].find(text) != std::string::npos; });
+    }
+    bool wait_for_exit(const std::string& id) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30),
+                                 [&] { return exited_.contains(id); });
+    }
+
+    std::shared_ptr<state::App> app;
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, std::string> output_;
+    std::set<std::string> exited_;
+};
+
+// Listening TCP sockets on 127.0.0.1 that belong to this process (the bridges).
+std::set<unsigned> own_loopback_listeners() {
+    std::set<std::string> inodes;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        auto target = fs::read_symlink(e.path(), ec).string();
+        if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::set<unsigned> ports;
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line);
+    while (std::getline(tcp, line)) {
+        std::istringstream row(line);
+        std::string slot, local, remote, st, queues, timer, retr, uid, timeout, inode;
+        row >> slot >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode;
+        if (st == "0A" && local.starts_with("0100007F:") && inodes.contains(inode)) {
+            ports.insert(std::stoul(local.substr(9), nullptr, 16));
+        }
+    }
+    return ports;
+}
+
+bool listeners_return_to(const std::set<unsigned>& before) {
+    for (int i = 0; i < 500; ++i) {
+        if (own_loopback_listeners() == before) return true;
+        ::usleep(20000);
+    }
+    return false;
+}
+
+std::vector<fs::path> files_in(const fs::path& dir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path());
+    return out;
+}
+
+class SshTerminalStart : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { ::signal(SIGPIPE, SIG_IGN); }
+    void TearDown() override { terminal::stop_all_terminal_sessions(state); }
+
+    state::SshConnectionConfig password_host(std::uint16_t port) {
+        state::SshConnectionConfig c;
+        c.host = "127.0.0.1";
+        c.port = port;
+        c.username = test::ensure_test_user().name;
+        c.auth_method = "password";
+        c.password = test::ensure_test_user().password;
+        return c;
+    }
+
+    // The argv of the terminal's own client (not the one -J starts).
+    std::vector<std::string> terminal_argv(const test::SshClientWrapper& client) {
+        for (const auto& argv : client.invocations()) {
+            if (!argv.empty() && argv.front() == "-tt") return argv;
+        }
+        return {};
+    }
+
+    // Types a command and waits for what it prints.
+    void expect_command_runs(const std::string& id) {
+        ASSERT_TRUE(terminal::write_to_terminal(state, id, "echo typed-$((40+2))\n"));
+        EXPECT_TRUE(records.wait_for_output(id, "typed-42")) << records.output(id);
+    }
+
+    test::IsolatedHome home;
+    state::TerminalState state;
+    RecordingApp records;
+    fs::path secrets_dir = home.cache_dir() / "net.vorla" / "runtime-secrets";
+};
+
+const std::vector<std::string> kFixed = {"-tt",
+                                         "-o",
+                                         "BatchMode=no",
+                                         "-o",
+                                         "StrictHostKeyChecking=ask",
+                                         "-o",
+                                         "ServerAliveInterval=30",
+                                         "-o",
+                                         "ServerAliveCountMax=3",
+                                         "-o",
+                                         "PermitLocalCommand=yes",
+                                         "-o",
+                                         "LocalCommand=echo VORLA_CONNECTED"};
+
+TEST_F(SshTerminalStart, PasswordHostConnectsWithoutTyping) {
+    test::SshdFixture sshd;
+    test::SshClientWrapper client;
+    client.trust(sshd);
+    test::ScopedEnv env;
+    env.set("PATH", client.path_with_wrapper());
+
+    auto id = start_ssh_terminal(records.app, state, password_host(sshd.port()), 80, 24);
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(records.wait_for_output(*id, "VORLA_CONNECTED")) << records.output(*id);
+    expect_command_runs(*id);
+
+    auto expected = kFixed;
+    expected.insert(expected.end(), {"-p", std::to_string(sshd.port()), "vorlatest@127.0.0.1"});
+    EXPECT_EQ(terminal_argv(client), expected);
+
+    ASSERT_TRUE(terminal::stop_local_terminal(state, *id));
+    EXPECT_TRUE(records.wait_for_exit(*id));
+}
+
+TEST_F(SshTerminalStart, ThroughSocks5AndHttpProxies) {
+    test::SshdFixture sshd;
+    test::SocksFixture socks;
+    test::HttpProxyFixture http;
+    const std::string alias = "[127.0.0.1]:" + std::to_string(sshd.port());
+    struct Case {
+        const char* kind;
+        std::uint16_t port;
+        std::string user, password;
+    } cases[] = {
+        {"socket", socks.port(), socks.user(), socks.password()},
+        {"http", http.port(), http.user(), http.password()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        test::SshClientWrapper client;
+        client.trust(sshd, alias);
+        test::ScopedEnv env;
+        env.set("PATH", client.path_with_wrapper());
+        auto config = password_host(sshd.port());
+        config.proxy = state::SshProxyConfig{c.kind, "127.0.0.1", c.port, c.user, c.password, {}};
+
+        auto id = start_ssh_terminal(records.app, state, config, 80, 24);
+        ASSERT_TRUE(id) << id.error();
+        ASSERT_TRUE(records.wait_for_output(*id, "VORLA_CONNECTED")) << records.output(*id);
+        expect_command_runs(*id);
+
+        auto argv = terminal_argv(client);
+        ASSERT_EQ(argv.size(), kFixed.size() + 7) << ::testing::PrintToString(argv);
+        EXPECT_EQ(std::vector(argv.begin(), argv.begin() + kFixed.size()), kFixed);
+        EXPECT_EQ(std::vector(argv.begin() + kFixed.size(), argv.begin() + kFixed.size() + 5),
+                  (std::vector<std::string>{"-o", "HostName=127.0.0.1", "-o",
+                                            "HostKeyAlias=" + alias, "-p"}));
+        EXPECT_NE(argv[kFixed.size() + 5], std::to_string(sshd.port()));  // the bridge's port
+        EXPECT_EQ(argv.back(), "vorlatest@127.0.0.1");
+        ASSERT_TRUE(terminal::stop_local_terminal(state, *id));
+        EXPECT_TRUE(records.wait_for_exit(*id));
+    }
+}
+
+TEST_F(SshTerminalStart, JumpHostThenHostPasswordsAnsweredInOrder) {
+    test::SshdFixture sshd;  // serves as jump host and as target
+    test::SshClientWrapper client;
+    client.trust(sshd);
+    test::ScopedEnv env;
+    env.set("PATH", client.path_with_wrapper());
+    auto config = password_host(sshd.port());
+    const auto& jump = sshd.jump_user();
+    config.proxy = state::SshProxyConfig{
+        "ssh", "127.0.0.1", sshd.port(), " " + jump.name + " ", jump.password, {}};
+
+    auto id = start_ssh_terminal(records.app, state, config, 80, 24);
+    ASSERT_TRUE(id) << id.error();
+    // The two accounts have different passwords: a swapped order would never log in.
+    ASSERT_TRUE(records.wait_for_output(*id, "VORLA_CONNECTED")) << records.output(*id);
+    expect_command_runs(*id);
+    ASSERT_TRUE(terminal::write_to_terminal(state, *id, "echo \"user=$(whoami)\"\n"));
+    EXPECT_TRUE(records.wait_for_output(*id, "user=vorlatest")) << records.output(*id);
+
+    auto expected = kFixed;
+    expected.insert(expected.end(), {"-J", "vorlajump@127.0.0.1:" + std::to_string(sshd.port()),
+                                     "-p", std::to_string(sshd.port()), "vorlatest@127.0.0.1"});
+    EXPECT_EQ(terminal_argv(client), expected);
+}
+
+TEST_F(SshTerminalStart, StoredPasswordIsNotTypedAfterLogin) {
+    test::SshdFixture sshd;
+    test::SshClientWrapper client;
+    client.trust(sshd);
+    // The client logs in with the key, so the stored password is still unused afterwards.
+    client.add_config("  IdentityFile " + sshd.user_key_path().string());
+    test::ScopedEnv env;
+    env.set("PATH", client.path_with_wrapper());
+
+    auto id = start_ssh_terminal(records.app, state, password_host(sshd.port()), 80, 24);
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(records.wait_for_output(*id, "VORLA_CONNECTED")) << records.output(*id);
+    ASSERT_TRUE(terminal::write_to_terminal(state, *id, "echo 'Pass''word:'\n"));
+    ASSERT_TRUE(records.wait_for_output(*id, "Password:")) << records.output(*id);
+    // An answer would be written on the reader thread before it reads the next chunk, so it
+    // is typed before the second command below and would run (and echo) before it.
+    expect_command_runs(*id);
+    ASSERT_TRUE(terminal::write_to_terminal(state, *id, "echo done-$((1+1))\n"));
+    ASSERT_TRUE(records.wait_for_output(*id, "done-2")) << records.output(*id);
+    EXPECT_EQ(records.output(*id).find(test::ensure_test_user().password), std::string::npos)
+        << records.output(*id);
+}
+
+TEST_F(SshTerminalStart, FailedStartLeavesNothingBehind) {
+    test::TempDir empty_path;
+    test::ScopedEnv env;
+    env.set("PATH", empty_path.path().string());
+    auto before = own_loopback_listeners();
+
+    auto config = password_host(22);
+    config.auth_method = "key";
+    config.private_key =
+        "-----BEGIN OPENSSH PRIVATE KEY-----\\nAAAA\\n-----END OPENSSH PRIVATE KEY-----";
+    config.certificate_secret = "ssh-ed25519-cert-v01@openssh.com AAAA";
+    config.proxy = state::SshProxyConfig{"http", "127.0.0.1", 9, {}, {}, {}};
+    auto id = start_ssh_terminal(records.app, state, config, 80, 24);
+    ASSERT_FALSE(id);
+    EXPECT_FALSE(id.error().empty());
+    EXPECT_TRUE(files_in(secrets_dir).empty());
+    EXPECT_TRUE(listeners_return_to(before));
+    (void)state.terminal_sessions->with([](auto& map) { EXPECT_TRUE(map.empty()); });
+}
+
+TEST_F(SshTerminalStart, RefusedProxySettings) {
+    struct Case {
+        state::SshProxyConfig proxy;
+        std::string error;
+    } cases[] = {
+        {{"HTTP", "127.0.0.1", 3128, {}, {}, {}}, "unsupported proxy type: HTTP"},
+        {{"sock5", "127.0.0.1", 1080, {}, {}, {}}, "unsupported proxy type: sock5"},
+        {{"ssh", "127.0.0.1", 22, "  ", {}, {}}, "proxy username is required for SSH jump hosts"},
+        {{"ssh", "127.0.0.1", 22, {}, {}, {}}, "proxy username is required for SSH jump hosts"},
+    };
+    for (const auto& c : cases) {
+        auto config = password_host(22);
+        config.proxy = c.proxy;
+        auto id = start_ssh_terminal(records.app, state, config, 80, 24);
+        ASSERT_FALSE(id);
+        EXPECT_EQ(id.error(), c.error);
+    }
+}
+
+}  // namespace
+}  // namespace vorla::ssh_terminal
