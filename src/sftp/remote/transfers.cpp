@@ -1,0 +1,235 @@
+// Transfers with progress: local files and folders up to a remote folder, one remote file down
+// to a local file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <set>
+
+#include "platform/local_fs.hpp"
+#include "platform/os_error.hpp"
+#include "sftp/remote/remote.hpp"
+#include "sftp/remote/remote_paths.hpp"
+#include "sftp/shared/paths.hpp"
+#include "sftp/shared/progress.hpp"
+
+namespace vorla::sftp {
+
+namespace {
+
+using platform::EntryKind;
+
+// Sizes the way the local sizes command counts them: a link 0 (not followed), a folder the
+// sum of its entries, anything else its length.
+Result<std::uint64_t> local_tree_size(const std::string& root) {
+    std::uint64_t total = 0;
+    std::vector<std::string> pending{root};
+    while (!pending.empty()) {
+        std::string path = std::move(pending.back());
+        pending.pop_back();
+        auto meta = platform::link_metadata(path);
+        if (!meta) return std::unexpected(meta.error());
+        if (meta->kind == EntryKind::Symlink) continue;
+        if (meta->kind != EntryKind::Directory) {
+            total += meta->size;
+            continue;
+        }
+        auto dir = platform::DirectoryReader::open(path);
+        if (!dir) return std::unexpected(dir.error());
+        for (;;) {
+            auto item = dir->next();
+            if (!item) return std::unexpected(item.error());
+            if (!*item) break;
+            pending.push_back(child_path(path, (*item)->name));
+        }
+    }
+    return total;
+}
+
+struct Upload {
+    SftpChannel& channel;
+    TransferReporter& reporter;
+    std::set<std::string> made;  // remote folders known to exist in this upload
+
+    Status ensure(const std::string& folder) {
+        if (made.contains(folder)) return {};
+        if (auto r = ensure_remote_directory(channel, folder); !r) return r;
+        made.insert(folder);
+        return {};
+    }
+    Status ensure_parent_of(const std::string& target) {
+        auto parent = remote_parent(target);
+        return parent ? ensure(*parent) : Status{};
+    }
+
+    Status link(const std::string& local, const std::string& target) {
+        if (auto r = ensure_parent_of(target); !r) return r;
+        std::error_code ec;
+        auto pointed = std::filesystem::read_symlink(local, ec);
+        if (ec) return std::unexpected(platform::os_error_text(ec.value()));
+        auto made_link = channel.symlink(pointed.string(), target);
+        if (!made_link && !channel.stat(target, false))
+            return std::unexpected("failed to create remote symlink " + target + " -> " +
+                                   pointed.string() + ": " + made_link.error());
+        return {};
+    }
+
+    Status file(const std::string& local, const std::string& target) {
+        if (auto r = ensure_parent_of(target); !r) return r;
+        auto in = platform::open_for_reading(local, false);
+        if (!in) return std::unexpected("failed to open local file " + local + ": " + in.error());
+        auto out = channel.open_file(target, kWriteFlags, kFileMode);
+        if (!out)
+            return std::unexpected("failed to create remote file " + target + ": " + out.error());
+        std::vector<char> buffer(kTransferChunkSize, 0);
+        for (;;) {
+            auto n = in->read_some(buffer);
+            if (!n) return std::unexpected(n.error());
+            if (*n == 0) return {};
+            if (auto w = out->write_all(buffer.data(), *n); !w)
+                return std::unexpected("failed to write remote file " + target + ": " + w.error());
+            reporter.chunk(*n);
+        }
+    }
+
+    // One local path with everything below it, depth first in the order the folders list.
+    Status entry(const std::string& root, const std::string& remote_folder) {
+        std::vector<std::pair<std::string, std::string>> pending{{root, remote_folder}};
+        while (!pending.empty()) {
+            auto [local, folder] = std::move(pending.back());
+            pending.pop_back();
+            auto meta = platform::link_metadata(local);
+            if (!meta) return std::unexpected(meta.error());
+            auto name = last_component(local);
+            if (!name) return std::unexpected("invalid local path");
+            std::string target = child_path(folder, *name);
+            if (meta->kind == EntryKind::Symlink) {
+                if (auto r = link(local, target); !r) return r;
+            } else if (meta->kind == EntryKind::Directory) {
+                if (auto r = ensure(target); !r) return r;
+                auto dir = platform::DirectoryReader::open(local);
+                if (!dir) return std::unexpected(dir.error());
+                std::vector<std::string> children;
+                for (;;) {
+                    auto item = dir->next();
+                    if (!item) return std::unexpected(item.error());
+                    if (!*item) break;
+                    if (!(*item)->metadata) return std::unexpected((*item)->metadata.error());
+                    children.push_back(child_path(local, (*item)->name));
+                }
+                // Pushed last-first so they are taken in listing order.
+                for (auto it = children.rbegin(); it != children.rend(); ++it)
+                    pending.emplace_back(std::move(*it), target);
+            } else if (auto r = file(local, target); !r) {
+                return r;
+            }
+        }
+        return {};
+    }
+};
+
+// A sibling name for the download in progress, unique within this process.
+std::string temporary_sibling(const std::string& target) {
+    static std::atomic<unsigned> counter{0};
+    std::filesystem::path p(target);
+    std::string name = "." + p.filename().string() + ".part-" + std::to_string(::getpid()) + "-" +
+                       std::to_string(counter++);
+    return (p.parent_path() / name).string();
+}
+
+}  // namespace
+
+Status upload_local_paths(const state::App& app, const state::SshConnectionConfig& config,
+                          const std::string& directory, const std::vector<std::string>& local_paths,
+                          const std::string& transfer_id, const std::string& session_id) {
+    std::uint64_t total = 0;
+    for (const auto& path : local_paths) {
+        auto size = local_tree_size(path);
+        if (!size) return std::unexpected(size.error());
+        total += *size;
+    }
+    auto opened = ssh::open_ssh_session(app, config);
+    if (!opened) return std::unexpected(opened.error());
+    SftpAuxiliaryConnection connection = adopt_connection(std::move(*opened));
+    auto outcome = [&]() -> Status {
+        auto channel = SftpChannel::open(connection.ssh_session);
+        if (!channel) return std::unexpected(channel.error());
+        if (auto r = ensure_remote_directory(**channel, directory); !r) return r;
+        TransferReporter reporter(
+            app,
+            TransferLabels::upload(transfer_id, session_id, upload_progress_label(local_paths)),
+            total);
+        Upload upload{**channel, reporter, {}};
+        upload.made.insert(directory);
+        reporter.start();
+        for (const auto& path : local_paths)
+            if (auto r = upload.entry(path, directory); !r) return r;
+        reporter.finish();
+        return {};
+    }();
+    close_auxiliary_connection(connection);
+    return outcome;
+}
+
+Status download_to_local(const state::App& app, const ssh::SshSessionHandle& session,
+                         const std::string& remote_path, const std::string& local_path,
+                         const std::string& transfer_id, const std::string& session_id) {
+    if (auto c = check_local_path(local_path); !c) return c;
+    auto channel = SftpChannel::open(session);
+    if (!channel) return std::unexpected(channel.error());
+    auto attrs = (*channel)->stat(remote_path);
+    if (!attrs) return std::unexpected(attrs.error());
+    std::uint64_t total = (attrs->flags & LIBSSH2_SFTP_ATTR_SIZE) ? attrs->filesize : 0;
+
+    auto remote = [&]() -> Result<RemoteHandle> {
+        auto first = (*channel)->open_file(remote_path, kReadFlags, kFileMode);
+        if (first || first.error().find("Unable to startup channel") == std::string::npos)
+            return first;
+        // Once more on a fresh channel.
+        auto fresh = SftpChannel::open(session);
+        if (!fresh) return std::unexpected(fresh.error());
+        return (*fresh)->open_file(remote_path, kReadFlags, kFileMode);
+    }();
+    if (!remote) return std::unexpected(remote.error());
+
+    // The target is replaced only by a finished download: the bytes go to a sibling file that
+    // is renamed over it at the end. A link is kept and what it points to is replaced.
+    std::string target = local_path;
+    std::optional<mode_t> keep_mode;
+    if (auto own = platform::link_metadata(local_path)) {
+        if (own->kind == EntryKind::Symlink) {
+            if (auto real = platform::canonical_path(local_path)) target = *real;
+        }
+        if (auto meta = platform::metadata(target)) {
+            if (meta->kind == EntryKind::Directory)
+                return std::unexpected(platform::os_error_text(EISDIR));
+            if (meta->kind != EntryKind::File)
+                return std::unexpected(platform::not_regular_file_text(local_path, meta->mode));
+            keep_mode = meta->mode & 07777;
+        }
+    }
+    std::string partial = temporary_sibling(target);
+    auto local = platform::create_new_file(partial);
+    if (!local) return std::unexpected(local.error());
+    if (keep_mode) ::fchmod(local->fd(), *keep_mode);
+
+    TransferReporter reporter(
+        app, TransferLabels::download(transfer_id, session_id, download_name(remote_path)), total);
+    auto outcome = copy_with_progress(
+        [&](std::span<char> buffer) { return remote->read(buffer.data(), buffer.size()); },
+        [&](std::span<const char> data) { return local->write_all(data); }, reporter,
+        [&]() -> Status {
+            *local = platform::File();
+            return platform::rename_path(partial, target);
+        });
+    if (!outcome) {
+        *local = platform::File();
+        (void)platform::remove_file(partial);
+    }
+    return outcome;
+}
+
+}  // namespace vorla::sftp
