@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include "sftp/local/local.hpp"
+
+namespace vorla::sftp::local {
+namespace {
+
+TEST(LocalPaths, ParentDirectory) {
+    struct Case {
+        const char* path;
+        std::optional<std::string> parent;
+    };
+    const Case cases[] = {
+        {"/a/b", "/a"}, {"/a/b/", "/a"},     {"/a//b", "/a"},    {"/a/./b/.", "/a"},
+        {"/a", "/"},    {"/", std::nullopt}, {"", std::nullopt}, {"a", ""},
+        {"./a", "."},   {"a/b", "a"},        {"a/..", "a"},      {"a\\b", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parent_directory(c.path), c.parent) << c.path;
+}
+
+TEST(LocalArchives, SplitAndArgumentVectors) {
+    struct Split {
+        const char* path;
+        const char* parent;
+        const char* name;
+    };
+    const Split splits[] = {{"/a/b", "/a", "b"}, {"/a/b/", "/a", "b"},
+                            {"/a", "/", "a"},    {"/", "/", ""},
+                            {"b", ".", "b"},     {"/x/it's a", "/x", "it's a"}};
+    for (const auto& s : splits) {
+        auto p = split_entry_path(s.path);
+        EXPECT_EQ(p.parent, s.parent) << s.path;
+        EXPECT_EQ(p.name, s.name) << s.path;
+    }
+    using V = std::vector<std::string>;
+    EXPECT_EQ(compress_command("-rf x"), (V{"tar", "-czf", "./-rf x.tar.gz", "--", "-rf x"}));
+    EXPECT_EQ(compress_command(""), (V{"tar", "-czf", "./.tar.gz", "--", ""}));
+    struct Extract {
+        const char* name;
+        V argv;
+    };
+    const Extract extracts[] = {
+        {"a.zip", {"unzip", "./a.zip"}},
+        {"-o.zip", {"unzip", "./-o.zip"}},
+        {"A.ZIP", {"tar", "-xzf", "./A.ZIP"}},
+        {".zip", {"unzip", "./.zip"}},
+        {"zip", {"tar", "-xzf", "./zip"}},
+        {"a.tgz", {"tar", "-xzf", "./a.tgz"}},
+        {"h:x.tar.gz", {"tar", "-xzf", "./h:x.tar.gz"}},
+    };
+    for (const auto& e : extracts) EXPECT_EQ(extract_command(e.name), e.argv) << e.name;
+}
+
+}  // namespace
+}  // namespace vorla::sftp::local

@@ -1,0 +1,186 @@
+// Shared by the local file manager's tests: a private folder, files, and vorla-ipc as a user
+// drives it (one request per line; events are collected while waiting for a reply).
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace vorla::sftp::local::testing {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "vorla-local-XXXXXX").string();
+        path_ = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        // Folders made unwritable by a test must not keep their content.
+        for (auto it = fs::recursive_directory_iterator(path_, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            if (it->is_directory(ec) && !it->is_symlink(ec))
+                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+    std::string operator/(std::string_view rel) const { return (path_ / rel).string(); }
+
+  private:
+    fs::path path_;
+};
+
+inline std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+inline void write_file(const fs::path& p, std::string_view text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+class Ipc {
+  public:
+    explicit Ipc(const std::map<std::string, std::string>& set) {
+        signal(SIGPIPE, SIG_IGN);
+        std::map<std::string, std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string kv = *e;
+            auto eq = kv.find('=');
+            if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+        }
+        for (const auto& [k, v] : set) env[k] = v;
+        std::vector<std::string> env_text;
+        for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+        std::vector<char*> envp;
+        for (auto& s : env_text) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        std::string program = VORLA_BINARY_DIR "/tools/vorla-ipc/vorla-ipc";
+        std::vector<char*> argv{program.data(), nullptr};
+        int in[2], out[2];
+        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        int rc = ::posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(in[0]);
+        ::close(out[1]);
+        EXPECT_EQ(rc, 0) << program;
+        to_ = in[1];
+        from_ = ::fdopen(out[0], "r");
+    }
+    ~Ipc() { finish(); }
+
+    // Sends one request; returns its reply line, keeping every event read before it.
+    json call(const std::string& cmd, const json& args) {
+        int id = ++next_id_;
+        json req = {{"id", id}, {"cmd", cmd}, {"args", args}};
+        std::string line = req.dump() + "\n";
+        EXPECT_EQ(::write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        for (;;) {
+            auto reply = next_line();
+            if (reply.is_null()) return json{{"error", "vorla-ipc ended"}};
+            if (reply.contains("event")) {
+                events.push_back(reply);
+                continue;
+            }
+            if (reply["id"] == id) {
+                last_raw = raw_;
+                return reply;
+            }
+            others.push_back(reply);
+        }
+    }
+
+    void finish() {
+        if (to_ >= 0) {
+            ::close(to_);
+            to_ = -1;
+        }
+        if (from_) {
+            while (!next_line().is_null()) {
+            }
+            std::fclose(from_);
+            from_ = nullptr;
+        }
+        if (pid_ > 0) {
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+    }
+
+    std::vector<json> events;
+    std::vector<json> others;
+    std::string last_raw;  // the last reply's line as written, keys in their order
+
+  private:
+    json next_line() {
+        char* buf = nullptr;
+        std::size_t cap = 0;
+        ssize_t n = ::getline(&buf, &cap, from_);
+        std::string text = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
+        std::free(buf);
+        if (text.empty()) return nullptr;
+        raw_ = text;
+        return json::parse(text);
+    }
+
+    pid_t pid_ = -1;
+    int to_ = -1;
+    FILE* from_ = nullptr;
+    int next_id_ = 0;
+    std::string raw_;
+};
+
+// Runs a program (no shell) in `cwd` and returns its exit code and standard output.
+inline std::pair<int, std::string> run_program(const std::vector<std::string>& argv,
+                                               const std::string& cwd) {
+    int out[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    if (rc != 0) return {-1, ""};
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+}  // namespace vorla::sftp::local::testing
