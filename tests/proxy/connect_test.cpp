@@ -227,9 +227,14 @@ TEST_F(ProxyConnect, RealProxiesReachTheServer) {
         const char* name;
         state::SshProxyConfig proxy;
         std::optional<std::string> error;
+        std::string target = "127.0.0.1";
     } cases[] = {
         {"socks5 with auth", proxy_at("socket", socks.port(), socks.user(), socks.password()),
          std::nullopt},
+        {"socks5, target by name", proxy_at("socket", socks.port(), socks.user(), socks.password()),
+         std::nullopt, "localhost"},
+        {"http, target by name", proxy_at("http", http.port(), http.user(), http.password()),
+         std::nullopt, "localhost"},
         {"socks5 wrong password", proxy_at("socket", socks.port(), socks.user(), "nope"),
          "SOCKS5 authentication failed"},
         {"socks5 without credentials", proxy_at("socket", socks.port()),
@@ -244,7 +249,7 @@ TEST_F(ProxyConnect, RealProxiesReachTheServer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto stream = connect_through_proxy(c.proxy, "127.0.0.1", sshd.port());
+        auto stream = connect_through_proxy(c.proxy, c.target, sshd.port());
         if (c.error) {
             ASSERT_FALSE(stream);
             EXPECT_EQ(stream.error(), *c.error);
