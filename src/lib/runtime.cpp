@@ -5,7 +5,9 @@
 
 namespace vorla::lib {
 
-BlockingPool::~BlockingPool() {
+BlockingPool::~BlockingPool() { drain(); }
+
+void BlockingPool::drain() {
     std::unique_lock lock(mutex_);
     stopping_ = true;
     wake_.notify_all();
@@ -55,10 +57,15 @@ AsyncRuntime::AsyncRuntime(unsigned threads) : guard_(boost::asio::make_work_gua
     for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
 }
 
-AsyncRuntime::~AsyncRuntime() {
+AsyncRuntime::~AsyncRuntime() { shutdown(); }
+
+void AsyncRuntime::shutdown() {
+    if (stopped_) return;
+    stopped_ = true;
     guard_.reset();
     io_.stop();
     for (auto& t : threads_) t.join();
+    pool_.drain();
 }
 
 void AsyncRuntime::spawn(std::function<void()> task) { boost::asio::post(io_, std::move(task)); }

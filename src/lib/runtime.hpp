@@ -24,6 +24,8 @@ class BlockingPool {
 
     void post(std::function<void()> work);
     std::size_t thread_count() const;
+    // Runs what is queued, then waits until every thread has ended.
+    void drain();
 
   private:
     void worker();
@@ -47,8 +49,11 @@ class AsyncRuntime {
     boost::asio::io_context& io() { return io_; }
     BlockingPool& blocking() { return pool_; }
     void spawn(std::function<void()> task);
+    // Stops the run time and waits for the blocking pool, so nothing runs after it returns.
+    void shutdown();
 
   private:
+    bool stopped_ = false;
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
     std::vector<std::thread> threads_;

@@ -25,7 +25,11 @@ Backend::Backend(state::App::EventSink sink)
       dispatcher_(app_, state_, table_, runtime_),
       delivery_(dispatcher_) {}
 
-Backend::~Backend() { stop_all_sessions(); }
+Backend::~Backend() {
+    stop_all_sessions();
+    // Delivery and dispatcher closures still queued on the pool use this object's members.
+    runtime_.shutdown();
+}
 
 void Backend::stop_all_sessions() {
     for (const auto& stop : table_->shutdown_hooks()) stop(*state_);
