@@ -15,7 +15,7 @@ state::PortForwardSpec spec(std::string kind, std::uint16_t bind_port,
     return {std::move(kind), std::move(bind_host), bind_port, std::move(target_host), target_port};
 }
 
-TEST(CheckForward, FailuresComeInTheirOrder) {
+TEST(PortForwardCheck, FailuresComeInTheirOrder) {
     struct Case {
         const char* what;
         state::PortForwardSpec spec;
@@ -40,7 +40,7 @@ TEST(CheckForward, FailuresComeInTheirOrder) {
     }
 }
 
-TEST(CheckForward, BuildsFlagAndSpecification) {
+TEST(PortForwardCheck, BuildsFlagAndSpecification) {
     struct Case {
         state::PortForwardSpec spec;
         std::string flag, specification, bind_host;
@@ -72,7 +72,7 @@ TEST(CheckForward, BuildsFlagAndSpecification) {
     }
 }
 
-TEST(Helpers, HostOrLoopbackAndHostKeyAlias) {
+TEST(PortForwardHelpers, HostOrLoopbackAndHostKeyAlias) {
     EXPECT_EQ(forward_host_or_loopback(std::nullopt), "127.0.0.1");
     EXPECT_EQ(forward_host_or_loopback(""), "127.0.0.1");
     EXPECT_EQ(forward_host_or_loopback(" \u00a0"), "127.0.0.1");
@@ -91,7 +91,7 @@ state::SshProxyConfig proxy(std::string kind, std::optional<std::string> user = 
     return p;
 }
 
-TEST(ProxyRoute, ByKind) {
+TEST(PortForwardProxyRoute, ByKind) {
     struct Case {
         std::optional<state::SshProxyConfig> proxy;
         std::optional<ProxyRoute::Kind> kind;

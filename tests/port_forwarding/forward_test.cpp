@@ -1,0 +1,324 @@
+// Forwards through the real ssh client against a throwaway sshd, driven through the dispatcher.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "fixtures/peers.hpp"
+#include "port_forwarding/session.hpp"
+#include "proxy/proxy.hpp"
+#include "support.hpp"
+
+namespace vorla::port_forwarding {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::Driver;
+using testing::EchoServer;
+using testing::round_trip;
+
+// 'Z' for a zombie, another state letter while it runs, 0 once it is gone.
+char process_state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) return 0;
+    return text[close + 2];
+}
+
+std::set<std::string> keys_of(const json& row) {
+    std::set<std::string> keys;
+    for (const auto& [k, v] : row.items()) keys.insert(k);
+    return keys;
+}
+
+class PortForwardThroughSsh : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::signal(SIGPIPE, SIG_IGN);
+        wrapper_.trust(sshd_);
+        env_.set("PATH", wrapper_.path_with_wrapper());
+        driver_ = std::make_unique<Driver>();
+    }
+    void TearDown() override { driver_.reset(); }
+
+    json connection(const std::string& auth = "password") const {
+        json c = {{"host", sshd_.host()},
+                  {"port", sshd_.port()},
+                  {"username", sshd_.user().name},
+                  {"authMethod", auth}};
+        if (auth == "password") c["password"] = sshd_.user().password;
+        if (auth == "key") c["privateKey"] = sshd_.user_key_text();
+        return c;
+    }
+
+    lib::CommandResult start(json connection, json forward, json name = nullptr) {
+        json payload = {{"connection", std::move(connection)}, {"forward", std::move(forward)}};
+        if (!name.is_null()) payload["name"] = std::move(name);
+        return driver_->call("start_port_forward", {{"payload", std::move(payload)}});
+    }
+
+    std::string started(json connection, json forward, json name = nullptr) {
+        auto r = start(std::move(connection), std::move(forward), std::move(name));
+        EXPECT_TRUE(r) << r.error();
+        return r ? r->get<std::string>() : "";
+    }
+
+    json list() {
+        auto r = driver_->call("list_port_forwards", json::object());
+        EXPECT_TRUE(r) << r.error();
+        return r ? json::parse(r->dump()) : json::array();
+    }
+
+    void stop(const std::string& id) {
+        auto r = driver_->call("stop_port_forward", {{"sessionId", id}});
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_TRUE(r->is_null());
+    }
+
+    pid_t client_pid(const std::string& id) {
+        auto pid = driver_->backend().state()->port_forward_sessions->with([&](auto& map) {
+            auto it = map.find(id);
+            return it == map.end() ? pid_t(-1) : it->second->client.pid();
+        });
+        return pid.value_or(-1);
+    }
+
+    std::vector<fs::path> runtime_secret_files() const {
+        std::vector<fs::path> files;
+        std::error_code ec;
+        for (const auto& e :
+             fs::directory_iterator(home_.cache_dir() / "net.vorla" / "runtime-secrets", ec))
+            files.push_back(e.path());
+        return files;
+    }
+
+    // The port the forward listens on, once it accepts (ssh sets it up after the login).
+    void wait_until_listening(std::uint16_t port, const std::string& id) {
+        ASSERT_TRUE(vorla::test::wait_for_port(port, 20000))
+            << "forward never listened; output: " << driver_->log().output(id);
+    }
+
+    // Stops the forward and checks what a stop leaves: no row, one exit, no listener, no
+    // zombie.
+    void stop_and_check(const std::string& id, std::uint16_t port) {
+        pid_t pid = client_pid(id);
+        ASSERT_GT(pid, 0);
+        stop(id);
+        EXPECT_EQ(list(), json::array());
+        EXPECT_EQ(round_trip(port, "x"), "");
+        ASSERT_TRUE(driver_->log().wait_for_exit(id));
+        EXPECT_EQ(process_state(pid), 0) << "client left as a zombie or still running";
+        auto events = driver_->log().of(id);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().name, "port-forward-exit");
+        EXPECT_EQ(driver_->log().exits(id), 1u);
+    }
+
+    vorla::test::IsolatedHome home_;
+    vorla::test::SshdFixture sshd_;
+    vorla::test::SshClientWrapper wrapper_;
+    vorla::test::ScopedEnv env_;
+    EchoServer echo_;
+    std::unique_ptr<Driver> driver_;
+};
+
+TEST_F(PortForwardThroughSsh, LocalForwardCarriesBytesBothWaysAndIsListed) {
+    std::uint16_t port = vorla::test::free_port();
+    std::string id = started(connection("password"), {{"kind", "local"},
+                                                      {"bindPort", port},
+                                                      {"targetHost", " 127.0.0.1 "},
+                                                      {"targetPort", echo_.port()}});
+    ASSERT_EQ(id.rfind("pf-", 0), 0u) << id;
+    wait_until_listening(port, id);
+    EXPECT_EQ(round_trip(port, "ping through the forward"), "ping through the forward");
+    EXPECT_NE(driver_->log().output(id).find("password:"), std::string::npos);
+
+    json rows = list();
+    ASSERT_EQ(rows.size(), 1u);
+    const json& row = rows[0];
+    EXPECT_EQ(keys_of(row),
+              (std::set<std::string>{"sessionId", "name", "connectionHost", "connectionPort",
+                                     "connectionUsername", "kind", "bindHost", "bindPort",
+                                     "targetHost", "targetPort", "startedAt"}));
+    EXPECT_EQ(row["sessionId"], id);
+    EXPECT_TRUE(row["name"].is_null());
+    EXPECT_EQ(row["connectionHost"], sshd_.host());
+    EXPECT_EQ(row["connectionPort"], sshd_.port());
+    EXPECT_EQ(row["connectionUsername"], sshd_.user().name);
+    EXPECT_EQ(row["kind"], "local");
+    EXPECT_EQ(row["bindHost"], "127.0.0.1");
+    EXPECT_EQ(row["bindPort"], port);
+    EXPECT_EQ(row["targetHost"], "127.0.0.1");
+    EXPECT_EQ(row["targetPort"], echo_.port());
+    EXPECT_GT(row["startedAt"].get<std::uint64_t>(), 0u);
+
+    stop_and_check(id, port);
+}
+
+TEST_F(PortForwardThroughSsh, DynamicForwardServesSocksConnect) {
+    std::uint16_t port = vorla::test::free_port();
+    std::string id = started(connection("key"),
+                             {{"kind", "dynamic"},
+                              {"bindHost", "  "},
+                              {"bindPort", port},
+                              {"targetHost", "ignored"},
+                              {"targetPort", 9}},
+                             "socks");
+    wait_until_listening(port, id);
+    std::vector<fs::path> key_files = runtime_secret_files();
+    EXPECT_EQ(key_files.size(), 1u);
+
+    state::SshProxyConfig socks;
+    socks.kind = "socket";
+    socks.host = "127.0.0.1";
+    socks.port = port;
+    auto stream = proxy::connect_through_proxy(socks, "127.0.0.1", echo_.port());
+    ASSERT_TRUE(stream) << stream.error();
+    testing::send_all(stream->fd(), "through socks");
+    EXPECT_EQ(testing::read_some(stream->fd(), 13), "through socks");
+    stream->close();
+
+    json rows = list();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["name"], "socks");
+    EXPECT_EQ(rows[0]["kind"], "dynamic");
+    EXPECT_EQ(rows[0]["bindHost"], "127.0.0.1");
+    EXPECT_TRUE(rows[0]["targetHost"].is_null());
+    EXPECT_TRUE(rows[0]["targetPort"].is_null());
+
+    stop_and_check(id, port);
+    for (const auto& f : key_files) EXPECT_FALSE(fs::exists(f)) << f;
+}
+
+TEST_F(PortForwardThroughSsh, RemoteForwardListensOnTheServer) {
+    std::uint16_t port = vorla::test::free_port();
+    std::string id = started(connection("key"), {{"kind", "remote"},
+                                                 {"bindPort", port},
+                                                 {"targetHost", "127.0.0.1"},
+                                                 {"targetPort", echo_.port()}});
+    wait_until_listening(port, id);
+    EXPECT_EQ(round_trip(port, "back from the server"), "back from the server");
+    EXPECT_EQ(list()[0]["kind"], "remote");
+    stop_and_check(id, port);
+}
+
+TEST_F(PortForwardThroughSsh, TakenBindPortEndsWithSshsMessage) {
+    std::uint16_t port = 0;
+    int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::listen(holder, 1), 0);
+        ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
+        port = ntohs(addr.sin_port);
+    }
+    std::string id = started(connection("key"), {{"kind", "local"},
+                                                 {"bindPort", port},
+                                                 {"targetHost", "127.0.0.1"},
+                                                 {"targetPort", echo_.port()}});
+    pid_t pid = client_pid(id);
+    bool ended = driver_->log().wait_for_exit(id);
+    ::close(holder);
+    ASSERT_TRUE(ended);
+    std::string output = driver_->log().output(id);
+    EXPECT_NE(output.find("Address already in use"), std::string::npos) << output;
+    EXPECT_EQ(list(), json::array());
+    EXPECT_EQ(driver_->log().exits(id), 1u);
+    EXPECT_TRUE(runtime_secret_files().empty());
+    if (pid > 0) EXPECT_EQ(process_state(pid), 0);
+}
+
+TEST_F(PortForwardThroughSsh, ThroughSocksProxy) {
+    vorla::test::SocksFixture socks;
+    json c = connection("password");
+    c["proxy"] = {{"kind", "socket"},
+                  {"host", "127.0.0.1"},
+                  {"port", socks.port()},
+                  {"username", socks.user()},
+                  {"password", socks.password()}};
+    std::uint16_t port = vorla::test::free_port();
+    std::string id = started(c, {{"kind", "local"},
+                                 {"bindPort", port},
+                                 {"targetHost", "127.0.0.1"},
+                                 {"targetPort", echo_.port()}});
+    wait_until_listening(port, id);
+    EXPECT_EQ(round_trip(port, "via socks5"), "via socks5");
+    // The row names the real server, not the bridge.
+    EXPECT_EQ(list()[0]["connectionPort"], sshd_.port());
+    stop_and_check(id, port);
+}
+
+TEST_F(PortForwardThroughSsh, ThroughJumpHostAnsweringBothPasswords) {
+    // The client refuses a jump host that is its own target, so reach the same sshd by name.
+    wrapper_.trust(sshd_, "[localhost]:" + std::to_string(sshd_.port()));
+    json c = connection("password");
+    c["host"] = "localhost";
+    c["proxy"] = {{"kind", "ssh"},
+                  {"host", "127.0.0.1"},
+                  {"port", sshd_.port()},
+                  {"username", " " + sshd_.user().name + " "},
+                  {"password", sshd_.user().password}};
+    std::uint16_t port = vorla::test::free_port();
+    std::string id = started(c,
+                             {{"kind", "local"},
+                              {"bindPort", port},
+                              {"targetHost", "127.0.0.1"},
+                              {"targetPort", echo_.port()}},
+                             "via jump");
+    wait_until_listening(port, id);
+    EXPECT_EQ(round_trip(port, "via the jump host"), "via the jump host");
+    bool jumped = false;
+    for (const auto& argv : wrapper_.invocations())
+        for (std::size_t i = 0; i + 1 < argv.size(); ++i)
+            if (argv[i] == "-J")
+                jumped |=
+                    argv[i + 1] == sshd_.user().name + "@127.0.0.1:" + std::to_string(sshd_.port());
+    EXPECT_TRUE(jumped);
+    stop_and_check(id, port);
+}
+
+TEST_F(PortForwardThroughSsh, StartFailuresLeaveNothingBehind) {
+    auto bad = start(connection(), {{"kind", "x"}, {"bindPort", 0}});
+    EXPECT_EQ(bad.error(), "bind port is required");
+    bad = start(connection(), {{"kind", "local"}, {"bindPort", 1}, {"targetHost", "  "}});
+    EXPECT_EQ(bad.error(), "target host is required");
+    json c = connection();
+    c["proxy"] = {{"kind", "ssh"}, {"host", "127.0.0.1"}, {"port", 22}};
+    bad = start(c, {{"kind", "dynamic"}, {"bindPort", 1}});
+    EXPECT_EQ(bad.error(), "proxy username is required for SSH jump hosts");
+    c["proxy"]["kind"] = "socks4";
+    bad = start(c, {{"kind", "dynamic"}, {"bindPort", 1}});
+    EXPECT_EQ(bad.error(), "unsupported proxy type: socks4");
+
+    // No client on the PATH: the spawn's own text, and the key file written for it is gone.
+    vorla::test::TempDir empty;
+    env_.set("PATH", empty.path().string());
+    bad = start(connection("key"), {{"kind", "dynamic"}, {"bindPort", 1}});
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().find("ssh"), std::string::npos) << bad.error();
+    EXPECT_TRUE(runtime_secret_files().empty());
+    EXPECT_EQ(list(), json::array());
+}
+
+TEST_F(PortForwardThroughSsh, ShutDownStopsEveryForward) {
+    std::uint16_t port = vorla::test::free_port();
+    std::string id = started(connection("key"), {{"kind", "dynamic"}, {"bindPort", port}});
+    wait_until_listening(port, id);
+    pid_t pid = client_pid(id);
+    auto& log = driver_->log();
+    driver_->shut_down();
+    EXPECT_EQ(log.exits(id), 1u);
+    EXPECT_EQ(process_state(pid), 0);
+    EXPECT_EQ(round_trip(port, "x"), "");
+    EXPECT_TRUE(runtime_secret_files().empty());
+}
+
+}  // namespace
+}  // namespace vorla::port_forwarding

@@ -1,0 +1,196 @@
+// Forward records, prompt answers, list and stop, with a scripted client in place of ssh.
+#include "port_forwarding/session.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "fixtures/peers.hpp"
+#include "support.hpp"
+
+namespace vorla::port_forwarding {
+namespace {
+
+using nlohmann::json;
+using testing::Driver;
+
+// A folder with an executable `ssh` that runs `body` with sh.
+class FakeClient {
+  public:
+    explicit FakeClient(const std::string& body) {
+        vorla::test::write_text_file(dir_.path() / "ssh", "#!/bin/sh\n" + body, 0755);
+        env_.set("PATH", dir_.path().string() + ":/usr/bin:/bin");
+    }
+
+  private:
+    vorla::test::IsolatedHome home_;
+    vorla::test::TempDir dir_{"vorla-fake-ssh"};
+    vorla::test::ScopedEnv env_;
+};
+
+json payload(json connection, json forward) {
+    return {{"payload", {{"connection", std::move(connection)}, {"forward", std::move(forward)}}}};
+}
+
+json direct(std::string auth = "password") {
+    return {{"host", "srv"}, {"port", 22}, {"username", "u"}, {"authMethod", std::move(auth)}};
+}
+
+class PortForwardSessions : public ::testing::Test {
+  protected:
+    void SetUp() override { ::signal(SIGPIPE, SIG_IGN); }
+};
+
+TEST_F(PortForwardSessions, AnswersJumpThenHostPasswordOncePerPrompt) {
+    FakeClient fake(
+        "echo \"argv: $*\"\n"
+        "printf 'Jump Password: '; read a; echo \"got1=$a\"\n"
+        "printf 'PASSWORD: '; read b; echo \"got2=$b\"\n"
+        "echo done\n");
+    Driver driver;
+    json c = direct("key");
+    c["password"] = "host-pw";
+    c["privateKey"] = " /no/such/key ";
+    c["privateKeySecret"] = "never read";
+    c["proxy"] = {{"kind", "ssh"},
+                  {"host", "jump"},
+                  {"port", 2200},
+                  {"username", "j"},
+                  {"password", "jump-pw"}};
+    auto r =
+        driver.call("start_port_forward", payload(c, {{"kind", "dynamic"}, {"bindPort", 1080}}));
+    ASSERT_TRUE(r) << r.error();
+    std::string id = r->get<std::string>();
+    ASSERT_TRUE(driver.log().wait_for_exit(id));
+    std::string out = driver.log().output(id);
+    EXPECT_NE(out.find("got1=jump-pw"), std::string::npos) << out;
+    EXPECT_NE(out.find("got2=host-pw"), std::string::npos) << out;
+    EXPECT_NE(out.find("-D 127.0.0.1:1080 -J j@jump:2200 -p 22 -i /no/such/key u@srv"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("done"), std::string::npos);
+    // The client ended by itself: its row is gone and the exit came last, once.
+    auto list = driver.call("list_port_forwards", json::object());
+    ASSERT_TRUE(list);
+    EXPECT_EQ(*list, json::array());
+    auto events = driver.log().of(id);
+    EXPECT_EQ(events.back().name, "port-forward-exit");
+    EXPECT_EQ(driver.log().exits(id), 1u);
+}
+
+TEST_F(PortForwardSessions, PasswordLoginPassesNoKey) {
+    FakeClient fake("echo \"argv: $*\"\n");
+    Driver driver;
+    json c = direct("password");
+    c["privateKey"] = "/some/key";
+    c["certificateRef"] = "cert-1";
+    auto r = driver.call("start_port_forward", payload(c, {{"kind", "local"},
+                                                           {"bindPort", 8080},
+                                                           {"targetHost", " db "},
+                                                           {"targetPort", 5432}}));
+    ASSERT_TRUE(r) << r.error();
+    std::string id = r->get<std::string>();
+    ASSERT_TRUE(driver.log().wait_for_exit(id));
+    std::string out = driver.log().output(id);
+    EXPECT_NE(out.find("-L 127.0.0.1:8080:db:5432 -p 22 u@srv"), std::string::npos) << out;
+    EXPECT_EQ(out.find("-i"), std::string::npos) << out;
+}
+
+TEST_F(PortForwardSessions, StopEndsARunningClientAndReportsOnce) {
+    FakeClient fake("echo ready; exec sleep 600\n");
+    Driver driver;
+    auto r = driver.call("start_port_forward",
+                         payload(direct(), {{"kind", "dynamic"}, {"bindPort", 1080}}));
+    ASSERT_TRUE(r) << r.error();
+    std::string id = r->get<std::string>();
+    ASSERT_TRUE(driver.log().wait_for_output(id, "ready"));
+    auto stopped = driver.call("stop_port_forward", {{"sessionId", id}});
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_TRUE(stopped->is_null());
+    EXPECT_EQ(*driver.call("list_port_forwards", json::object()), json::array());
+    ASSERT_TRUE(driver.log().wait_for_exit(id));
+    // Stopping again, or an id never started, is not an error.
+    for (const std::string& again : {id, std::string("pf-0"), std::string()}) {
+        auto r2 = driver.call("stop_port_forward", {{"sessionId", again}});
+        ASSERT_TRUE(r2) << r2.error();
+        EXPECT_TRUE(r2->is_null());
+    }
+    EXPECT_EQ(driver.log().exits(id), 1u);
+}
+
+TEST_F(PortForwardSessions, UnusableLockFailsListAndStop) {
+    Driver driver;
+    auto& map = *driver.backend().state()->port_forward_sessions;
+    EXPECT_THROW((void)map.with([](auto&) { throw std::runtime_error("boom"); }),
+                 std::runtime_error);
+    auto list = driver.call("list_port_forwards", json::object());
+    EXPECT_EQ(list.error(), "failed to lock port forward sessions");
+    auto stop = driver.call("stop_port_forward", {{"sessionId", "pf-1"}});
+    EXPECT_EQ(stop.error(), "failed to lock port forward sessions");
+}
+
+TEST_F(PortForwardSessions, ArgumentsAreDecodedFirst) {
+    Driver driver;
+    auto stop = driver.call("stop_port_forward", json::object());
+    EXPECT_EQ(stop.error(),
+              "invalid args `sessionId` for command `stop_port_forward`: command "
+              "stop_port_forward missing required key sessionId");
+    auto start = driver.call("start_port_forward", {{"payload", "x"}});
+    EXPECT_EQ(start.error(),
+              "invalid args `payload` for command `start_port_forward`: invalid type: string "
+              "\"x\", expected struct StartPortForwardPayload");
+}
+
+TEST(PortForwardOutput, DecodesEachChunkAsUtf8OnItsOwn) {
+    struct Case {
+        std::string bytes;
+        std::string data;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"\xe4\xbd", "\xef\xbf\xbd"},          // a character cut at the end
+        {"\xa0 ok", "\xef\xbf\xbd ok"},        // its rest at the start of the next chunk
+        {"\xef\xbb\xbfhi", "\xef\xbb\xbfhi"},  // a byte-order mark stays text
+        {"\xff\xfe"
+         "A",
+         "\xef\xbf\xbd\xef\xbf\xbd"
+         "A"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::string, vorla::json::Out>> seen;
+        state::App app([&](std::string_view name, const vorla::json::Out& p) {
+            seen.emplace_back(std::string(name), p);
+        });
+        emit_port_forward_output(
+            app, "pf-7",
+            std::span(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()));
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].first, "port-forward-output");
+        EXPECT_EQ(seen[0].second.dump(),
+                  vorla::json::Out({{"sessionId", "pf-7"}, {"data", c.data}}).dump());
+    }
+}
+
+TEST(PortForwardInfo, RowKeysInOrderWithNulls) {
+    PortForwardSession s;
+    s.connection_host = "h";
+    s.connection_port = 22;
+    s.connection_username = "u";
+    s.kind = "dynamic";
+    s.bind_host = "127.0.0.1";
+    s.bind_port = 1080;
+    s.started_at = 5;
+    EXPECT_EQ(port_forward_info("pf-1", s).dump(),
+              R"({"sessionId":"pf-1","name":null,"connectionHost":"h","connectionPort":22,)"
+              R"("connectionUsername":"u","kind":"dynamic","bindHost":"127.0.0.1","bindPort":1080,)"
+              R"("targetHost":null,"targetPort":null,"startedAt":5})");
+    s.name = "";
+    s.target_host = "db";
+    s.target_port = 5432;
+    auto row = port_forward_info("pf-1", s);
+    EXPECT_EQ(row["name"], "");
+    EXPECT_EQ(row["targetHost"], "db");
+    EXPECT_EQ(row["targetPort"], 5432);
+}
+
+}  // namespace
+}  // namespace vorla::port_forwarding
