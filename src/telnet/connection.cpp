@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/os_error.hpp"
+#include "proxy/proxy.hpp"
 
 namespace vorla::telnet {
 
@@ -65,49 +66,10 @@ void Socket::set_no_delay() const {
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-namespace {
-
-// A connect cut short by a signal goes on in the background; wait for its outcome.
-int finish_interrupted_connect(int fd) {
-    pollfd p{fd, POLLOUT, 0};
-    while (::poll(&p, 1, -1) < 0) {
-        if (errno != EINTR) return errno;
-    }
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) return errno;
-    return err;
-}
-
-}  // namespace
-
 std::expected<Socket, std::string> connect_tcp(std::string_view host, std::uint16_t port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG;
-    addrinfo* found = nullptr;
-    std::string service = std::to_string(port);
-    int rc = ::getaddrinfo(std::string(host).c_str(), service.c_str(), &hints, &found);
-    if (rc != 0) {
-        if (rc == EAI_SYSTEM) return std::unexpected(platform::os_error_text(errno));
-        return std::unexpected(std::string(::gai_strerror(rc)));
-    }
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
-    std::string last = "could not resolve to any addresses";
-    for (addrinfo* a = found; a; a = a->ai_next) {
-        Socket s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
-        if (!s.valid()) {
-            last = platform::os_error_text(errno);
-            continue;
-        }
-        int r = ::connect(s.fd(), a->ai_addr, a->ai_addrlen);
-        int err = r == 0 ? 0 : errno;
-        if (err == EINTR) err = finish_interrupted_connect(s.fd());
-        if (err == 0) return s;
-        last = platform::os_error_text(err);
-    }
-    return std::unexpected(last);
+    auto stream = proxy::connect_tcp(host, port);
+    if (!stream) return std::unexpected(stream.error());
+    return Socket(stream->release());
 }
 
 }  // namespace vorla::telnet
