@@ -286,6 +286,8 @@ std::expected<std::string, std::string> SftpChannel::realpath(std::string_view p
                 continue;
             }
             if (n < 0) return std::unexpected(sftp_error_text(s, sftp_, n));
+            // OpenSSH answers a path it cannot resolve with an empty name.
+            if (n == 0) return std::unexpected(sftp_status_error_text(LIBSSH2_FX_NO_SUCH_FILE));
             return lossy_utf8(std::string_view(target.data(), static_cast<std::size_t>(n)));
         }
     });

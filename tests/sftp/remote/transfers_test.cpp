@@ -1,0 +1,182 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "remote_test_base.hpp"
+
+namespace vorla::sftp {
+namespace {
+
+class SftpTransfers : public SftpRemote {
+  protected:
+    struct Progress {
+        std::string event;
+        std::uint64_t bytes, total;
+        bool done;
+        json::Out payload;
+    };
+    std::vector<Progress> progress() {
+        std::vector<Progress> out;
+        for (const auto& e : ws_.events().all())
+            out.push_back({e.name, e.payload["bytesTransferred"], e.payload["totalBytes"],
+                           e.payload["done"], e.payload});
+        return out;
+    }
+    // Start event, chunk events, exactly one done event at the end with every byte.
+    void expect_complete(const std::vector<Progress>& events, std::uint64_t total,
+                         const std::string& event, const std::string& kind,
+                         const std::string& file_name) {
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events.front().bytes, 0u);
+        EXPECT_FALSE(events.front().done);
+        EXPECT_EQ(events.front().payload["speedBytesPerSecond"], 0.0);
+        std::uint64_t last = 0;
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            const auto& e = events[i];
+            EXPECT_EQ(e.event, event);
+            EXPECT_EQ(e.total, total);
+            EXPECT_EQ(e.done, i + 1 == events.size());
+            EXPECT_GE(e.bytes, last);
+            last = e.bytes;
+            EXPECT_EQ(e.payload["kind"], kind);
+            EXPECT_EQ(e.payload["fileName"], file_name);
+            EXPECT_EQ(e.payload["sessionId"], id_);
+            EXPECT_EQ(e.payload["transferId"], "t1");
+        }
+        EXPECT_EQ(events.back().bytes, total);
+    }
+
+    vorla::test::TempDir local_{"vorla-sftp-local"};
+    std::string local(const std::string& relative) const {
+        return (local_.path() / relative).string();
+    }
+};
+
+TEST_F(SftpTransfers, UploadsATreeWithProgress) {
+    auto tree = local_.path() / "tree";
+    test::write_bytes(tree / "big.bin", std::string(5 * 1024 * 1024, 'z'));
+    test::write_bytes(tree / "small/one.txt", "1");
+    test::write_bytes(tree / "small/two.txt", "22");
+    fs::create_directories(tree / "empty");
+    fs::create_symlink("small/one.txt", tree / "link");
+    ::chmod(local_.path().c_str(), 0755);
+
+    auto r =
+        call("sftp_upload_local_paths",
+             {{"directoryPath", at("up")}, {"localPaths", {tree.string()}}, {"transferId", "t1"}});
+    ASSERT_TRUE(r.has_value()) << r.error();
+    expect_complete(progress(), 5 * 1024 * 1024 + 3, "sftp-upload-progress", "upload", "tree");
+    EXPECT_EQ(
+        vorla::test::run_program({"diff", "-r", "--no-dereference", tree.string(), at("up/tree")}),
+        0);
+    EXPECT_TRUE(fs::is_directory(path("up/tree/empty")));
+    ASSERT_TRUE(fs::is_symlink(path("up/tree/link")));
+    EXPECT_EQ(fs::read_symlink(path("up/tree/link")), "small/one.txt");
+    EXPECT_EQ(ws_.established_connections(), 1u) << "the upload's own connection is closed";
+}
+
+TEST_F(SftpTransfers, UploadEdgeCases) {
+    auto r =
+        call("sftp_upload_local_paths",
+             {{"directoryPath", at("none")}, {"localPaths", Json::array()}, {"transferId", "t1"}});
+    ASSERT_TRUE(r.has_value()) << r.error();
+    auto events = progress();
+    ASSERT_EQ(events.size(), 2u);
+    expect_complete(events, 0, "sftp-upload-progress", "upload", "upload");
+    EXPECT_TRUE(fs::is_directory(path("none")));
+
+    ws_.events().clear();
+    EXPECT_EQ(error_of("sftp_upload_local_paths", {{"directoryPath", at("x")},
+                                                   {"localPaths", {local("missing")}},
+                                                   {"transferId", "t1"}}),
+              "No such file or directory (os error 2)");
+    EXPECT_TRUE(progress().empty());
+
+    // A FIFO fails with a text naming it instead of waiting for a writer.
+    fs::create_directories(local_.path() / "withfifo");
+    test::write_bytes(local_.path() / "withfifo/a", "a");
+    ASSERT_EQ(::mkfifo(local("withfifo/pipe").c_str(), 0644), 0);
+    std::string error = error_of(
+        "sftp_upload_local_paths",
+        {{"directoryPath", at("y")}, {"localPaths", {local("withfifo")}}, {"transferId", "t1"}});
+    EXPECT_EQ(error, "failed to open local file " + local("withfifo/pipe") + ": '" +
+                         local("withfifo/pipe") + "' is a FIFO, not a regular file");
+    ASSERT_FALSE(progress().empty());
+    EXPECT_FALSE(progress().back().done);
+}
+
+TEST_F(SftpTransfers, DownloadsToALocalFile) {
+    std::string content;
+    for (int i = 0; i < 3 * 1024 * 1024 + 17; ++i) content += static_cast<char>(i * 7);
+    write("down.bin", content);
+    auto r = call(
+        "sftp_download_to_local",
+        {{"remotePath", at("down.bin")}, {"localPath", local("got.bin")}, {"transferId", "t1"}});
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(test::sha256_of(local("got.bin")), test::sha256_of(path("down.bin")));
+    expect_complete(progress(), content.size(), "sftp-download-progress", "download", "down.bin");
+
+    ws_.events().clear();
+    ASSERT_TRUE(call(
+        "sftp_download_to_local",
+        {{"remotePath", "/proc/cpuinfo"}, {"localPath", local("cpuinfo")}, {"transferId", "t1"}}));
+    auto events = progress();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.back().total, 0u);
+    EXPECT_TRUE(events.back().done);
+    EXPECT_GT(fs::file_size(local("cpuinfo")), 0u);
+
+    ws_.events().clear();
+    write("empty", "");
+    ASSERT_TRUE(
+        call("sftp_download_to_local",
+             {{"remotePath", at("empty")}, {"localPath", local("empty")}, {"transferId", "t1"}}));
+    events = progress();
+    ASSERT_EQ(events.size(), 2u);
+    expect_complete(events, 0, "sftp-download-progress", "download", "empty");
+}
+
+TEST_F(SftpTransfers, AFailedDownloadLeavesTheLocalFileAlone) {
+    write("folder/inside", "x");
+    write("new.txt", "new");
+    test::write_bytes(local_.path() / "keep.txt", "precious");
+    ::chmod(local("keep.txt").c_str(), 0600);
+
+    EXPECT_EQ(error_of("sftp_download_to_local", {{"remotePath", at("new.txt")},
+                                                  {"localPath", local("missing/dir/x")},
+                                                  {"transferId", "t1"}}),
+              "No such file or directory (os error 2)");
+    EXPECT_TRUE(progress().empty());
+
+    // A folder opens like a file on this server and fails at the first read.
+    std::string error = error_of(
+        "sftp_download_to_local",
+        {{"remotePath", at("folder")}, {"localPath", local("keep.txt")}, {"transferId", "t1"}});
+    EXPECT_NE(error, "(succeeded)");
+    EXPECT_EQ(vorla::test::read_text_file(local_.path() / "keep.txt"), "precious");
+    for (const auto& e : progress()) EXPECT_FALSE(e.done);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(local_.path())) ++files;
+    EXPECT_EQ(files, 1u) << "no partial file is left behind";
+
+    EXPECT_EQ(error_of("sftp_download_to_local", {{"remotePath", at("nope")},
+                                                  {"localPath", local("keep.txt")},
+                                                  {"transferId", "t1"}}),
+              "[SFTP(2)] no such file");
+
+    ASSERT_TRUE(call(
+        "sftp_download_to_local",
+        {{"remotePath", at("new.txt")}, {"localPath", local("keep.txt")}, {"transferId", "t1"}}));
+    EXPECT_EQ(vorla::test::read_text_file(local_.path() / "keep.txt"), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(local("keep.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "the replaced file keeps its mode";
+
+    ASSERT_EQ(::mkfifo(local("fifo").c_str(), 0644), 0);
+    EXPECT_EQ(error_of("sftp_download_to_local", {{"remotePath", at("new.txt")},
+                                                  {"localPath", local("fifo")},
+                                                  {"transferId", "t1"}}),
+              "'" + local("fifo") + "' is a FIFO, not a regular file");
+}
+
+}  // namespace
+}  // namespace vorla::sftp
