@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "fixtures/peers.hpp"
+#include "keychain/keychain.hpp"
 #include "support.hpp"
 
 namespace vorla::port_forwarding {
@@ -19,6 +23,9 @@ class FakeClient {
     explicit FakeClient(const std::string& body) {
         vorla::test::write_text_file(dir_.path() / "ssh", "#!/bin/sh\n" + body, 0755);
         env_.set("PATH", dir_.path().string() + ":/usr/bin:/bin");
+    }
+    std::filesystem::path runtime_secrets() const {
+        return home_.cache_dir() / "net.vorla" / "runtime-secrets";
     }
 
   private:
@@ -93,6 +100,58 @@ TEST_F(PortForwardSessions, PasswordLoginPassesNoKey) {
     std::string out = driver.log().output(id);
     EXPECT_NE(out.find("-L 127.0.0.1:8080:db:5432 -p 22 u@srv"), std::string::npos) << out;
     EXPECT_EQ(out.find("-i"), std::string::npos) << out;
+}
+
+TEST_F(PortForwardSessions, KeyAndCertificateFromTheKeychainLiveAsLongAsTheForward) {
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (bus == nullptr || *bus == '\0')
+        GTEST_SKIP() << "no D-Bus session bus: run under tests/fixtures/with-session.sh";
+    FakeClient fake(
+        "key=; cert=\n"
+        "while [ $# -gt 0 ]; do case \"$1\" in -i) key=$2; shift;; "
+        "CertificateFile=*) cert=${1#CertificateFile=};; esac; shift; done\n"
+        "echo \"key=[$(cat \"$key\")]\"; echo \"cert=[$(cat \"$cert\")]\"\n");
+    std::string pid = std::to_string(::getpid());
+    std::string key_id = "pf-test-key-" + pid, cert_id = "pf-test-cert-" + pid;
+    ASSERT_TRUE(keychain::set_keychain_secret(
+        key_id,
+        "-----BEGIN OPENSSH PRIVATE KEY-----\\nb3Blbn\\n-----END OPENSSH PRIVATE KEY-----"));
+    ASSERT_TRUE(keychain::set_keychain_secret(cert_id, "ssh-ed25519-cert-v01@openssh.com AAAA"));
+    Driver driver;
+    json c = direct("key");
+    c["privateKeyRef"] = " " + key_id + " ";
+    c["certificateRef"] = cert_id + "\t";
+    auto r =
+        driver.call("start_port_forward", payload(c, {{"kind", "dynamic"}, {"bindPort", 1080}}));
+    ASSERT_TRUE(r) << r.error();
+    std::string id = r->get<std::string>();
+    ASSERT_TRUE(driver.log().wait_for_exit(id));
+    std::string out = driver.log().output(id);
+    EXPECT_NE(out.find("key=[-----BEGIN OPENSSH PRIVATE KEY-----\r\nb3Blbn\r\n-----END"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("cert=[ssh-ed25519-cert-v01@openssh.com AAAA]"), std::string::npos) << out;
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_empty(fake.runtime_secrets(), ec) || ec) << "files left";
+    (void)keychain::delete_keychain_secret(key_id);
+    (void)keychain::delete_keychain_secret(cert_id);
+}
+
+TEST_F(PortForwardSessions, MissingKeychainEntryFailsTheStart) {
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (bus == nullptr || *bus == '\0')
+        GTEST_SKIP() << "no D-Bus session bus: run under tests/fixtures/with-session.sh";
+    FakeClient fake("echo never\n");
+    Driver driver;
+    json c = direct("key");
+    c["privateKey"] = "-----BEGIN OPENSSH PRIVATE KEY-----\nx\n-----END OPENSSH PRIVATE KEY-----";
+    c["certificateRef"] = "pf-test-missing-" + std::to_string(::getpid());
+    auto r =
+        driver.call("start_port_forward", payload(c, {{"kind", "dynamic"}, {"bindPort", 1080}}));
+    EXPECT_EQ(r.error(), "No matching entry found in secure storage");
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_empty(fake.runtime_secrets(), ec) || ec)
+        << "the key file written before the failure is left";
 }
 
 TEST_F(PortForwardSessions, StopEndsARunningClientAndReportsOnce) {
