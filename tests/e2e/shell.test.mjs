@@ -47,6 +47,31 @@ describe("window and bridge", () => {
     });
   });
 
+  test("events from a session's reader thread arrive in order", async () => {
+    const r = await driver.run(`
+      const ipc = window.__VORLA_IPC__;
+      let text = "", events = 0, id = null;
+      const stop = ipc.listen("terminal-output", (e) => {
+        if (e.payload.sessionId !== id) return;
+        events++;
+        text += e.payload.data;
+        if (text.includes("END-OF-RUN")) {
+          stop();
+          ipc.invoke("stop_local_terminal", { sessionId: id }).then(() => done({ text, events }));
+        }
+      });
+      ipc.invoke("start_local_terminal", { cols: 200, rows: 50 }).then((sid) => {
+        id = sid;
+        return ipc.invoke("write_to_terminal", { sessionId: sid,
+          data: "i=0; while [ $i -lt 3000 ]; do i=$((i+1)); echo L$i; done; echo END-OF-''RUN\\n" });
+      }).catch((e) => done({ error: String(e) }));`);
+    assert.equal(r.error, undefined);
+    const numbers = [...r.text.matchAll(/^L(\d+)\r?$/gm)].map((m) => Number(m[1]));
+    assert.equal(numbers.length, 3000);
+    numbers.forEach((n, i) => assert.equal(n, i + 1));
+    assert.ok(r.events > 1);
+  });
+
   test("deep links yield the page document as text/html", async () => {
     const r = await driver.run(
       "fetch('vorla://localhost/hosts/x').then(async (res) => done({ type: res.headers.get('content-type'), body: await res.text() }), (e) => done({ error: String(e) }));");
