@@ -162,6 +162,22 @@ TEST_F(SftpConnection, ParallelReadsLeaveAtMostTwoIdleConnections) {
     EXPECT_EQ(ws_.established_connections(), 0u);
 }
 
+TEST_F(SftpConnection, ShutDownDisconnectsEverySession) {
+    std::string first = connect(), second = connect();
+    auto idle = take_auxiliary_connection(*ws_.app(), *ws_.state()->sftp_auxiliary_sessions, first,
+                                          peer_->password_config());
+    ASSERT_TRUE(idle.has_value()) << idle.error();
+    return_auxiliary_connection(*ws_.state()->sftp_auxiliary_sessions, *ws_.state()->sftp_sessions,
+                                first, std::move(*idle));
+    EXPECT_EQ(ws_.established_connections(), 3u);
+    for (const auto& hook : table_.shutdown_hooks()) hook(*ws_.state());
+    EXPECT_EQ(*ws_.state()->sftp_sessions->with([](auto& m) { return m.size(); }), 0u);
+    EXPECT_FALSE(has_pool_list(first));
+    EXPECT_EQ(ws_.established_connections(), 0u);
+    EXPECT_EQ(call("sftp_list_directory", {{"sessionId", second}}).error(),
+              "sftp session not found");
+}
+
 TEST_F(SftpConnection, RequestedPathsAreTrimmedAndCanonicalisedByTheServer) {
     auto c = ws_.open();
     const std::string home = peer_->sshd().user().home.string();
