@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cerrno>
 #include <future>
 #include <thread>
 
@@ -13,6 +15,7 @@ namespace {
 using test::SftpPeer;
 using test::SftpWorkspace;
 using Json = nlohmann::json;
+namespace fs = std::filesystem;
 
 class SftpConnection : public ::testing::Test {
   protected:
@@ -202,6 +205,49 @@ TEST_F(SftpConnection, RequestedPathsAreTrimmedAndCanonicalisedByTheServer) {
         EXPECT_EQ(*r, k.expected);
     }
     close_auxiliary_connection(c);
+}
+
+TEST_F(SftpConnection, DisconnectEndsJumpHostTunnelsAndRemovesTheirKeyFiles) {
+    vorla::test::SshClientWrapper client;
+    client.trust(peer_->sshd());
+    vorla::test::ScopedEnv env;
+    env.set("PATH", client.path_with_wrapper());
+    auto config = peer_->key_config();
+    config.proxy =
+        state::SshProxyConfig{"ssh", "127.0.0.1", peer_->port(), peer_->sshd().user().name, {}, {}};
+    Json j = connection_json(config);
+    j["proxy"] = {{"kind", "ssh"},
+                  {"host", "127.0.0.1"},
+                  {"port", peer_->port()},
+                  {"username", peer_->sshd().user().name}};
+    auto r = call("connect_sftp", {{"connection", j}});
+    ASSERT_TRUE(r.has_value()) << r.error();
+    std::string id = (*r)["sessionId"];
+    ASSERT_TRUE(call("sftp_list_directory", {{"sessionId", id}}).has_value());
+
+    auto session = *ws_.state()->sftp_sessions->with([&](auto& m) { return m.at(id); });
+    ASSERT_TRUE(session->tunnel_process);
+    ASSERT_TRUE(session->runtime_key_file);
+    std::vector<pid_t> tunnels{session->tunnel_process->pid()};
+    std::vector<fs::path> keys{*session->runtime_key_file};
+    session.reset();
+
+    auto pooled =
+        take_auxiliary_connection(*ws_.app(), *ws_.state()->sftp_auxiliary_sessions, id, config);
+    ASSERT_TRUE(pooled.has_value()) << pooled.error();
+    ASSERT_TRUE(pooled->tunnel_process);
+    tunnels.push_back(pooled->tunnel_process->pid());
+    if (pooled->runtime_key_file) keys.push_back(*pooled->runtime_key_file);
+    return_auxiliary_connection(*ws_.state()->sftp_auxiliary_sessions, *ws_.state()->sftp_sessions,
+                                id, std::move(*pooled));
+    for (const auto& k : keys) EXPECT_TRUE(fs::exists(k)) << k;
+
+    ASSERT_TRUE(call("disconnect_sftp", {{"sessionId", id}}).has_value());
+    for (pid_t pid : tunnels) {
+        EXPECT_EQ(::kill(pid, 0), -1) << "tunnel " << pid << " still runs";
+        EXPECT_EQ(errno, ESRCH);
+    }
+    for (const auto& k : keys) EXPECT_FALSE(fs::exists(k)) << k;
 }
 
 }  // namespace
