@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -21,6 +22,8 @@ namespace vorla::sftp {
 namespace {
 
 using platform::EntryKind;
+
+constexpr std::size_t kReadAhead = 1 << 20;
 
 // Sizes the way the local sizes command counts them: a link 0 (not followed), a folder the
 // sum of its entries, anything else its length.
@@ -218,9 +221,24 @@ Status download_to_local(const state::App& app, const ssh::SshSessionHandle& ses
 
     TransferReporter reporter(
         app, TransferLabels::download(transfer_id, session_id, download_name(remote_path)), total);
+    // The library keeps four times the size of a read in flight, so the remote file is read
+    // in large pieces and handed to the copy loop in its own chunks.
+    std::vector<char> ahead(kReadAhead);
+    std::size_t ahead_at = 0, ahead_end = 0;
+    auto read_chunk = [&](std::span<char> buffer) -> Result<std::size_t> {
+        if (ahead_at == ahead_end) {
+            auto n = remote->read(ahead.data(), ahead.size());
+            if (!n) return std::unexpected(n.error());
+            ahead_at = 0;
+            ahead_end = *n;
+        }
+        std::size_t n = std::min(buffer.size(), ahead_end - ahead_at);
+        std::memcpy(buffer.data(), ahead.data() + ahead_at, n);
+        ahead_at += n;
+        return n;
+    };
     auto outcome = copy_with_progress(
-        [&](std::span<char> buffer) { return remote->read(buffer.data(), buffer.size()); },
-        [&](std::span<const char> data) { return local->write_all(data); }, reporter,
+        read_chunk, [&](std::span<const char> data) { return local->write_all(data); }, reporter,
         [&]() -> Status {
             *local = platform::File();
             return platform::rename_path(partial, target);
