@@ -58,7 +58,7 @@ std::expected<SftpAuxiliaryConnection, std::string> take_auxiliary_connection(
     return adopt_connection(std::move(*opened));
 }
 
-void return_auxiliary_connection(AuxiliaryPool& pool, const SessionsMap& sessions,
+void return_auxiliary_connection(AuxiliaryPool& pool, SessionsMap& sessions,
                                  const std::string& session_id,
                                  SftpAuxiliaryConnection connection) {
     auto record = std::make_shared<SftpAuxiliaryConnection>(std::move(connection));
@@ -74,8 +74,7 @@ void return_auxiliary_connection(AuxiliaryPool& pool, const SessionsMap& session
     }
     // A disconnect that ran before the push has already cleared the pool: nothing would ever
     // close this list again.
-    auto registered = const_cast<SessionsMap&>(sessions).with(
-        [&](auto& map) { return map.contains(session_id); });
+    auto registered = sessions.with([&](auto& map) { return map.contains(session_id); });
     if (!registered || *registered) return;
     auto stale = pool.with([&](auto& map) {
         std::vector<std::shared_ptr<SftpAuxiliaryConnection>> out;

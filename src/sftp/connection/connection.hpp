@@ -60,7 +60,7 @@ std::expected<SftpAuxiliaryConnection, std::string> take_auxiliary_connection(
 // Keeps the connection idle when fewer than two are; closes it otherwise, and also when the
 // session has been disconnected meanwhile (`sessions` is checked after the push, so a
 // disconnect that ran in between cannot leave it behind).
-void return_auxiliary_connection(AuxiliaryPool& pool, const SessionsMap& sessions,
+void return_auxiliary_connection(AuxiliaryPool& pool, SessionsMap& sessions,
                                  const std::string& session_id, SftpAuxiliaryConnection connection);
 
 // Removes the session and its idle connections; an unknown id is no error.

@@ -148,6 +148,10 @@ std::string temporary_sibling(const std::string& target) {
 Status upload_local_paths(const state::App& app, const state::SshConnectionConfig& config,
                           const std::string& directory, const std::vector<std::string>& local_paths,
                           const std::string& transfer_id, const std::string& session_id) {
+    // A path without a name (such as "/") could never be uploaded: refused before its size
+    // would walk the whole file system.
+    for (const auto& path : local_paths)
+        if (!last_component(path)) return std::unexpected("invalid local path");
     std::uint64_t total = 0;
     for (const auto& path : local_paths) {
         auto size = local_tree_size(path);

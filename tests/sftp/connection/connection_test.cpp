@@ -104,7 +104,7 @@ TEST_F(SftpConnection, ThePoolIsAStackOfAtMostTwo) {
     std::string id = connect();
     auto config = peer_->password_config();
     auto& pool = *ws_.state()->sftp_auxiliary_sessions;
-    const auto& sessions = *ws_.state()->sftp_sessions;
+    auto& sessions = *ws_.state()->sftp_sessions;
     std::vector<std::weak_ptr<ssh::SshSession>> opened;
     std::vector<SftpAuxiliaryConnection> taken;
     for (int i = 0; i < 3; ++i) {

@@ -91,6 +91,13 @@ TEST_F(SftpTransfers, UploadEdgeCases) {
               "No such file or directory (os error 2)");
     EXPECT_TRUE(progress().empty());
 
+    // A path without a name is refused before its size is taken (for "/", the whole disk).
+    EXPECT_EQ(error_of("sftp_upload_local_paths", {{"directoryPath", at("x")},
+                                                   {"localPaths", {local("missing"), "/"}},
+                                                   {"transferId", "t1"}}),
+              "invalid local path");
+    EXPECT_TRUE(progress().empty());
+
     // A FIFO fails with a text naming it instead of waiting for a writer.
     fs::create_directories(local_.path() / "withfifo");
     test::write_bytes(local_.path() / "withfifo/a", "a");
