@@ -262,5 +262,32 @@ TEST_F(SftpFiles, UploadDownloadAndSizes) {
     EXPECT_EQ(error_of("sftp_download_file", {{"path", at("t/none")}}), "[SFTP(2)] no such file");
 }
 
+TEST_F(SftpFiles, PermissionsAndNamesThatAreNotText) {
+    // Root's folders, out of the test user's reach.
+    fs::create_directories(path("closed"));
+    ::chmod(path("closed").c_str(), 0700);
+    EXPECT_EQ(error_of("sftp_list_directory", {{"path", at("closed")}}),
+              "[SFTP(3)] permission denied");
+
+    write("tree/a-first", "1");
+    write("tree/b-locked/inner", "2");
+    write("tree/c-last", "3");
+    vorla::test::run_program({"chown", "-R", "root:", at("tree/b-locked")});
+    auto removed = call("sftp_remove_entry", {{"path", at("tree")}, {"isDirectory", true}});
+    ASSERT_FALSE(removed.has_value());
+    EXPECT_EQ(removed.error(), "[SFTP(3)] permission denied");
+    EXPECT_TRUE(fs::exists(path("tree/b-locked/inner")));
+    EXPECT_TRUE(fs::exists(path("tree")));
+
+    write("odd/caf\xe9", "x");
+    auto listing = call("sftp_list_directory", {{"path", at("odd")}});
+    ASSERT_TRUE(listing.has_value()) << listing.error();
+    EXPECT_EQ((*listing)["entries"][0]["name"], "caf\uFFFD");
+    EXPECT_EQ((*listing)["entries"][0]["path"], at("odd") + "/caf\uFFFD");
+    EXPECT_EQ(error_of("sftp_remove_entry", {{"path", at("odd")}, {"isDirectory", true}}),
+              "a name in " + at("odd") + " is not valid UTF-8 text");
+    EXPECT_TRUE(fs::exists(path("odd/caf\xe9")));
+}
+
 }  // namespace
 }  // namespace vorla::sftp
