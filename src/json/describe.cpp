@@ -96,8 +96,8 @@ std::string unexpected(const Json& value) {
             return "sequence";
         case Json::value_t::object:
             return "map";
-        case Json::value_t::binary:
-            return "byte array";
+        case Json::value_t::binary:  // a compact array of bytes
+            return "sequence";
         case Json::value_t::discarded:
             return "unit value";
     }

@@ -9,10 +9,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "json/describe.hpp"
 #include "json/located.hpp"
+#include "json/payload.hpp"
 #include "json/values.hpp"
 
 namespace vorla::json {
@@ -101,6 +103,9 @@ Error read_into(const V& v, Target& target, Reader reader) {
 template <class V, class T>
 Error read_record(const V& v, T& out, const RecordSpec<V, T>& spec) {
     using A = Access<V>;
+    if constexpr (std::is_same_v<V, Json>) {
+        if (v.is_binary()) return read_record(binary_as_array(v), out, spec);
+    }
     const auto& fields = spec.fields;
     if (A::is_object(v)) {
         std::vector<bool> seen(fields.size(), false);
@@ -147,6 +152,9 @@ Error read_record(const V& v, T& out, const RecordSpec<V, T>& spec) {
 template <class V, class T>
 Error read_record_list(const V& v, std::vector<T>& out, const RecordSpec<V, T>& spec) {
     using A = Access<V>;
+    if constexpr (std::is_same_v<V, Json>) {
+        if (v.is_binary()) return read_record_list(binary_as_array(v), out, spec);
+    }
     if (!A::is_array(v)) return A::at_value(v, invalid_type(unexpected(A::value(v)), "a sequence"));
     out.clear();
     for (std::size_t i = 0; i < A::size(v); ++i) {

@@ -63,6 +63,11 @@ Result<std::optional<std::uint64_t>> read_optional_u64(const Json& v) {
 }
 
 Result<std::vector<std::string>> read_text_list(const Json& v) {
+    if (v.is_binary()) {
+        if (v.get_binary().empty()) return std::vector<std::string>{};
+        return std::unexpected(
+            type_error(Json(static_cast<std::uint64_t>(v.get_binary()[0])), "a string"));
+    }
     if (!v.is_array()) return std::unexpected(type_error(v, "a sequence"));
     std::vector<std::string> out;
     out.reserve(v.size());
@@ -75,6 +80,8 @@ Result<std::vector<std::string>> read_text_list(const Json& v) {
 }
 
 Result<std::vector<std::uint8_t>> read_bytes(const Json& v) {
+    if (v.is_binary())
+        return std::vector<std::uint8_t>(v.get_binary().begin(), v.get_binary().end());
     if (!v.is_array()) return std::unexpected(type_error(v, "a sequence"));
     std::vector<std::uint8_t> out;
     out.reserve(v.size());

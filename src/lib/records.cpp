@@ -72,7 +72,7 @@ const json::RecordSpec<Json, SshConnectionConfig>& ssh_connection_config_spec() 
         VORLA_TEXT_FIELD(C, "encoding", encoding, Presence::Optional, json::read_optional_text),
         {"proxy", Presence::Optional,
          [](const Json& v, C& o) -> Error {
-             if (!v.is_null() && !v.is_object() && !v.is_array())
+             if (!v.is_null() && !v.is_object() && !v.is_array() && !v.is_binary())
                  return json::type_error(v, "struct SshProxyConfig");
              return parse_ssh_proxy_config(v, o.proxy);
          }},

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "json/payload.hpp"
 #include "json/pretty.hpp"
 #include "lib/startup.hpp"
 #include "platform/directories.hpp"
@@ -145,14 +146,15 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
         return TRUE;
     }
     char* raw = jsc_value_to_string(value);
-    nlohmann::json msg = nlohmann::json::parse(raw ? raw : "", nullptr, false);
+    auto parsed = json::parse_payload(raw ? raw : "");
     g_free(raw);
+    nlohmann::json msg = parsed ? std::move(*parsed) : nlohmann::json();
     if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
         pending->error("invalid request");
         return TRUE;
     }
     std::string cmd = msg["cmd"].get<std::string>();
-    nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
+    nlohmann::json args = msg.contains("args") ? std::move(msg["args"]) : nlohmann::json::object();
 
     if (cmd.rfind("plugin:", 0) == 0) {
         if (shell->context.allowed_commands.find(cmd) == shell->context.allowed_commands.end()) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "json/payload.hpp"
+#include "json/pretty.hpp"
 #include "json/values.hpp"
 
 namespace vorla::json {
@@ -61,6 +63,40 @@ TEST(Values, BytesAndLists) {
     EXPECT_EQ(read_u64(Json::parse("18446744073709551615")).value(), UINT64_MAX);
     EXPECT_EQ(read_optional_text(Json::parse("null")).value(), std::nullopt);
     EXPECT_EQ(read_bool(Json::parse("1")).error(), "invalid type: integer `1`, expected a boolean");
+}
+
+}  // namespace
+}  // namespace vorla::json
+
+namespace vorla::json {
+namespace {
+
+TEST(Payload, ByteArraysAreHeldCompactlyAndReadLikeArrays) {
+    auto p =
+        parse_payload(R"({"data": [0, 1, 255], "mixed": [1, 256], "texts": [1, "a"], "empty": [],
+                              "nested": [[1, 2], {"a": [3]}], "neg": [-1, 2]})");
+    ASSERT_TRUE(p.has_value()) << p.error();
+    EXPECT_TRUE((*p)["data"].is_binary());
+    EXPECT_EQ(read_bytes((*p)["data"]).value(), (std::vector<std::uint8_t>{0, 1, 255}));
+    EXPECT_TRUE((*p)["mixed"].is_array());
+    EXPECT_EQ(read_bytes((*p)["mixed"]).error(), "invalid value: integer `256`, expected u8");
+    EXPECT_EQ(read_text_list((*p)["data"]).error(), "invalid type: integer `0`, expected a string");
+    EXPECT_EQ(read_text_list((*p)["texts"]).error(),
+              "invalid type: integer `1`, expected a string");
+    EXPECT_TRUE((*p)["empty"].is_array());
+    EXPECT_EQ(read_u16((*p)["data"]).error(), "invalid type: sequence, expected u16");
+    EXPECT_EQ(Json::parse(compact(Out((*p)["nested"]))), Json::parse("[[1,2],{\"a\":[3]}]"));
+    EXPECT_EQ(compact(Out((*p)["neg"])), "[-1,2]");
+    EXPECT_FALSE(parse_payload("{\"a\": [1,").has_value());
+}
+
+TEST(Payload, CompactWritesBytesAsNumbers) {
+    Out o = Out::object();
+    o["fileName"] = "f";
+    o["data"] = Out::binary({0, 9, 10, 99, 100, 255});
+    o["list"] = Out::array({Out::binary({}), "é\"x"});
+    EXPECT_EQ(compact(o),
+              "{\"fileName\":\"f\",\"data\":[0,9,10,99,100,255],\"list\":[[],\"é\\\"x\"]}");
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <mutex>
 #include <string>
 
+#include "json/payload.hpp"
 #include "json/pretty.hpp"
+#include "json/values.hpp"
 #include "lib/startup.hpp"
 
 namespace {
@@ -74,14 +76,12 @@ int main(int argc, char** argv) {
         std::string text;
         while (std::getline(std::cin, text)) {
             if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-            nlohmann::json req;
-            try {
-                req = nlohmann::json::parse(text);
-            } catch (const std::exception& e) {
-                write_line(
-                    Out{{"id", nullptr}, {"error", std::string("invalid request: ") + e.what()}});
+            auto parsed = vorla::json::parse_payload(text);
+            if (!parsed) {
+                write_line(Out{{"id", nullptr}, {"error", "invalid request: " + parsed.error()}});
                 continue;
             }
+            nlohmann::json req = std::move(*parsed);
             if (!req.is_object() || !req.contains("cmd") || !req["cmd"].is_string()) {
                 write_line(Out{
                     {"id", req.is_object() && req.contains("id") ? Out(req["id"]) : Out(nullptr)},
@@ -91,13 +91,11 @@ int main(int argc, char** argv) {
             Out id = req.contains("id") ? Out(req["id"]) : Out(nullptr);
             vorla::lib::Request r;
             r.name = req["cmd"].get<std::string>();
-            if (req.contains("raw") && req["raw"].is_array()) {
-                vorla::lib::Bytes bytes;
-                for (const auto& b : req["raw"])
-                    bytes.push_back(static_cast<std::uint8_t>(b.get<int>()));
-                r.payload.value = std::move(bytes);
+            if (req.contains("raw") && (req["raw"].is_binary() || req["raw"].is_array())) {
+                auto bytes = vorla::json::read_bytes(req["raw"]);
+                r.payload.value = bytes ? std::move(*bytes) : vorla::lib::Bytes{};
             } else if (req.contains("args")) {
-                r.payload.value = req["args"];
+                r.payload.value = std::move(req["args"]);
             }
             outstanding.add();
             r.reply = [id, &outstanding](const vorla::lib::CommandResult& result) {

@@ -43,11 +43,10 @@ Out serialize_text_file_content(const TextFileContent& content) {
 }
 
 Out serialize_file_download(const FileDownload& download) {
-    Out data = Out::array();
-    for (std::uint8_t b : download.data) data.push_back(static_cast<unsigned>(b));
     Out o = Out::object();
     o["fileName"] = download.file_name;
-    o["data"] = std::move(data);
+    // One byte per file byte until it is written out as numbers.
+    o["data"] = Out::binary(download.data);
     return o;
 }
 

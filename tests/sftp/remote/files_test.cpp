@@ -241,7 +241,7 @@ TEST_F(SftpFiles, UploadDownloadAndSizes) {
     auto down = call("sftp_download_file", {{"path", at("t/new/deep/sub/f.bin")}});
     ASSERT_TRUE(down.has_value()) << down.error();
     EXPECT_EQ((*down)["fileName"], "f.bin");
-    EXPECT_EQ((*down)["data"], bytes);
+    EXPECT_EQ(json::compact((*down)["data"]), bytes.dump());
 
     ASSERT_TRUE(call("sftp_upload_file",
                      {{"directoryPath", at("t")}, {"fileName", "empty"}, {"data", Json::array()}}));
