@@ -21,6 +21,42 @@ TEST(Backend, EndsRightAfterALaneReply) {
     }
 }
 
+TEST(Backend, TableHoldsEveryApplicationCommand) {
+    auto table = build_command_table();
+    const char* names[] = {
+        "keychain_list_entries",  "keychain_get_secret",    "keychain_upsert_secret",
+        "keychain_delete_entry",  "list_known_hosts",       "remove_known_host_entry",
+        "start_local_terminal",   "start_ssh_terminal",     "start_telnet_terminal",
+        "write_to_terminal",      "resize_terminal",        "stop_local_terminal",
+        "start_port_forward",     "list_port_forwards",     "stop_port_forward",
+        "detect_remote_host_os",  "disconnect_sftp",        "start_rdp_proxy",
+        "get_rdp_proxy_error",    "get_rdp_proxy_status",   "stop_rdp_proxy",
+        "snippets_list",          "snippets_upsert",        "snippets_delete",
+        "snippets_export",        "snippets_import",        "snippets_history_list",
+        "snippets_history_add",   "snippets_history_clear", "connect_sftp",
+        "sftp_list_directory",    "sftp_read_text_file",    "sftp_write_text_file",
+        "sftp_create_file",       "sftp_create_directory",  "sftp_rename_entry",
+        "sftp_copy_entry",        "sftp_remove_entry",      "sftp_resolve_entry_sizes",
+        "sftp_download_file",     "sftp_upload_file",       "sftp_upload_local_paths",
+        "sftp_download_to_local", "sftp_compress_entry",    "sftp_extract_entry",
+        "local_list_directory",   "local_read_text_file",   "local_write_text_file",
+        "local_create_file",      "local_create_directory", "local_rename_entry",
+        "local_copy_entry",       "local_remove_entry",     "local_resolve_entry_sizes",
+        "local_download_file",    "local_upload_file",      "local_download_to_local",
+        "local_compress_entry",   "local_extract_entry"};
+    EXPECT_EQ(std::size(names), 59u);
+    EXPECT_EQ(table->size(), 59u);
+    for (const char* n : names) {
+        const CommandEntry* e = table->find(n);
+        ASSERT_NE(e, nullptr) << n;
+        // connect_sftp and every sftp_/local_ command run as tasks; the rest inside the call.
+        std::string name = n;
+        bool task =
+            name == "connect_sftp" || name.rfind("sftp_", 0) == 0 || name.rfind("local_", 0) == 0;
+        EXPECT_EQ(e->is_task(), task) << n;
+    }
+}
+
 TEST(Backend, UnknownNamesAreAnsweredNotFound) {
     Backend backend(nullptr);
     std::promise<std::string> replied;
