@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/fd_io.hpp"
 #include "platform/os_error.hpp"
 #include "platform/utf8.hpp"
 
@@ -20,20 +21,10 @@ std::expected<std::optional<std::string>, std::string> read_store_file(const fs:
     if (::stat(path.c_str(), &st) != 0) return std::optional<std::string>{};
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(os_error_text(errno));
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return std::unexpected(os_error_text(e));
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
+    auto read = platform::read_to_end(fd);
     ::close(fd);
+    if (!read) return std::unexpected(read.error());
+    std::string text = std::move(*read);
     if (!platform::is_valid_utf8(text))
         return std::unexpected("stream did not contain valid UTF-8");
     return std::optional<std::string>{std::move(text)};
@@ -55,16 +46,9 @@ std::expected<void, std::string> write_store_file(const fs::path& path, std::str
     tmp.replace_extension("tmp");
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(os_error_text(errno));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return std::unexpected(os_error_text(e));
-        }
-        done += static_cast<std::size_t>(n);
+    if (auto written = platform::write_all(fd, text); !written) {
+        ::close(fd);
+        return std::unexpected(written.error());
     }
     if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
     if (::rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected(os_error_text(errno));

@@ -7,6 +7,7 @@
 #include "json/store_file.hpp"
 #include "keychain/keychain.hpp"
 #include "platform/directories.hpp"
+#include "platform/fd_io.hpp"
 #include "platform/os_error.hpp"
 #include "state/session_id.hpp"
 
@@ -206,16 +207,9 @@ std::expected<fs::path, std::string> write_runtime_secret_file(const state::App&
     if (fd < 0) return std::unexpected(os_error_text(errno));
     ::fchmod(fd, 0600);
 
-    std::size_t done = 0;
-    while (done < secret.size()) {
-        ssize_t n = ::write(fd, secret.data() + done, secret.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return std::unexpected(os_error_text(e));
-        }
-        done += static_cast<std::size_t>(n);
+    if (auto written = platform::write_all(fd, secret); !written) {
+        ::close(fd);
+        return std::unexpected(written.error());
     }
     if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
     return path;

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "known_hosts/known_hosts.hpp"
+#include "platform/fd_io.hpp"
 #include "platform/os_error.hpp"
 #include "platform/utf8.hpp"
 
@@ -121,21 +122,10 @@ std::expected<std::optional<std::string>, std::string> read_known_hosts_bytes(
         if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>{};
         return std::unexpected(os_error_text(errno));
     }
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return std::unexpected(os_error_text(e));
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
+    auto text = platform::read_to_end(fd);
     ::close(fd);
-    return std::optional<std::string>{std::move(text)};
+    if (!text) return std::unexpected(text.error());
+    return std::optional<std::string>{std::move(*text)};
 }
 
 std::expected<std::optional<std::string>, std::string> read_known_hosts_file(const fs::path& path) {

@@ -1,0 +1,15 @@
+// Whole reads and writes on an open descriptor, retrying interrupted and short calls.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace vorla::platform {
+
+// Everything up to end of file; the system's error text on failure. The descriptor stays open.
+std::expected<std::string, std::string> read_to_end(int fd);
+// Every byte; the system's error text on failure. The descriptor stays open.
+std::expected<void, std::string> write_all(int fd, std::string_view bytes);
+
+}  // namespace vorla::platform
