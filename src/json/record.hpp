@@ -91,6 +91,15 @@ struct RecordSpec {
     std::span<const Field<V, T>> fields;
 };
 
+// A field that one scalar reader reads into one member:
+//   VORLA_JSON_FIELD(Node, Snippet, "title", title, Presence::Required, json::read_text)
+#define VORLA_JSON_FIELD(V, T, key, member, presence, reader)         \
+    ::vorla::json::Field<V, T> {                                      \
+        key, presence, [](const V& v, T& o) -> ::vorla::json::Error { \
+            return ::vorla::json::read_into(v, o.member, reader);     \
+        }                                                             \
+    }
+
 // Reads a scalar with `reader` into `target`, locating its failure.
 template <class V, class Target, class Reader>
 Error read_into(const V& v, Target& target, Reader reader) {

@@ -28,12 +28,8 @@ struct KeychainUpsertPayload {
     std::optional<std::string> public_key;
 };
 
-#define VORLA_PAYLOAD_FIELD(key, member, presence, reader)                    \
-    Field<Json, KeychainUpsertPayload> {                                      \
-        key, presence, [](const Json& v, KeychainUpsertPayload& o) -> Error { \
-            return read_into(v, o.member, reader);                            \
-        }                                                                     \
-    }
+#define VORLA_PAYLOAD_FIELD(key, member, presence, reader) \
+    VORLA_JSON_FIELD(Json, KeychainUpsertPayload, key, member, presence, reader)
 
 const json::RecordSpec<Json, KeychainUpsertPayload>& upsert_payload_spec() {
     static const std::array<Field<Json, KeychainUpsertPayload>, 6> fields = {{

@@ -17,10 +17,8 @@ using json::Node;
 using json::Presence;
 using json::read_into;
 
-#define VORLA_NODE_FIELD(T, key, member, presence, reader)                                         \
-    Field<Node, T> {                                                                               \
-        key, presence, [](const Node& v, T& o) -> Error { return read_into(v, o.member, reader); } \
-    }
+#define VORLA_NODE_FIELD(T, key, member, presence, reader) \
+    VORLA_JSON_FIELD(Node, T, key, member, presence, reader)
 
 const json::RecordSpec<Node, KeychainEntryMeta>& entry_spec() {
     using E = KeychainEntryMeta;

@@ -13,10 +13,8 @@ using state::SshConnectionConfig;
 using state::SshProxyConfig;
 using state::StartPortForwardPayload;
 
-#define VORLA_TEXT_FIELD(T, key, member, presence, reader)                                         \
-    Field<Json, T> {                                                                               \
-        key, presence, [](const Json& v, T& o) -> Error { return read_into(v, o.member, reader); } \
-    }
+#define VORLA_TEXT_FIELD(T, key, member, presence, reader) \
+    VORLA_JSON_FIELD(Json, T, key, member, presence, reader)
 
 const json::RecordSpec<Json, SshProxyConfig>& ssh_proxy_config_spec() {
     static const std::array<Field<Json, SshProxyConfig>, 6> fields = {{

@@ -21,10 +21,8 @@ using json::read_into;
 using lib::CommandContext;
 using lib::CommandResult;
 
-#define VORLA_PAYLOAD_FIELD(T, key, member, presence, reader)                                      \
-    Field<Json, T> {                                                                               \
-        key, presence, [](const Json& v, T& o) -> Error { return read_into(v, o.member, reader); } \
-    }
+#define VORLA_PAYLOAD_FIELD(T, key, member, presence, reader) \
+    VORLA_JSON_FIELD(Json, T, key, member, presence, reader)
 
 const json::RecordSpec<Json, SnippetUpsertPayload>& upsert_payload_spec() {
     using P = SnippetUpsertPayload;

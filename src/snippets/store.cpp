@@ -27,10 +27,8 @@ std::string normalize_line_endings(std::string_view text) {
 
 namespace {
 
-#define VORLA_NODE_FIELD(T, key, member, presence, reader)                                         \
-    Field<Node, T> {                                                                               \
-        key, presence, [](const Node& v, T& o) -> Error { return read_into(v, o.member, reader); } \
-    }
+#define VORLA_NODE_FIELD(T, key, member, presence, reader) \
+    VORLA_JSON_FIELD(Node, T, key, member, presence, reader)
 
 // Each element is checked on its own so a bad tag is reported where it stands.
 Error read_tags(const Node& v, std::vector<std::string>& out) {
