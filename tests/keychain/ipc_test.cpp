@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "fixtures/ipc_driver.hpp"
 #include "support.hpp"
 
 extern char** environ;
@@ -23,81 +24,7 @@ using testing::read_file;
 using testing::unique_id;
 using testing::write_file;
 
-class Ipc {
-  public:
-    Ipc(const std::vector<std::string>& args, const std::map<std::string, std::string>& set,
-        const std::vector<std::string>& unset = {}) {
-        std::map<std::string, std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string kv = *e;
-            auto eq = kv.find('=');
-            if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-        }
-        for (const auto& u : unset) env.erase(u);
-        for (const auto& [k, v] : set) env[k] = v;
-        std::vector<std::string> env_text;
-        for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-        std::vector<char*> envp;
-        for (auto& s : env_text) envp.push_back(s.data());
-        envp.push_back(nullptr);
-
-        std::string program = VORLA_BINARY_DIR "/tools/vorla-ipc/vorla-ipc";
-        std::vector<std::string> argv_text{program};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& s : argv_text) argv.push_back(s.data());
-        argv.push_back(nullptr);
-
-        int in[2], out[2];
-        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        int rc = ::posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(in[0]);
-        ::close(out[1]);
-        EXPECT_EQ(rc, 0) << program;
-        to_ = in[1];
-        from_ = ::fdopen(out[0], "r");
-    }
-    ~Ipc() { finish(); }
-
-    // Sends one request and waits for its reply line.
-    json call(const std::string& cmd, const json& args) {
-        json req = {{"id", ++next_id_}, {"cmd", cmd}, {"args", args}};
-        std::string line = req.dump() + "\n";
-        EXPECT_EQ(::write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-        char* buf = nullptr;
-        std::size_t cap = 0;
-        ssize_t n = ::getline(&buf, &cap, from_);
-        std::string reply = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
-        std::free(buf);
-        if (reply.empty()) return json{{"error", "vorla-ipc ended"}};
-        return json::parse(reply);
-    }
-
-    int finish() {
-        if (to_ >= 0) ::close(to_), to_ = -1;
-        if (from_) std::fclose(from_), from_ = nullptr;
-        if (pid_ > 0) {
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-            pid_ = -1;
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        return status_;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int to_ = -1;
-    FILE* from_ = nullptr;
-    int next_id_ = 0;
-    int status_ = -1;
-};
+using Ipc = vorla::test::IpcDriver;
 
 class KeychainIpc : public ::testing::Test {
   protected:

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fixtures/ipc_driver.hpp"
 #include "fixtures/peers.hpp"
 #include "support.hpp"
 
@@ -18,97 +19,7 @@ namespace {
 
 using nlohmann::json;
 
-// vorla-ipc with our environment; replies are matched by id, events kept in arrival order.
-class Ipc {
-  public:
-    Ipc() {
-        std::string program = VORLA_BINARY_DIR "/tools/vorla-ipc/vorla-ipc";
-        char* argv[] = {program.data(), nullptr};
-        int in[2], out[2];
-        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv, environ), 0);
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(in[0]);
-        ::close(out[1]);
-        to_ = in[1];
-        from_ = ::fdopen(out[0], "r");
-    }
-    ~Ipc() { finish(); }
-
-    json call(const std::string& cmd, const json& args) {
-        int id = ++next_id_;
-        std::string line = json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
-        EXPECT_EQ(::write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-        for (;;) {
-            json msg = next();
-            if (msg.is_null()) return json{{"error", "vorla-ipc ended"}};
-            if (msg.contains("event")) {
-                events_.push_back(msg);
-                continue;
-            }
-            if (msg["id"] == id) return msg;
-        }
-    }
-
-    // Reads until an event with this name arrives for `session_id`; false at end of output.
-    bool wait_for_event(const std::string& name, const std::string& session_id) {
-        for (;;) {
-            for (const auto& e : events_)
-                if (e["event"] == name && e["payload"]["sessionId"] == session_id) return true;
-            json msg = next();
-            if (msg.is_null()) return false;
-            if (msg.contains("event")) events_.push_back(msg);
-        }
-    }
-
-    // Closes the input and reads the rest of the output; the exit status of vorla-ipc.
-    int finish() {
-        if (to_ >= 0) ::close(to_), to_ = -1;
-        while (from_) {
-            json msg = next();
-            if (msg.is_null()) break;
-            if (msg.contains("event")) events_.push_back(msg);
-        }
-        if (from_) std::fclose(from_), from_ = nullptr;
-        if (pid_ > 0) {
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-            pid_ = -1;
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        return status_;
-    }
-
-    std::size_t count(const std::string& name, const std::string& session_id) const {
-        std::size_t n = 0;
-        for (const auto& e : events_)
-            n += e["event"] == name && e["payload"]["sessionId"] == session_id;
-        return n;
-    }
-
-  private:
-    json next() {
-        char* buf = nullptr;
-        std::size_t cap = 0;
-        ssize_t n = ::getline(&buf, &cap, from_);
-        std::string line = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
-        std::free(buf);
-        if (line.empty()) return nullptr;
-        return json::parse(line);
-    }
-
-    pid_t pid_ = -1;
-    int to_ = -1;
-    FILE* from_ = nullptr;
-    int next_id_ = 0;
-    int status_ = -1;
-    std::vector<json> events_;
-};
+using Ipc = vorla::test::IpcDriver;
 
 TEST(PortForwardIpc, StartListStopAndEndOfInput) {
     ::signal(SIGPIPE, SIG_IGN);

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/ipc_driver.hpp"
+
 extern char** environ;
 
 namespace vorla::sftp::local::testing {
@@ -57,101 +59,10 @@ inline void write_file(const fs::path& p, std::string_view text) {
     std::ofstream(p, std::ios::binary) << text;
 }
 
-class Ipc {
+// vorla-ipc with the test's environment and `set` laid over it.
+class Ipc : public vorla::test::IpcDriver {
   public:
-    explicit Ipc(const std::map<std::string, std::string>& set) {
-        signal(SIGPIPE, SIG_IGN);
-        std::map<std::string, std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string kv = *e;
-            auto eq = kv.find('=');
-            if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-        }
-        for (const auto& [k, v] : set) env[k] = v;
-        std::vector<std::string> env_text;
-        for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-        std::vector<char*> envp;
-        for (auto& s : env_text) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        std::string program = VORLA_BINARY_DIR "/tools/vorla-ipc/vorla-ipc";
-        std::vector<char*> argv{program.data(), nullptr};
-        int in[2], out[2];
-        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        int rc = ::posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(in[0]);
-        ::close(out[1]);
-        EXPECT_EQ(rc, 0) << program;
-        to_ = in[1];
-        from_ = ::fdopen(out[0], "r");
-    }
-    ~Ipc() { finish(); }
-
-    // Sends one request; returns its reply line, keeping every event read before it.
-    json call(const std::string& cmd, const json& args) {
-        int id = ++next_id_;
-        json req = {{"id", id}, {"cmd", cmd}, {"args", args}};
-        std::string line = req.dump() + "\n";
-        EXPECT_EQ(::write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-        for (;;) {
-            auto reply = next_line();
-            if (reply.is_null()) return json{{"error", "vorla-ipc ended"}};
-            if (reply.contains("event")) {
-                events.push_back(reply);
-                continue;
-            }
-            if (reply["id"] == id) {
-                last_raw = raw_;
-                return reply;
-            }
-            others.push_back(reply);
-        }
-    }
-
-    void finish() {
-        if (to_ >= 0) {
-            ::close(to_);
-            to_ = -1;
-        }
-        if (from_) {
-            while (!next_line().is_null()) {
-            }
-            std::fclose(from_);
-            from_ = nullptr;
-        }
-        if (pid_ > 0) {
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
-    }
-
-    std::vector<json> events;
-    std::vector<json> others;
-    std::string last_raw;  // the last reply's line as written, keys in their order
-
-  private:
-    json next_line() {
-        char* buf = nullptr;
-        std::size_t cap = 0;
-        ssize_t n = ::getline(&buf, &cap, from_);
-        std::string text = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
-        std::free(buf);
-        if (text.empty()) return nullptr;
-        raw_ = text;
-        return json::parse(text);
-    }
-
-    pid_t pid_ = -1;
-    int to_ = -1;
-    FILE* from_ = nullptr;
-    int next_id_ = 0;
-    std::string raw_;
+    explicit Ipc(const std::map<std::string, std::string>& set) : IpcDriver({}, set) {}
 };
 
 // Runs a program (no shell) in `cwd` and returns its exit code and standard output.
