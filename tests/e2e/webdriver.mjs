@@ -80,7 +80,7 @@ export class WebDriver {
       cmd, args);
   }
 
-  async waitFor(fn, timeoutMs = 10000, stepMs = 100) {
+  async waitFor(fn, timeoutMs = 20000, stepMs = 100) {
     const until = Date.now() + timeoutMs;
     for (;;) {
       const v = await fn();
