@@ -1,5 +1,7 @@
 #include "lib/delivery.hpp"
 
+#include <memory>
+
 namespace vorla::lib {
 
 namespace {
@@ -14,6 +16,23 @@ std::string lane_of(const Request& r) {
 }
 }  // namespace
 
+RequestDelivery::~RequestDelivery() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return in_flight_ == 0; });
+}
+
+void RequestDelivery::post(std::function<void()> work) {
+    {
+        std::lock_guard lock(mutex_);
+        ++in_flight_;
+    }
+    dispatcher_.runtime().blocking().post([this, work = std::move(work)] {
+        work();
+        std::lock_guard lock(mutex_);
+        if (--in_flight_ == 0) idle_.notify_all();
+    });
+}
+
 void RequestDelivery::deliver(Request request) {
     if (!dispatcher_.knows(request.name)) {
         request.reply(CommandResult(std::unexpected(not_found_text(request.name))));
@@ -25,9 +44,8 @@ void RequestDelivery::deliver(Request request) {
     }
     std::string lane = lane_of(request);
     if (lane.empty()) {
-        dispatcher_.runtime().blocking().post([this, request = std::move(request)]() mutable {
-            dispatcher_.dispatch_command(std::move(request));
-        });
+        auto shared = std::make_shared<Request>(std::move(request));
+        post([this, shared] { dispatcher_.dispatch_command(std::move(*shared)); });
         return;
     }
     {
@@ -36,7 +54,7 @@ void RequestDelivery::deliver(Request request) {
         q.push_back(std::move(request));
         if (q.size() > 1) return;  // a worker is draining this lane already
     }
-    dispatcher_.runtime().blocking().post([this, lane] { drain(lane); });
+    post([this, lane] { drain(lane); });
 }
 
 void RequestDelivery::drain(const std::string& lane) {
