@@ -1,5 +1,6 @@
 #include "platform/pty.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,9 +14,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
+#include "platform/fd_io.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 
@@ -91,21 +92,28 @@ void set_window_size(int fd, std::uint16_t cols, std::uint16_t rows, int& error)
 // groups included), as closing a console ends every program attached to it.
 void kill_session_members(pid_t sid) {
     for (int pass = 0; pass < 2; ++pass) {
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-            const std::string name = entry.path().filename().string();
-            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream in(entry.path() / "stat");
-            std::string stat((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-            auto close_paren = stat.rfind(')');
+        DIR* proc = ::opendir("/proc");
+        if (proc == nullptr) return;
+        while (const dirent* entry = ::readdir(proc)) {
+            const std::string_view name = entry->d_name;
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos)
+                continue;
+            // A process can end between listing and reading; its file then reads as an error.
+            int fd = ::openat(::dirfd(proc), (std::string(name) + "/stat").c_str(),
+                              O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            auto stat = read_to_end(fd);
+            ::close(fd);
+            if (!stat) continue;
+            auto close_paren = stat->rfind(')');
             if (close_paren == std::string::npos) continue;
-            std::istringstream fields(stat.substr(close_paren + 1));
+            std::istringstream fields(stat->substr(close_paren + 1));
             std::string state;
             long ppid = 0, pgrp = 0, session = 0;
             if (!(fields >> state >> ppid >> pgrp >> session)) continue;
-            if (session == sid) ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
+            if (session == sid) ::kill(static_cast<pid_t>(std::stol(std::string(name))), SIGKILL);
         }
+        ::closedir(proc);
     }
 }
 

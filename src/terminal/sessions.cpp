@@ -33,6 +33,8 @@ struct PtyReader {
     std::shared_ptr<PromptList> prompt_list;
     std::vector<std::filesystem::path> secret_files;
     std::shared_ptr<TerminalSessions> sessions;
+    // Counted from before the thread starts, so a shut-down right after a start waits for it.
+    std::unique_ptr<ReaderScope> scope;
 };
 
 // Removes the session's record when it is still registered and ends it, under the map lock.
@@ -47,7 +49,6 @@ void remove_and_end(TerminalSessions& sessions, const std::string& session_id) {
 }
 
 void terminal_reader_thread(PtyReader r) {
-    ReaderScope counted;
     std::array<std::uint8_t, 8192> buffer;
     for (;;) {
         auto n = r.output->read(buffer);
@@ -101,7 +102,8 @@ std::expected<std::string, std::string> spawn_pty_session(
                      writer,
                      prompt_list ? make_prompt_list(std::move(*prompt_list)) : nullptr,
                      secret_files,
-                     state.terminal_sessions};
+                     state.terminal_sessions,
+                     std::make_unique<ReaderScope>()};
     try {
         std::thread(terminal_reader_thread, std::move(reader)).detach();
     } catch (const std::system_error& e) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "support.hpp"
 
 namespace vorla::keychain {
@@ -15,6 +17,8 @@ using testing::write_file;
 struct BadIndexCase {
     std::string text;
     std::string message;
+    // Names the case by its message in test listings instead of raw bytes.
+    friend void PrintTo(const BadIndexCase& c, std::ostream* os) { *os << c.message; }
 };
 
 class BadIndex : public ::testing::TestWithParam<BadIndexCase> {};

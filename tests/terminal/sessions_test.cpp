@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "support.hpp"
 #include "terminal/command.hpp"
@@ -127,12 +129,21 @@ TEST_F(PtySessions, StopWithABackgroundJobEndsWithExactlyOneExit) {
     EXPECT_TRUE(wait_for_reader_threads(std::chrono::seconds(30)));
     EXPECT_EQ(log_->exits(*id), 1u);
     EXPECT_EQ(registered(), 0u);
-    std::ifstream stat("/proc/" + std::to_string(job) + "/stat");
+    // Gone, or at most a killed orphan waiting for init to reap it. SIGKILL lands
+    // asynchronously, so give the job a moment to act on it.
     std::string fields;
-    std::getline(stat, fields);
-    auto state_at = fields.rfind(')');
-    // Gone, or at most a killed orphan waiting for init to reap it.
-    EXPECT_TRUE(fields.empty() || fields.substr(state_at + 2, 1) == "Z") << fields;
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(job) + "/stat");
+        fields.clear();
+        std::getline(stat, fields);
+        if (fields.empty()) break;
+        char state = fields.at(fields.rfind(')') + 2);
+        if (state == 'Z' || state == 'X') break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(fields.empty() || fields.at(fields.rfind(')') + 2) == 'Z' ||
+                fields.at(fields.rfind(')') + 2) == 'X')
+        << fields;
 }
 
 TEST_F(PtySessions, UnknownIds) {
