@@ -31,19 +31,6 @@ std::optional<std::string> password_database_home() {
     return std::nullopt;
 }
 
-std::expected<void, std::string> write_all(int fd, std::string_view text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_error_text(errno));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 // Same folder, then rename, so a failed write never leaves a shortened file. The new file
 // keeps the old one's permissions; a link is followed so the user's link stays in place.
 std::expected<void, std::string> replace_file(const fs::path& path, std::string_view text) {
@@ -61,7 +48,7 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::string_
         return std::unexpected(os_error_text(code));
     };
     if (::fchmod(fd, mode) != 0) return fail(errno);
-    if (auto w = write_all(fd, text); !w) {
+    if (auto w = platform::write_all(fd, text); !w) {
         ::close(fd);
         ::unlink(tmp.c_str());
         return std::unexpected(w.error());
@@ -182,7 +169,7 @@ std::expected<void, std::string> append_known_hosts_line(const fs::path& path,
     }
     text += line;
     text += '\n';
-    auto w = write_all(fd, text);
+    auto w = platform::write_all(fd, text);
     if (::close(fd) != 0 && w) return std::unexpected(os_error_text(errno));
     return w;
 }

@@ -26,41 +26,39 @@ void copy_stream(int from, int to) {
         ssize_t n = ::recv(from, buf, sizeof buf, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
-        if (!write_all(to, std::string_view(buf, static_cast<std::size_t>(n)))) return;
+        if (!platform::send_all(to, std::string_view(buf, static_cast<std::size_t>(n)))) return;
     }
 }
 
-void proxy_pipe_thread(TcpStream source, TcpStream destination) {
+void proxy_pipe_thread(platform::TcpSocket source, platform::TcpSocket destination) {
     copy_stream(source.fd(), destination.fd());
     ::shutdown(destination.fd(), SHUT_WR);
 }
 
-TcpStream duplicate(const TcpStream& s) { return TcpStream(::fcntl(s.fd(), F_DUPFD_CLOEXEC, 0)); }
-
-void relay_proxy_connection(TcpStream accepted, TcpStream upstream) {
-    TcpStream accepted_copy = duplicate(accepted);
-    if (!accepted_copy.valid()) return;
-    TcpStream upstream_copy = duplicate(upstream);
-    if (!upstream_copy.valid()) return;
+void relay_proxy_connection(platform::TcpSocket accepted, platform::TcpSocket upstream) {
+    auto accepted_copy = accepted.duplicate();
+    if (!accepted_copy) return;
+    auto upstream_copy = upstream.duplicate();
+    if (!upstream_copy) return;
     std::thread pipe;
     try {
-        pipe = std::thread(proxy_pipe_thread, std::move(accepted_copy), std::move(upstream));
+        pipe = std::thread(proxy_pipe_thread, std::move(*accepted_copy), std::move(upstream));
     } catch (const std::system_error&) {
         return;  // closes every handle still held here
     }
-    copy_stream(upstream_copy.fd(), accepted.fd());
+    copy_stream(upstream_copy->fd(), accepted.fd());
     ::shutdown(accepted.fd(), SHUT_WR);
     pipe.join();
 }
 
 void proxy_bridge_thread(state::SshProxyConfig proxy, std::string target_host,
-                         std::uint16_t target_port, TcpStream listener,
+                         std::uint16_t target_port, platform::TcpSocket listener,
                          std::shared_ptr<std::atomic<bool>> stop_flag) {
-    TcpStream accepted;
+    platform::TcpSocket accepted;
     while (!stop_flag->load()) {
         int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
-            accepted = TcpStream(fd);  // accept4 hands back a blocking socket
+            accepted = platform::TcpSocket(fd);  // accept4 hands back a blocking socket
             break;
         }
         if (errno == EINTR) continue;
@@ -80,7 +78,7 @@ void proxy_bridge_thread(state::SshProxyConfig proxy, std::string target_host,
 std::expected<ProxyBridge, std::string> start_proxy_bridge(state::SshProxyConfig proxy,
                                                            std::string target_host,
                                                            std::uint16_t target_port) {
-    TcpStream listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    platform::TcpSocket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!listener.valid()) return std::unexpected(platform::os_error_text(errno));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;

@@ -13,43 +13,12 @@
 
 namespace vorla::proxy {
 
-TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-void TcpStream::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(platform::os_error_text(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 std::expected<std::string, std::string> read_exact(int fd, std::size_t n) {
     std::string out(n, '\0');
-    std::size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::recv(fd, out.data() + got, n - got, 0);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(platform::os_error_text(errno));
-        }
-        if (r == 0) return std::unexpected(std::string("failed to fill whole buffer"));
-        got += static_cast<std::size_t>(r);
-    }
+    auto full = platform::recv_exact(
+        fd, std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
+    if (!full) return std::unexpected(full.error());
+    if (!*full) return std::unexpected(std::string("failed to fill whole buffer"));
     return out;
 }
 
@@ -93,7 +62,7 @@ std::expected<std::string, std::string> read_http_answer(int fd) {
 
 std::expected<void, std::string> http_connect(int fd, const state::SshProxyConfig& proxy,
                                               std::string_view host, std::uint16_t port) {
-    if (auto w = write_all(fd, build_http_connect_request(proxy, host, port)); !w) return w;
+    if (auto w = platform::send_all(fd, build_http_connect_request(proxy, host, port)); !w) return w;
     auto answer = read_http_answer(fd);
     if (!answer) return std::unexpected(answer.error());
     return check_http_answer(*answer);
@@ -101,7 +70,7 @@ std::expected<void, std::string> http_connect(int fd, const state::SshProxyConfi
 
 std::expected<void, std::string> socks5_connect(int fd, const state::SshProxyConfig& proxy,
                                                 std::string_view host, std::uint16_t port) {
-    if (auto w = write_all(fd, socks5_greeting(proxy)); !w) return w;
+    if (auto w = platform::send_all(fd, socks5_greeting(proxy)); !w) return w;
     auto choice = read_exact(fd, 2);
     if (!choice) return std::unexpected(choice.error());
     auto method = socks5_method_choice(*choice);
@@ -109,14 +78,14 @@ std::expected<void, std::string> socks5_connect(int fd, const state::SshProxyCon
     if (*method == Socks5Method::UsernamePassword) {
         auto request = socks5_auth_request(proxy);
         if (!request) return std::unexpected(request.error());
-        if (auto w = write_all(fd, *request); !w) return w;
+        if (auto w = platform::send_all(fd, *request); !w) return w;
         auto reply = read_exact(fd, 2);
         if (!reply) return std::unexpected(reply.error());
         if (auto ok = socks5_auth_reply(*reply); !ok) return ok;
     }
     auto request = socks5_connect_request(host, port);
     if (!request) return std::unexpected(request.error());
-    if (auto w = write_all(fd, *request); !w) return w;
+    if (auto w = platform::send_all(fd, *request); !w) return w;
     auto head = read_exact(fd, 4);
     if (!head) return std::unexpected(head.error());
     auto bound = socks5_connect_reply(*head);
@@ -134,7 +103,7 @@ std::expected<void, std::string> socks5_connect(int fd, const state::SshProxyCon
 
 }  // namespace
 
-std::expected<TcpStream, std::string> connect_tcp(std::string_view host, std::uint16_t port) {
+std::expected<platform::TcpSocket, std::string> connect_tcp(std::string_view host, std::uint16_t port) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);
     }
@@ -151,7 +120,7 @@ std::expected<TcpStream, std::string> connect_tcp(std::string_view host, std::ui
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
     std::string last = "could not resolve to any addresses";
     for (addrinfo* a = found; a; a = a->ai_next) {
-        TcpStream s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+        platform::TcpSocket s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
         if (!s.valid()) {
             last = platform::os_error_text(errno);
             continue;
@@ -165,7 +134,7 @@ std::expected<TcpStream, std::string> connect_tcp(std::string_view host, std::ui
     return std::unexpected(last);
 }
 
-std::expected<TcpStream, std::string> connect_through_proxy(const state::SshProxyConfig& proxy,
+std::expected<platform::TcpSocket, std::string> connect_through_proxy(const state::SshProxyConfig& proxy,
                                                             std::string_view target_host,
                                                             std::uint16_t target_port) {
     bool http = proxy.kind == "http";

@@ -1,4 +1,4 @@
-// Blocking socket reads and writes shared by the handshakes and the bridge.
+// Blocking socket reads shared by the handshakes (writes: platform::send_all).
 #pragma once
 
 #include <cstddef>
@@ -8,8 +8,6 @@
 
 namespace vorla::proxy {
 
-// Sends every byte (no SIGPIPE) or fails with the system's text.
-std::expected<void, std::string> write_all(int fd, std::string_view bytes);
 // Reads exactly `n` bytes; an early end of stream is "failed to fill whole buffer".
 std::expected<std::string, std::string> read_exact(int fd, std::size_t n);
 

@@ -10,29 +10,13 @@
 #include <cerrno>
 
 #include "platform/os_error.hpp"
+#include "platform/tcp_socket.hpp"
 
 namespace vorla::rdp {
 
 namespace {
 
 std::string errno_text() { return platform::os_error_text(errno); }
-
-// Reads exactly out.size() octets; false with `closed` set when the peer ended first.
-std::expected<void, std::string> read_exact(int fd, std::span<std::uint8_t> out, bool& closed) {
-    std::size_t done = 0;
-    while (done < out.size()) {
-        ssize_t n = ::recv(fd, out.data() + done, out.size() - done, 0);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            closed = true;
-            return std::unexpected(std::string());
-        } else if (errno != EINTR) {
-            return std::unexpected(errno_text());
-        }
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -64,26 +48,19 @@ std::expected<void, std::string> ServerConnection::set_read_timeout(
 }
 
 std::expected<void, std::string> ServerConnection::write_all(std::span<const std::uint8_t> data) {
+    if (!ssl_) return platform::send_all(fd_, data);
     std::size_t done = 0;
     while (done < data.size()) {
-        if (ssl_) {
-            ERR_clear_error();
-            int n = SSL_write(ssl_, data.data() + done, static_cast<int>(data.size() - done));
-            if (n > 0) {
-                done += static_cast<std::size_t>(n);
-                continue;
-            }
-            int e = SSL_get_error(ssl_, n);
-            if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) continue;
-            if (e == SSL_ERROR_SYSCALL && errno != 0) return std::unexpected(errno_text());
-            return std::unexpected(tls_error_text("the TLS connection was closed"));
-        }
-        ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-        if (n >= 0) {
+        ERR_clear_error();
+        int n = SSL_write(ssl_, data.data() + done, static_cast<int>(data.size() - done));
+        if (n > 0) {
             done += static_cast<std::size_t>(n);
-        } else if (errno != EINTR) {
-            return std::unexpected(errno_text());
+            continue;
         }
+        int e = SSL_get_error(ssl_, n);
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) continue;
+        if (e == SSL_ERROR_SYSCALL && errno != 0) return std::unexpected(errno_text());
+        return std::unexpected(tls_error_text("the TLS connection was closed"));
     }
     return {};
 }
@@ -132,11 +109,11 @@ std::expected<Octets, std::string> read_tpkt_packet(int fd) {
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
         return std::unexpected(errno_text());
     Octets packet(4);
-    bool closed = false;
-    if (auto r = read_exact(fd, packet, closed); !r)
-        return std::unexpected(closed ? "rdp server closed the connection before sending a "
-                                        "complete TPKT header"
-                                      : r.error());
+    auto full = platform::recv_exact(fd, packet);
+    if (!full) return std::unexpected(full.error());
+    if (!*full)
+        return std::unexpected(
+            "rdp server closed the connection before sending a complete TPKT header");
     if (packet[0] != 3)
         return std::unexpected("rdp server returned an invalid TPKT version byte: " +
                                std::to_string(packet[0]));
@@ -145,10 +122,11 @@ std::expected<Octets, std::string> read_tpkt_packet(int fd) {
         return std::unexpected("rdp server returned an invalid TPKT length: " +
                                std::to_string(length));
     packet.resize(length < 4 ? 4 : length);
-    if (auto r = read_exact(fd, std::span(packet).subspan(4), closed); !r)
-        return std::unexpected(closed ? "rdp server closed the connection before sending a "
-                                        "complete TPKT packet"
-                                      : r.error());
+    full = platform::recv_exact(fd, std::span(packet).subspan(4));
+    if (!full) return std::unexpected(full.error());
+    if (!*full)
+        return std::unexpected(
+            "rdp server closed the connection before sending a complete TPKT packet");
     return packet;
 }
 

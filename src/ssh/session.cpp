@@ -235,7 +235,7 @@ std::expected<void, std::string> authenticate_with_private_key(LIBSSH2_SESSION* 
 std::expected<OpenedSshSession, std::string> open_ssh_session(
     const state::App& app, const state::SshConnectionConfig& config) {
     SetUp setup;
-    std::optional<proxy::TcpStream> stream;
+    std::optional<platform::TcpSocket> stream;
     std::string tcp_host = config.host;
     std::uint16_t tcp_port = config.port;
 

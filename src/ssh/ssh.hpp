@@ -40,7 +40,7 @@ std::string ssh_error_text(LIBSSH2_SESSION* session, int code = 0);
 // One libssh2 session over its own TCP connection, blocking, without time-outs.
 class SshSession {
   public:
-    SshSession(LIBSSH2_SESSION* session, proxy::TcpStream stream)
+    SshSession(LIBSSH2_SESSION* session, platform::TcpSocket stream)
         : session_(session), stream_(std::move(stream)) {}
     SshSession(const SshSession&) = delete;
     SshSession& operator=(const SshSession&) = delete;
@@ -63,7 +63,7 @@ class SshSession {
   private:
     std::recursive_mutex mutex_;
     LIBSSH2_SESSION* session_;
-    proxy::TcpStream stream_;
+    platform::TcpSocket stream_;
 };
 
 using SshSessionHandle = std::shared_ptr<SshSession>;

@@ -5,6 +5,7 @@
 
 #include "keychain/keychain.hpp"
 #include "platform/unicode_text.hpp"
+#include "proxy/proxy.hpp"
 #include "state/session_id.hpp"
 #include "terminal/output.hpp"
 #include "terminal/sessions.hpp"
@@ -21,7 +22,7 @@ struct Reader {
     std::string username;
     std::string session_id;
     std::string encoding_label;
-    Socket socket;
+    platform::TcpSocket socket;
     std::shared_ptr<TelnetWindowState> window_state;
     std::shared_ptr<ControlStream> control_stream;
     std::shared_ptr<terminal::SessionWriter> writer;
@@ -111,7 +112,7 @@ std::expected<std::string, std::string> start_telnet_terminal(
     auto prompts = telnet_prompt_list(connection.username, *password);
     std::string encoding_label = telnet_encoding_label(connection.encoding);
 
-    auto socket = connect_tcp(connection.host, connection.port);
+    auto socket = proxy::connect_tcp(connection.host, connection.port);
     if (!socket) return std::unexpected(socket.error());
     socket->set_no_delay();
 

@@ -9,7 +9,7 @@
 #include "state/app.hpp"
 #include "state/terminal_state.hpp"
 #include "telnet/config.hpp"
-#include "telnet/connection.hpp"
+#include "platform/tcp_socket.hpp"
 #include "telnet/engine.hpp"
 #include "telnet/writer.hpp"
 #include "terminal/session.hpp"
@@ -22,7 +22,7 @@ inline constexpr const char* kTerminalType = "xterm-256color";
 class TelnetKind final : public terminal::TerminalKind {
   public:
     TelnetKind(std::shared_ptr<ControlStream> control_stream,
-               std::shared_ptr<TelnetWindowState> window_state, Socket shutdown_socket)
+               std::shared_ptr<TelnetWindowState> window_state, platform::TcpSocket shutdown_socket)
         : control_stream(std::move(control_stream)),
           window_state(std::move(window_state)),
           shutdown_socket(std::move(shutdown_socket)) {}
@@ -34,7 +34,7 @@ class TelnetKind final : public terminal::TerminalKind {
 
     std::shared_ptr<ControlStream> control_stream;
     std::shared_ptr<TelnetWindowState> window_state;
-    Socket shutdown_socket;
+    platform::TcpSocket shutdown_socket;
 };
 
 // The session's writer as the terminal registry sees it.

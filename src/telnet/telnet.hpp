@@ -2,7 +2,7 @@
 #pragma once
 
 #include "telnet/config.hpp"
-#include "telnet/connection.hpp"
+#include "platform/tcp_socket.hpp"
 #include "telnet/engine.hpp"
 #include "telnet/session.hpp"
 #include "telnet/writer.hpp"

@@ -9,16 +9,16 @@
 #include <string>
 
 #include "state/guarded.hpp"
-#include "telnet/connection.hpp"
+#include "platform/tcp_socket.hpp"
 
 namespace vorla::telnet {
 
 // The one handle all sends of a session go through; each holder writes one whole buffer.
-using ControlStream = state::Guarded<Socket>;
+using ControlStream = state::Guarded<platform::TcpSocket>;
 
 inline constexpr const char* kControlStreamLockError = "failed to lock telnet control stream";
 
-std::shared_ptr<ControlStream> make_control_stream(Socket socket);
+std::shared_ptr<ControlStream> make_control_stream(platform::TcpSocket socket);
 
 class TelnetWriter {
   public:

@@ -232,7 +232,9 @@ TEST_F(PortForwardThroughSsh, TakenBindPortEndsWithSshsMessage) {
     EXPECT_EQ(list(), json::array());
     EXPECT_EQ(driver_->log().exits(id), 1u);
     EXPECT_TRUE(runtime_secret_files().empty());
-    if (pid > 0) EXPECT_EQ(process_state(pid), 0);
+    if (pid > 0) {
+        EXPECT_EQ(process_state(pid), 0);
+    }
 }
 
 TEST_F(PortForwardThroughSsh, ThroughSocksProxy) {

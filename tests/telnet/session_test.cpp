@@ -121,7 +121,7 @@ class ScriptedServer {
   public:
     ScriptedServer() {
         ::signal(SIGPIPE, SIG_IGN);
-        listener_ = Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        listener_ = platform::TcpSocket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -134,7 +134,7 @@ class ScriptedServer {
     std::uint16_t port() const { return port_; }
     // The client's connect completed through the backlog; take it.
     void accept() {
-        peer_ = Socket(::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+        peer_ = platform::TcpSocket(::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
         ASSERT_TRUE(peer_.valid());
         timeval tv{20, 0};  // a hang guard, not a timing assertion
         ::setsockopt(peer_.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -177,7 +177,7 @@ class ScriptedServer {
     }
 
   private:
-    Socket listener_, peer_;
+    platform::TcpSocket listener_, peer_;
     std::uint16_t port_ = 0;
 };
 

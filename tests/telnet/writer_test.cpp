@@ -11,13 +11,13 @@ namespace vorla::telnet {
 namespace {
 
 struct Pair {
-    Socket ours, theirs;
+    platform::TcpSocket ours, theirs;
     Pair() {
         ::signal(SIGPIPE, SIG_IGN);
         int fds[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-        ours = Socket(fds[0]);
-        theirs = Socket(fds[1]);
+        ours = platform::TcpSocket(fds[0]);
+        theirs = platform::TcpSocket(fds[1]);
     }
     // Everything sent until every handle of our end is closed.
     std::string received() {
@@ -65,7 +65,7 @@ TEST(TelnetWriter, UnusableLockSendsNothing) {
     Pair p;
     {
         auto stream = make_control_stream(std::move(p.ours));
-        EXPECT_THROW((void)stream->with([](Socket&) -> int { throw std::runtime_error("boom"); }),
+        EXPECT_THROW((void)stream->with([](platform::TcpSocket&) -> int { throw std::runtime_error("boom"); }),
                      std::runtime_error);
         TelnetWriter writer(stream);
         EXPECT_EQ(writer.write(as_bytes("ls\n")).error(), "failed to lock telnet stream");
