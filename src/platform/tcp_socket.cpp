@@ -26,7 +26,8 @@ std::expected<void, std::string> send_all(int fd, std::span<const std::uint8_t> 
 }
 
 std::expected<void, std::string> send_all(int fd, std::string_view bytes) {
-    return send_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return send_all(fd,
+                    std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 std::expected<bool, std::string> recv_exact(int fd, std::span<std::uint8_t> out) {

@@ -1,13 +1,12 @@
 #include "port_forwarding/session.hpp"
 
 #include <array>
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "keychain/runtime_secrets.hpp"
 #include "platform/text_encoding.hpp"
+#include "state/thread_count.hpp"
 #include "terminal/output.hpp"
 
 namespace vorla::port_forwarding {
@@ -26,27 +25,9 @@ class PtyInput final : public terminal::TerminalWriter {
     std::shared_ptr<platform::Pty> pty_;
 };
 
-struct ThreadCount {
-    std::mutex mutex;
-    std::condition_variable idle;
-    std::size_t running = 0;
-};
-
-ThreadCount& thread_count() {
-    static ThreadCount* count = new ThreadCount;  // outlives detached threads at exit
+state::ThreadCount& forward_threads() {
+    static auto* count = new state::ThreadCount;  // outlives detached threads at exit
     return *count;
-}
-
-void count_thread_started() {
-    auto& c = thread_count();
-    std::lock_guard lock(c.mutex);
-    ++c.running;
-}
-
-void count_thread_ended() {
-    auto& c = thread_count();
-    std::lock_guard lock(c.mutex);
-    if (--c.running == 0) c.idle.notify_all();
 }
 
 // Stops the bridge, then ends the client and reaps it so no zombie is left behind.
@@ -161,23 +142,18 @@ void port_forward_thread(ForwardThread t) {
 
 std::expected<void, std::string> start_port_forward_thread(ForwardThread t) {
     // Counted before it runs, so a shut-down that begins right now still waits for it.
-    count_thread_started();
     try {
-        std::thread([t = std::move(t)]() mutable {
+        std::thread([t = std::move(t), counted = forward_threads().hold()]() mutable {
             port_forward_thread(std::move(t));
-            count_thread_ended();
         }).detach();
     } catch (const std::system_error& e) {
-        count_thread_ended();
         return std::unexpected(std::string("failed to start the port forward thread: ") + e.what());
     }
     return {};
 }
 
 bool wait_for_forward_threads(std::chrono::milliseconds timeout) {
-    auto& c = thread_count();
-    std::unique_lock lock(c.mutex);
-    return c.idle.wait_for(lock, timeout, [&] { return c.running == 0; });
+    return forward_threads().wait_for_none(timeout);
 }
 
 }  // namespace vorla::port_forwarding

@@ -62,7 +62,8 @@ std::expected<std::string, std::string> read_http_answer(int fd) {
 
 std::expected<void, std::string> http_connect(int fd, const state::SshProxyConfig& proxy,
                                               std::string_view host, std::uint16_t port) {
-    if (auto w = platform::send_all(fd, build_http_connect_request(proxy, host, port)); !w) return w;
+    if (auto w = platform::send_all(fd, build_http_connect_request(proxy, host, port)); !w)
+        return w;
     auto answer = read_http_answer(fd);
     if (!answer) return std::unexpected(answer.error());
     return check_http_answer(*answer);
@@ -103,7 +104,8 @@ std::expected<void, std::string> socks5_connect(int fd, const state::SshProxyCon
 
 }  // namespace
 
-std::expected<platform::TcpSocket, std::string> connect_tcp(std::string_view host, std::uint16_t port) {
+std::expected<platform::TcpSocket, std::string> connect_tcp(std::string_view host,
+                                                            std::uint16_t port) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);
     }
@@ -120,7 +122,8 @@ std::expected<platform::TcpSocket, std::string> connect_tcp(std::string_view hos
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
     std::string last = "could not resolve to any addresses";
     for (addrinfo* a = found; a; a = a->ai_next) {
-        platform::TcpSocket s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+        platform::TcpSocket s(
+            ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
         if (!s.valid()) {
             last = platform::os_error_text(errno);
             continue;
@@ -134,9 +137,8 @@ std::expected<platform::TcpSocket, std::string> connect_tcp(std::string_view hos
     return std::unexpected(last);
 }
 
-std::expected<platform::TcpSocket, std::string> connect_through_proxy(const state::SshProxyConfig& proxy,
-                                                            std::string_view target_host,
-                                                            std::uint16_t target_port) {
+std::expected<platform::TcpSocket, std::string> connect_through_proxy(
+    const state::SshProxyConfig& proxy, std::string_view target_host, std::uint16_t target_port) {
     bool http = proxy.kind == "http";
     if (!http && proxy.kind != "socket") {
         return std::unexpected("unsupported proxy type: " + proxy.kind);

@@ -29,7 +29,7 @@ struct Reader {
     state::SharedMap<std::shared_ptr<terminal::TerminalSession>> sessions;
     std::shared_ptr<terminal::PromptList> prompt_list;
     // Taken before the thread starts, so shut-down never misses a reader about to run.
-    std::unique_ptr<terminal::ReaderScope> scope;
+    state::ThreadCount::Held counted;
 };
 
 void telnet_reader_thread(Reader r) {
@@ -150,7 +150,7 @@ std::expected<std::string, std::string> start_telnet_terminal(
                   writer,
                   sessions,
                   terminal::make_prompt_list(std::move(prompts)),
-                  std::make_unique<terminal::ReaderScope>()};
+                  terminal::hold_reader_thread()};
     try {
         std::thread(telnet_reader_thread, std::move(reader)).detach();
     } catch (const std::system_error& e) {

@@ -1,26 +1,8 @@
 #include "terminal/session.hpp"
 
-#include <condition_variable>
-#include <mutex>
-
 #include "terminal/sessions.hpp"
 
 namespace vorla::terminal {
-
-namespace {
-
-struct ReaderCount {
-    std::mutex mutex;
-    std::condition_variable idle;
-    std::size_t running = 0;
-};
-
-ReaderCount& reader_count() {
-    static ReaderCount* count = new ReaderCount;  // outlives detached readers at exit
-    return *count;
-}
-
-}  // namespace
 
 std::shared_ptr<SessionWriter> make_session_writer(std::unique_ptr<TerminalWriter> writer) {
     auto shared = std::make_shared<SessionWriter>(kWriterLockError);
@@ -65,22 +47,17 @@ void kill_terminal_session(TerminalSession& session) {
     if (session.kind) session.kind->end();
 }
 
-ReaderScope::ReaderScope() {
-    auto& c = reader_count();
-    std::lock_guard lock(c.mutex);
-    ++c.running;
+namespace {
+state::ThreadCount& reader_threads() {
+    static auto* count = new state::ThreadCount;  // outlives detached readers at exit
+    return *count;
 }
+}  // namespace
 
-ReaderScope::~ReaderScope() {
-    auto& c = reader_count();
-    std::lock_guard lock(c.mutex);
-    if (--c.running == 0) c.idle.notify_all();
-}
+state::ThreadCount::Held hold_reader_thread() { return reader_threads().hold(); }
 
 bool wait_for_reader_threads(std::chrono::milliseconds timeout) {
-    auto& c = reader_count();
-    std::unique_lock lock(c.mutex);
-    return c.idle.wait_for(lock, timeout, [&] { return c.running == 0; });
+    return reader_threads().wait_for_none(timeout);
 }
 
 }  // namespace vorla::terminal

@@ -11,6 +11,7 @@
 
 #include "platform/pty.hpp"
 #include "state/guarded.hpp"
+#include "state/thread_count.hpp"
 
 namespace vorla::terminal {
 
@@ -85,13 +86,7 @@ std::expected<void, std::string> write_terminal_input(SessionWriter& writer,
 void kill_terminal_session(TerminalSession& session);
 
 // Counts a session reader thread while it runs, so shut-down can wait for the last
-// "terminal-exit". Every session reader thread holds one for its whole life.
-class ReaderScope {
-  public:
-    ReaderScope();
-    ~ReaderScope();
-    ReaderScope(const ReaderScope&) = delete;
-    ReaderScope& operator=(const ReaderScope&) = delete;
-};
+// "terminal-exit". Taken before the reader starts; the reader holds it for its whole life.
+state::ThreadCount::Held hold_reader_thread();
 
 }  // namespace vorla::terminal

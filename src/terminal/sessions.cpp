@@ -34,7 +34,7 @@ struct PtyReader {
     std::vector<std::filesystem::path> secret_files;
     std::shared_ptr<TerminalSessions> sessions;
     // Counted from before the thread starts, so a shut-down right after a start waits for it.
-    std::unique_ptr<ReaderScope> scope;
+    state::ThreadCount::Held counted;
 };
 
 // Removes the session's record when it is still registered and ends it, under the map lock.
@@ -103,7 +103,7 @@ std::expected<std::string, std::string> spawn_pty_session(
                      prompt_list ? make_prompt_list(std::move(*prompt_list)) : nullptr,
                      secret_files,
                      state.terminal_sessions,
-                     std::make_unique<ReaderScope>()};
+                     hold_reader_thread()};
     try {
         std::thread(terminal_reader_thread, std::move(reader)).detach();
     } catch (const std::system_error& e) {
