@@ -14,9 +14,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cerrno>
-#include <condition_variable>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -25,6 +23,7 @@
 #include "rdp/cleanpath.hpp"
 #include "rdp/server_connection.hpp"
 #include "rdp/tunnel.hpp"
+#include "state/thread_count.hpp"
 
 namespace vorla::rdp {
 
@@ -40,9 +39,10 @@ namespace {
 constexpr auto kClientExchangeLimit = 10s;
 constexpr int kConnectLimitMs = 10'000;
 
-std::mutex running_mutex;
-std::condition_variable running_changed;
-int running = 0;
+state::ThreadCount& session_threads() {
+    static auto* count = new state::ThreadCount;  // outlives detached sessions at exit
+    return *count;
+}
 
 std::string errno_text() { return platform::os_error_text(errno); }
 
@@ -339,42 +339,27 @@ void run_rdp_proxy_session(SessionStart start) {
     (void)st.rdp_sessions->with([&](auto& map) { map.erase(start.session_id); });
     (void)st.rdp_session_statuses->with([&](auto& map) { map.erase(start.session_id); });
     ::close(start.listener);
-    {
-        std::lock_guard lock(running_mutex);
-        --running;
-    }
-    running_changed.notify_all();
 }
 
 std::expected<void, std::string> start_rdp_session_thread(SessionStart start) {
-    {
-        std::lock_guard lock(running_mutex);
-        ++running;
-    }
     int listener = start.listener;
     try {
-        std::thread(run_rdp_proxy_session, std::move(start)).detach();
+        // Counted before it runs, so a shut-down that begins right now still waits for it.
+        std::thread([start = std::move(start), counted = session_threads().hold()]() mutable {
+            run_rdp_proxy_session(std::move(start));
+        }).detach();
         return {};
     } catch (const std::system_error& e) {
         ::close(listener);
-        {
-            std::lock_guard lock(running_mutex);
-            --running;
-        }
-        running_changed.notify_all();
         return std::unexpected(std::string("failed to start the RDP proxy session thread: ") +
                                e.what());
     }
 }
 
-int running_rdp_sessions() {
-    std::lock_guard lock(running_mutex);
-    return running;
-}
+int running_rdp_sessions() { return static_cast<int>(session_threads().running()); }
 
 bool wait_for_rdp_sessions(std::chrono::milliseconds limit) {
-    std::unique_lock lock(running_mutex);
-    return running_changed.wait_for(lock, limit, [] { return running == 0; });
+    return session_threads().wait_for_none(limit);
 }
 
 }  // namespace vorla::rdp

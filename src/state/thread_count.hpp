@@ -42,6 +42,11 @@ class ThreadCount {
         return Held(this);
     }
 
+    std::size_t running() const {
+        std::lock_guard lock(mutex_);
+        return running_;
+    }
+
     // True once no hold is left; false when the time ran out first.
     bool wait_for_none(std::chrono::milliseconds timeout) {
         std::unique_lock lock(mutex_);
@@ -54,7 +59,7 @@ class ThreadCount {
         if (--running_ == 0) idle_.notify_all();
     }
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable idle_;
     std::size_t running_ = 0;
 };
