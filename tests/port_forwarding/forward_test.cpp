@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 
+#include "fixtures/loopback.hpp"
 #include "fixtures/peers.hpp"
 #include "port_forwarding/session.hpp"
 #include "proxy/proxy.hpp"
@@ -17,8 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::Driver;
-using testing::EchoServer;
-using testing::round_trip;
+using vorla::test::EchoServer;
+using vorla::test::round_trip;
 
 // 'Z' for a zombie, another state letter while it runs, 0 once it is gone.
 char process_state(pid_t pid) {
@@ -178,8 +179,8 @@ TEST_F(PortForwardThroughSsh, DynamicForwardServesSocksConnect) {
     socks.port = port;
     auto stream = proxy::connect_through_proxy(socks, "127.0.0.1", echo_.port());
     ASSERT_TRUE(stream) << stream.error();
-    testing::send_all(stream->fd(), "through socks");
-    EXPECT_EQ(testing::read_some(stream->fd(), 13), "through socks");
+    vorla::test::send_all(stream->fd(), "through socks");
+    EXPECT_EQ(vorla::test::read_some(stream->fd(), 13), "through socks");
     stream->close();
 
     json rows = list();

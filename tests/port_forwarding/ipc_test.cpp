@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fixtures/ipc_driver.hpp"
+#include "fixtures/loopback.hpp"
 #include "fixtures/peers.hpp"
 #include "support.hpp"
 
@@ -29,7 +30,7 @@ TEST(PortForwardIpc, StartListStopAndEndOfInput) {
     wrapper.trust(sshd);
     vorla::test::ScopedEnv env;
     env.set("PATH", wrapper.path_with_wrapper());
-    testing::EchoServer echo;
+    vorla::test::EchoServer echo;
 
     Ipc ipc;
     json connection = {{"host", sshd.host()},
@@ -49,7 +50,7 @@ TEST(PortForwardIpc, StartListStopAndEndOfInput) {
     ASSERT_TRUE(first.contains("ok")) << first;
     std::string id = first["ok"];
     ASSERT_TRUE(vorla::test::wait_for_port(first_port, 20000));
-    EXPECT_EQ(testing::round_trip(first_port, "over ipc"), "over ipc");
+    EXPECT_EQ(vorla::test::round_trip(first_port, "over ipc"), "over ipc");
 
     json rows = ipc.call("list_port_forwards", json::object());
     ASSERT_EQ(rows["ok"].size(), 1u) << rows;
@@ -79,7 +80,7 @@ TEST(PortForwardIpc, StartListStopAndEndOfInput) {
     EXPECT_EQ(ipc.finish(), 0);
     EXPECT_EQ(ipc.count("port-forward-exit", second["ok"]), 1u);
     EXPECT_EQ(ipc.count("port-forward-exit", id), 1u);
-    EXPECT_EQ(testing::round_trip(second_port, "x"), "");
+    EXPECT_EQ(vorla::test::round_trip(second_port, "x"), "");
 }
 
 }  // namespace

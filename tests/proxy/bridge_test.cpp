@@ -10,26 +10,16 @@
 namespace vorla::proxy {
 namespace {
 
-using testing::connect_loopback;
-using testing::read_some;
-using testing::read_to_end;
-using testing::send_all;
+using test::connect_loopback;
+using test::read_some;
+using test::read_to_end;
+using test::send_all;
+using testing::proxy_at;
 
 class ProxyBridgeTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { ::signal(SIGPIPE, SIG_IGN); }
 };
-
-state::SshProxyConfig proxy_at(std::string kind, std::uint16_t port, std::string user,
-                               std::string pass) {
-    state::SshProxyConfig p;
-    p.kind = std::move(kind);
-    p.host = "127.0.0.1";
-    p.port = port;
-    p.username = std::move(user);
-    p.password = std::move(pass);
-    return p;
-}
 
 // Waits (bounded) until the port stops accepting; a readiness wait, not a speed check.
 bool port_closes(std::uint16_t port) {
@@ -45,7 +35,7 @@ bool port_closes(std::uint16_t port) {
 TEST_F(ProxyBridgeTest, RelaysBothDirectionsThroughRealProxies) {
     test::SocksFixture socks;
     test::HttpProxyFixture http;
-    testing::EchoServer echo;
+    test::EchoServer echo("bye");
     for (auto proxy : {proxy_at("socket", socks.port(), socks.user(), socks.password()),
                        proxy_at("http", http.port(), http.user(), http.password())}) {
         SCOPED_TRACE(proxy.kind);
@@ -113,7 +103,7 @@ TEST_F(ProxyBridgeTest, RealSshClientLogsInThroughTheBridge) {
 
 TEST_F(ProxyBridgeTest, StopFlagEndsAWaitingBridge) {
     test::SocksFixture socks;
-    testing::EchoServer echo;
+    test::EchoServer echo("bye");
     auto bridge = start_proxy_bridge(
         proxy_at("socket", socks.port(), socks.user(), socks.password()), "127.0.0.1", echo.port());
     ASSERT_TRUE(bridge) << bridge.error();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 
 #include <optional>
@@ -11,7 +12,8 @@
 namespace vorla::proxy {
 namespace {
 
-using testing::read_some;
+using test::read_some;
+using testing::proxy_at;
 using testing::ScriptedServer;
 using testing::Step;
 
@@ -19,18 +21,6 @@ class ProxyConnect : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { ::signal(SIGPIPE, SIG_IGN); }
 };
-
-state::SshProxyConfig proxy_at(std::string kind, std::uint16_t port,
-                               std::optional<std::string> user = std::nullopt,
-                               std::optional<std::string> pass = std::nullopt) {
-    state::SshProxyConfig p;
-    p.kind = std::move(kind);
-    p.host = "127.0.0.1";
-    p.port = port;
-    p.username = std::move(user);
-    p.password = std::move(pass);
-    return p;
-}
 
 const std::string kOfferNone("\x05\x01\x00", 3);
 const std::string kOfferAuth("\x05\x02\x00\x02", 4);
@@ -187,7 +177,7 @@ TEST_F(ProxyConnect, HttpAnswerIsGatheredUpToTheLimit) {
 
 TEST_F(ProxyConnect, RefusedBeforeAnyConnection) {
     std::uint16_t port = 0;
-    int listener = testing::listen_loopback(port);
+    int listener = test::listen_loopback(port);
     struct Case {
         std::string kind, host, error;
     } cases[] = {

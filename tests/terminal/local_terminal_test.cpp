@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "fixtures/backend_requests.hpp"
 #include "lib/startup.hpp"
 #include "support.hpp"
 #include "terminal/local_shell.hpp"
@@ -25,13 +26,7 @@ class LocalTerminal : public ::testing::Test {
     void TearDown() override { backend_->stop_all_sessions(); }
 
     lib::CommandResult call(const std::string& name, nlohmann::json args) {
-        std::promise<lib::CommandResult> done;
-        lib::Request r;
-        r.name = name;
-        r.payload.value = std::move(args);
-        r.reply = [&](const lib::CommandResult& result) { done.set_value(result); };
-        backend_->delivery().deliver(std::move(r));
-        return done.get_future().get();
+        return test::call(*backend_, name, std::move(args));
     }
 
     std::string start() {
@@ -104,13 +99,9 @@ TEST_F(LocalTerminal, KeystrokesSentWithoutWaitingArriveInOrder) {
     std::vector<std::future<lib::CommandResult>> replies;
     std::string expected;
     for (int i = 0; i < kCount; ++i) {
-        auto done = std::make_shared<std::promise<lib::CommandResult>>();
-        replies.push_back(done->get_future());
-        lib::Request r;
-        r.name = "write_to_terminal";
-        r.payload.value = nlohmann::json{{"sessionId", id}, {"data", std::to_string(i) + "\r"}};
-        r.reply = [done](const lib::CommandResult& result) { done->set_value(result); };
-        backend_->delivery().deliver(std::move(r));
+        replies.push_back(
+            test::send_request(*backend_, "write_to_terminal",
+                               {{"sessionId", id}, {"data", std::to_string(i) + "\r"}}));
         expected += "<" + std::to_string(i) + ">";
     }
     for (auto& f : replies) EXPECT_TRUE(f.get());
