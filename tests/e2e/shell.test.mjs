@@ -89,8 +89,9 @@ describe("window and bridge", () => {
 
   test("local storage survives a restart", async () => {
     await driver.run("localStorage.setItem('vorla-e2e', 'kept'); done(true);");
-    // WebKit writes local storage to disk a moment later; a user doesn't quit within a second.
-    await new Promise((r) => setTimeout(r, 1500));
+    // Closed right away, as a user would: the window's own close, not WebDriver's kill.
+    await driver.invoke("plugin:window|close").catch(() => {});  // the page may go first
+    await new Promise((r) => setTimeout(r, 500));
     await driver.stop();
     await driver.start(binary);
     await driver.waitFor(async () => (await driver.run("done(!!window.__VORLA_IPC__)")) === true);
