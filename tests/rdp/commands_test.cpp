@@ -1,12 +1,10 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <regex>
 #include <stdexcept>
 
+#include "fixtures/loopback.hpp"
 #include "fixtures/peers.hpp"
 #include "rdp/rdp.hpp"
 #include "rdp_test_support.hpp"
@@ -23,14 +21,9 @@ std::uint16_t port_of(const std::string& proxy_address) {
 }
 
 bool accepts_connections(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
+    int fd = vorla::test::connect_loopback(port);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
 }
 
 class RdpCommands : public ::testing::Test {

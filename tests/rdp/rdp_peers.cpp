@@ -1,13 +1,13 @@
 #include "rdp_peers.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <stdexcept>
+
+#include "fixtures/loopback.hpp"
 
 namespace vorla::rdp::test {
 
@@ -71,16 +71,7 @@ bool read_exact(int fd, std::uint8_t* p, std::size_t n) {
 
 ScriptedServer::ScriptedServer(Script script, const TestCertificate* cert)
     : script_(std::move(script)), cert_(cert) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(listener_, 4) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        throw std::runtime_error("scripted server cannot listen");
-    port_ = ntohs(a.sin_port);
+    listener_ = vorla::test::listen_loopback(port_, 4);
     thread_ = std::thread([this] { serve(); });
 }
 

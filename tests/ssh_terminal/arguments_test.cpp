@@ -5,25 +5,14 @@
 #include <vector>
 
 #include "ssh_terminal/ssh_terminal.hpp"
+#include "support.hpp"
 
 namespace vorla::ssh_terminal {
 namespace {
 
 using Args = std::vector<std::string>;
 
-const Args kFixed = {"-tt",
-                     "-o",
-                     "BatchMode=no",
-                     "-o",
-                     "StrictHostKeyChecking=ask",
-                     "-o",
-                     "ServerAliveInterval=30",
-                     "-o",
-                     "ServerAliveCountMax=3",
-                     "-o",
-                     "PermitLocalCommand=yes",
-                     "-o",
-                     "LocalCommand=echo VORLA_CONNECTED"};
+const Args& kFixed = testing::kFixedOptions;
 
 Args fixed_then(const Args& rest) {
     Args out = kFixed;

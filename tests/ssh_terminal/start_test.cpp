@@ -2,18 +2,17 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "fixtures/event_log.hpp"
 #include "fixtures/peers.hpp"
 #include "ssh_terminal/ssh_terminal.hpp"
+#include "support.hpp"
 #include "terminal/sessions.hpp"
 
 namespace vorla::ssh_terminal {
@@ -22,40 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Collects the events of every session.
-class RecordingApp {
-  public:
-    RecordingApp()
-        : app(std::make_shared<state::App>([this](std::string_view event, const json::Out& p) {
-              std::lock_guard lock(mutex_);
-              std::string id = p.value("sessionId", "");
-              if (event == "terminal-output") output_[id] += p.value("data", "");
-              if (event == "terminal-exit") exited_.insert(id);
-              changed_.notify_all();
-          })) {}
-
-    std::string output(const std::string& id) {
-        std::lock_guard lock(mutex_);
-        return output_[id];
-    }
-    // Waits (bounded, a readiness wait) until the session's output holds `text`.
-    bool wait_for_output(const std::string& id, const std::string& text) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(30),
-                                 [&] { return output_[id].find(text) != std::string::npos; });
-    }
-    bool wait_for_exit(const std::string& id) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(30),
-                                 [&] { return exited_.contains(id); });
-    }
-
-    std::shared_ptr<state::App> app;
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::map<std::string, std::string> output_;
-    std::set<std::string> exited_;
+struct RecordingApp : test::EventLog {
+    RecordingApp() : test::EventLog("terminal-output", "terminal-exit") {}
+    std::shared_ptr<state::App> app = std::make_shared<state::App>(sink());
 };
 
 // Listening TCP sockets on 127.0.0.1 that belong to this process (the bridges).
@@ -131,19 +99,7 @@ class SshTerminalStart : public ::testing::Test {
     fs::path secrets_dir = home.cache_dir() / "net.vorla" / "runtime-secrets";
 };
 
-const std::vector<std::string> kFixed = {"-tt",
-                                         "-o",
-                                         "BatchMode=no",
-                                         "-o",
-                                         "StrictHostKeyChecking=ask",
-                                         "-o",
-                                         "ServerAliveInterval=30",
-                                         "-o",
-                                         "ServerAliveCountMax=3",
-                                         "-o",
-                                         "PermitLocalCommand=yes",
-                                         "-o",
-                                         "LocalCommand=echo VORLA_CONNECTED"};
+const std::vector<std::string>& kFixed = testing::kFixedOptions;
 
 TEST_F(SshTerminalStart, PasswordHostConnectsWithoutTyping) {
     test::SshdFixture sshd;

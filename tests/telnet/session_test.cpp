@@ -1,21 +1,19 @@
 #include "telnet/session.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fixtures/event_log.hpp"
+#include "fixtures/loopback.hpp"
 #include "fixtures/peers.hpp"
 #include "keychain/keychain.hpp"
 #include "terminal/sessions.hpp"
@@ -25,76 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace code;
-
-// Collects the events of every session; waits have a generous limit only so that a broken
-// build fails instead of hanging.
-class Recorder {
-  public:
-    std::shared_ptr<state::App> app() {
-        return std::make_shared<state::App>([this](std::string_view event, const json::Out& p) {
-            std::lock_guard l(m_);
-            events_.push_back({std::string(event), p});
-            cv_.notify_all();
-        });
-    }
-
-    // All output of the session so far, joined.
-    std::string output(const std::string& id) {
-        std::lock_guard l(m_);
-        return output_locked(id);
-    }
-    int exits(const std::string& id) {
-        std::lock_guard l(m_);
-        int n = 0;
-        for (const auto& e : events_)
-            if (e.name == "terminal-exit" && e.payload["sessionId"] == id) ++n;
-        return n;
-    }
-    std::size_t count() {
-        std::lock_guard l(m_);
-        return events_.size();
-    }
-    bool wait_output(const std::string& id, const std::string& needle) {
-        std::unique_lock l(m_);
-        return cv_.wait_for(l, 20s,
-                            [&] { return output_locked(id).find(needle) != std::string::npos; });
-    }
-    bool wait_exit(const std::string& id) {
-        std::unique_lock l(m_);
-        return cv_.wait_for(l, 20s, [&] {
-            for (const auto& e : events_)
-                if (e.name == "terminal-exit" && e.payload["sessionId"] == id) return true;
-            return false;
-        });
-    }
-    // The output of the session up to its exit event, checking that nothing follows the exit.
-    bool exit_is_last(const std::string& id) {
-        std::lock_guard l(m_);
-        bool seen_exit = false;
-        for (const auto& e : events_) {
-            if (e.payload["sessionId"] != id) continue;
-            if (seen_exit) return false;
-            if (e.name == "terminal-exit") seen_exit = true;
-        }
-        return seen_exit;
-    }
-
-  private:
-    struct Event {
-        std::string name;
-        json::Out payload;
-    };
-    std::string output_locked(const std::string& id) {
-        std::string out;
-        for (const auto& e : events_)
-            if (e.name == "terminal-output" && e.payload["sessionId"] == id)
-                out += e.payload["data"].get<std::string>();
-        return out;
-    }
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::vector<Event> events_;
-};
 
 bool registered(const state::TerminalState& s, const std::string& id) {
     auto r = s.terminal_sessions->with([&](auto& map) { return map.contains(id); });
@@ -121,15 +49,7 @@ class ScriptedServer {
   public:
     ScriptedServer() {
         ::signal(SIGPIPE, SIG_IGN);
-        listener_ = platform::TcpSocket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(listener_.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(::listen(listener_.fd(), 4), 0);
-        socklen_t len = sizeof a;
-        ::getsockname(listener_.fd(), reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        listener_ = platform::TcpSocket(test::listen_loopback(port_, 4));
     }
     std::uint16_t port() const { return port_; }
     // The client's connect completed through the backlog; take it.
@@ -182,10 +102,17 @@ class ScriptedServer {
 };
 
 struct Session {
-    Recorder events;
-    std::shared_ptr<state::App> app = events.app();
+    test::EventLog events{"terminal-output", "terminal-exit"};
+    std::shared_ptr<state::App> app = std::make_shared<state::App>(events.sink());
     state::TerminalState state;
     std::string id;
+    // Starts the session at 80x24 and keeps its id.
+    ::testing::AssertionResult start(const TelnetConnectionConfig& c) {
+        auto started = start_telnet_terminal(app, state, c, 80, 24);
+        if (!started) return ::testing::AssertionFailure() << started.error();
+        id = *started;
+        return ::testing::AssertionSuccess();
+    }
     ~Session() {
         if (!id.empty()) (void)terminal::stop_local_terminal(state, id);
         terminal::wait_for_reader_threads(20s);
@@ -222,17 +149,14 @@ TEST(TelnetSession, PromptAnswersOnTheWire) {
         SCOPED_TRACE(c.name);
         ScriptedServer server;
         Session s;
-        auto id = start_telnet_terminal(s.app, s.state, config(server.port(), c.user, c.password),
-                                        80, 24);
-        ASSERT_TRUE(id.has_value()) << id.error();
-        s.id = *id;
+        ASSERT_TRUE(s.start(config(server.port(), c.user, c.password)));
         server.accept();
         for (const auto& [send, want] : c.script) {
             server.send(send);
             if (!want.empty()) {
                 EXPECT_EQ(as_text(server.receive(want.size())), want) << send;
             }
-            EXPECT_TRUE(s.events.wait_output(s.id, send));
+            EXPECT_TRUE(s.events.wait_for_output(s.id, send));
             server.expect_quiet();
         }
     }
@@ -241,10 +165,7 @@ TEST(TelnetSession, PromptAnswersOnTheWire) {
 TEST(TelnetSession, NawsOnlyAfterTheServerAsks) {
     ScriptedServer server;
     Session s;
-    auto id =
-        start_telnet_terminal(s.app, s.state, config(server.port(), "", std::nullopt), 80, 24);
-    ASSERT_TRUE(id.has_value()) << id.error();
-    s.id = *id;
+    ASSERT_TRUE(s.start(config(server.port(), "", std::nullopt)));
     server.accept();
     ASSERT_TRUE(terminal::resize_terminal(s.state, s.id, 100, 30).has_value());
     server.expect_quiet();
@@ -265,10 +186,7 @@ TEST(TelnetSession, NawsOnlyAfterTheServerAsks) {
 TEST(TelnetSession, InputIsEncodedConvertedAndDoubled) {
     ScriptedServer server;
     Session s;
-    auto id = start_telnet_terminal(
-        s.app, s.state, config(server.port(), "", std::nullopt, "  WINDOWS-1252 "), 80, 24);
-    ASSERT_TRUE(id.has_value()) << id.error();
-    s.id = *id;
+    ASSERT_TRUE(s.start(config(server.port(), "", std::nullopt, "  WINDOWS-1252 ")));
     server.accept();
     ASSERT_TRUE(terminal::write_to_terminal(s.state, s.id, "ls\n").has_value());
     EXPECT_EQ(as_text(server.receive(4)), "ls\r\n");
@@ -278,25 +196,22 @@ TEST(TelnetSession, InputIsEncodedConvertedAndDoubled) {
     server.expect_quiet();
     // Output is decoded with the same label.
     server.send(std::string("caf\xe9"));
-    EXPECT_TRUE(s.events.wait_output(s.id, "caf\xc3\xa9"));
+    EXPECT_TRUE(s.events.wait_for_output(s.id, "caf\xc3\xa9"));
 }
 
 TEST(TelnetSession, ServerCloseEndsTheSessionOnce) {
     ScriptedServer server;
     Session s;
-    auto id =
-        start_telnet_terminal(s.app, s.state, config(server.port(), "u", std::nullopt), 80, 24);
-    ASSERT_TRUE(id.has_value()) << id.error();
-    s.id = *id;
+    ASSERT_TRUE(s.start(config(server.port(), "u", std::nullopt)));
     server.accept();
     EXPECT_TRUE(registered(s.state, s.id));
     server.send(Bytes{'b', 'y', 'e', IAC, DO, 1});
     EXPECT_EQ(as_text(server.receive(3)), as_text(Bytes{IAC, WONT, 1}));
     server.close();
-    ASSERT_TRUE(s.events.wait_exit(s.id));
+    ASSERT_TRUE(s.events.wait_for_exit(s.id));
     EXPECT_TRUE(terminal::wait_for_reader_threads(20s));
     EXPECT_EQ(s.events.output(s.id), "bye");
-    EXPECT_EQ(s.events.exits(s.id), 1);
+    EXPECT_EQ(s.events.exits(s.id), 1u);
     EXPECT_TRUE(s.events.exit_is_last(s.id));
     EXPECT_FALSE(registered(s.state, s.id));
     EXPECT_EQ(terminal::write_to_terminal(s.state, s.id, "x").error(),
@@ -306,19 +221,16 @@ TEST(TelnetSession, ServerCloseEndsTheSessionOnce) {
 TEST(TelnetSession, StopShutsTheConnectionDownAndExitsOnce) {
     ScriptedServer server;
     Session s;
-    auto id =
-        start_telnet_terminal(s.app, s.state, config(server.port(), "u", std::nullopt), 80, 24);
-    ASSERT_TRUE(id.has_value()) << id.error();
-    s.id = *id;
+    ASSERT_TRUE(s.start(config(server.port(), "u", std::nullopt)));
     server.accept();
     ASSERT_TRUE(terminal::stop_local_terminal(s.state, s.id).has_value());
     EXPECT_FALSE(registered(s.state, s.id));
     EXPECT_EQ(as_text(server.receive_all()), "");  // the client closed without sending
-    ASSERT_TRUE(s.events.wait_exit(s.id));
+    ASSERT_TRUE(s.events.wait_for_exit(s.id));
     EXPECT_TRUE(terminal::wait_for_reader_threads(20s));
-    EXPECT_EQ(s.events.exits(s.id), 1);
+    EXPECT_EQ(s.events.exits(s.id), 1u);
     EXPECT_TRUE(terminal::stop_local_terminal(s.state, s.id).has_value());
-    EXPECT_EQ(s.events.exits(s.id), 1);
+    EXPECT_EQ(s.events.exits(s.id), 1u);
 }
 
 TEST(TelnetSession, ConnectFailureRegistersNothing) {
@@ -387,9 +299,7 @@ TEST(TelnetSession, PasswordFromTheKeychain) {
         Session s;
         auto c = config(server.port(), "alice", "");
         c.password_ref = id;
-        auto started = start_telnet_terminal(s.app, s.state, c, 80, 24);
-        ASSERT_TRUE(started.has_value()) << started.error();
-        s.id = *started;
+        ASSERT_TRUE(s.start(c));
         server.accept();
         server.send("Password: ");
         EXPECT_EQ(as_text(server.receive(5)), "kpw\r\n");
@@ -435,40 +345,34 @@ class Telnetd {
 TEST(TelnetSessionWithTelnetd, LogsInResizesAndStops) {
     Telnetd telnetd;
     Session s;
-    auto id =
-        start_telnet_terminal(s.app, s.state, config(telnetd.port(), " alice ", "pw1"), 80, 24);
-    ASSERT_TRUE(id.has_value()) << id.error();
-    s.id = *id;
-    ASSERT_TRUE(s.events.wait_output(s.id, "Welcome alice")) << s.events.output(s.id);
+    ASSERT_TRUE(s.start(config(telnetd.port(), " alice ", "pw1")));
+    ASSERT_TRUE(s.events.wait_for_output(s.id, "Welcome alice")) << s.events.output(s.id);
     EXPECT_EQ(telnetd.received("user"), "alice");
     EXPECT_EQ(telnetd.received("password"), "pw1");
     EXPECT_EQ(s.events.output(s.id).find("pw1"), std::string::npos);  // not echoed
 
     ASSERT_TRUE(terminal::resize_terminal(s.state, s.id, 100, 30).has_value());
     ASSERT_TRUE(terminal::write_to_terminal(s.state, s.id, "stty size\n").has_value());
-    EXPECT_TRUE(s.events.wait_output(s.id, "30 100")) << s.events.output(s.id);
+    EXPECT_TRUE(s.events.wait_for_output(s.id, "30 100")) << s.events.output(s.id);
 
     ASSERT_TRUE(terminal::stop_local_terminal(s.state, s.id).has_value());
-    ASSERT_TRUE(s.events.wait_exit(s.id));
+    ASSERT_TRUE(s.events.wait_for_exit(s.id));
     EXPECT_TRUE(terminal::wait_for_reader_threads(20s));
-    EXPECT_EQ(s.events.exits(s.id), 1);
+    EXPECT_EQ(s.events.exits(s.id), 1u);
     EXPECT_TRUE(s.events.exit_is_last(s.id));
 }
 
 TEST(TelnetSessionWithTelnetd, ShellExitEndsTheSession) {
     Telnetd telnetd;
     Session s;
-    auto id =
-        start_telnet_terminal(s.app, s.state, config(telnetd.port(), "bob", "secret"), 80, 24);
-    ASSERT_TRUE(id.has_value()) << id.error();
-    s.id = *id;
-    ASSERT_TRUE(s.events.wait_output(s.id, "Welcome bob"));
+    ASSERT_TRUE(s.start(config(telnetd.port(), "bob", "secret")));
+    ASSERT_TRUE(s.events.wait_for_output(s.id, "Welcome bob"));
     ASSERT_TRUE(
         terminal::write_to_terminal(s.state, s.id, "echo done-$((6*7)); exit\n").has_value());
-    ASSERT_TRUE(s.events.wait_exit(s.id));
+    ASSERT_TRUE(s.events.wait_for_exit(s.id));
     EXPECT_TRUE(terminal::wait_for_reader_threads(20s));
     EXPECT_NE(s.events.output(s.id).find("done-42"), std::string::npos) << s.events.output(s.id);
-    EXPECT_EQ(s.events.exits(s.id), 1);
+    EXPECT_EQ(s.events.exits(s.id), 1u);
     EXPECT_FALSE(registered(s.state, s.id));
 }
 

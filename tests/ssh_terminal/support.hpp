@@ -1,0 +1,24 @@
+// Shared by the SSH terminal tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vorla::ssh_terminal::testing {
+
+// The options every terminal client gets, ahead of those of the host.
+inline const std::vector<std::string> kFixedOptions = {"-tt",
+                                                       "-o",
+                                                       "BatchMode=no",
+                                                       "-o",
+                                                       "StrictHostKeyChecking=ask",
+                                                       "-o",
+                                                       "ServerAliveInterval=30",
+                                                       "-o",
+                                                       "ServerAliveCountMax=3",
+                                                       "-o",
+                                                       "PermitLocalCommand=yes",
+                                                       "-o",
+                                                       "LocalCommand=echo VORLA_CONNECTED"};
+
+}  // namespace vorla::ssh_terminal::testing
