@@ -2,36 +2,27 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "fixtures/files.hpp"
 #include "state/app.hpp"
 
 namespace vorla::keychain::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "vorla-keychain-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
+using test::mode_of;
+using test::read_file;
+using test::write_file;
 
-  private:
-    fs::path path_;
+// A private folder for one test.
+struct TempDir : test::ScratchDir {
+    TempDir() : ScratchDir("vorla-keychain") {}
 };
 
 // Data and cache folders inside a temporary folder; either can be made unavailable.
@@ -67,22 +58,6 @@ inline std::string unique_id(std::string_view name) {
     static std::atomic<int> counter{0};
     return "test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
            std::string(name);
-}
-
-inline std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-inline void write_file(const fs::path& p, std::string_view text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-inline unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    ::lstat(p.c_str(), &st);
-    return st.st_mode & 07777;
 }
 
 }  // namespace vorla::keychain::testing

@@ -12,12 +12,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "fixtures/files.hpp"
 #include "fixtures/ipc_driver.hpp"
 
 extern char** environ;
@@ -27,37 +27,13 @@ namespace vorla::sftp::local::testing {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "vorla-local-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        // Folders made unwritable by a test must not keep their content.
-        for (auto it = fs::recursive_directory_iterator(path_, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-            if (it->is_directory(ec) && !it->is_symlink(ec))
-                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    std::string operator/(std::string_view rel) const { return (path_ / rel).string(); }
+using vorla::test::read_file;
+using vorla::test::write_file;
 
-  private:
-    fs::path path_;
+// A private folder for one test.
+struct TempDir : vorla::test::ScratchDir {
+    TempDir() : ScratchDir("vorla-local") {}
 };
-
-inline std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-inline void write_file(const fs::path& p, std::string_view text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 // vorla-ipc with the test's environment and `set` laid over it.
 class Ipc : public vorla::test::IpcDriver {
