@@ -1,14 +1,13 @@
 #include "snippets/commands.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <thread>
 
 #include "json/pretty.hpp"
+#include "support.hpp"
 
 namespace vorla::snippets {
 namespace {
@@ -16,25 +15,13 @@ namespace {
 namespace fs = std::filesystem;
 using json::Json;
 
-class DataDirApp : public state::App {
-  public:
-    explicit DataDirApp(fs::path dir) : App(nullptr), dir_(std::move(dir)) {}
-    std::expected<fs::path, std::string> app_data_dir() const override { return dir_; }
-
-  private:
-    fs::path dir_;
-};
-
 // Calls the registered commands the way the dispatcher does, against a throwaway folder.
 class Commands : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vorla-snip-cmd-XXXXXX";
-        root_ = ::mkdtemp(tmpl);
-        app_ = std::make_shared<DataDirApp>(root_ / "data");
+        app_ = std::make_shared<testing::DataDirApp>(folder_.dir());
         register_snippets_commands(table_);
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     // "ok:<compact json>" or "error:<text>"
     std::string call(const std::string& name, Json args = Json::object()) {
@@ -56,17 +43,11 @@ class Commands : public ::testing::Test {
             {"payload", {{"command", command}, {"source", "terminal"}, {"snippetId", snippet_id}}}};
     }
 
-    fs::path file() const { return root_ / "data" / "snippets.json"; }
-    std::string file_text() const {
-        std::ifstream in(file(), std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), {});
-    }
-    void write_file(const std::string& text) {
-        fs::create_directories(file().parent_path());
-        std::ofstream(file(), std::ios::binary) << text;
-    }
+    fs::path file() const { return folder_.file(); }
+    std::string file_text() const { return vorla::test::read_file(file()); }
+    void write_file(const std::string& text) { vorla::test::write_file(file(), text); }
 
-    fs::path root_;
+    testing::DataFolder folder_;
     std::shared_ptr<state::App> app_;
     std::shared_ptr<state::TerminalState> state_ = std::make_shared<state::TerminalState>();
     lib::CommandTable table_;
@@ -85,7 +66,7 @@ TEST_F(Commands, ReadingWithoutAFileAnswersEmptyAndCreatesNothing) {
     EXPECT_EQ(call("snippets_upsert",
                    upsert({{"title", "t"}, {"body", "\r\n "}, {"tags", Json::array()}})),
               "error:body is required");
-    EXPECT_FALSE(fs::exists(root_ / "data"));
+    EXPECT_FALSE(fs::exists(folder_.dir()));
 }
 
 TEST_F(Commands, UpsertStoresNormalisedSnippetAndUpdateKeepsIdentity) {
@@ -151,7 +132,7 @@ TEST_F(Commands, PayloadDecodingFailures) {
          "string"},
     };
     for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args), "error:" + c.message);
-    EXPECT_FALSE(fs::exists(root_ / "data"));
+    EXPECT_FALSE(fs::exists(folder_.dir()));
 }
 
 TEST_F(Commands, DeleteOfUnknownIdSavesAnEmptyStore) {

@@ -1,10 +1,11 @@
 #include "snippets/store.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "support.hpp"
 
 namespace vorla::snippets {
 namespace {
@@ -128,31 +129,13 @@ TEST(RenderSnippetStore, FullLayoutWithEscapesAndNulls) {
     EXPECT_EQ(render_snippet_store(*back), render_snippet_store(store));
 }
 
-class DataDirApp : public state::App {
-  public:
-    explicit DataDirApp(fs::path dir) : App(nullptr), dir_(std::move(dir)) {}
-    std::expected<fs::path, std::string> app_data_dir() const override { return dir_; }
-
-  private:
-    fs::path dir_;
-};
-
-fs::path make_temp_root() {
-    char tmpl[] = "/tmp/vorla-snip-store-XXXXXX";
-    return ::mkdtemp(tmpl);
-}
-
 class StoreFile : public ::testing::Test {
   protected:
-    ~StoreFile() override { fs::remove_all(root_); }
-    void write(const std::string& text) {
-        fs::create_directories(dir());
-        std::ofstream(file(), std::ios::binary) << text;
-    }
-    fs::path dir() const { return root_ / "data"; }
-    fs::path file() const { return dir() / "snippets.json"; }
-    fs::path root_ = make_temp_root();
-    DataDirApp app{root_ / "data"};
+    void write(const std::string& text) { vorla::test::write_file(file(), text); }
+    fs::path dir() const { return folder_.dir(); }
+    fs::path file() const { return folder_.file(); }
+    testing::DataFolder folder_;
+    testing::DataDirApp app{folder_.dir()};
 };
 
 TEST_F(StoreFile, MissingFileIsEmptyAndNotCreated) {
@@ -171,8 +154,7 @@ TEST_F(StoreFile, LoadSetsVersionAndSaveDropsUnknownMembers) {
     ASSERT_TRUE(s.has_value()) << s.error();
     EXPECT_EQ(s->version, 2u);
     ASSERT_TRUE(save_snippet_store(app, *s).has_value());
-    std::ifstream in(file());
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::string text = vorla::test::read_file(file());
     EXPECT_EQ(text.find("junk"), std::string::npos);
     EXPECT_EQ(text.find("more"), std::string::npos);
     EXPECT_NE(text.find("\"version\": 2,"), std::string::npos);
