@@ -24,6 +24,7 @@ namespace {
 using platform::EntryKind;
 
 constexpr std::size_t kReadAhead = 1 << 20;
+constexpr std::size_t kWriteAhead = 1 << 20;
 
 // Sizes the way the local sizes command counts them: a link 0 (not followed), a folder the
 // sum of its entries, anything else its length.
@@ -87,14 +88,17 @@ struct Upload {
         auto out = channel.open_file(target, kWriteFlags, kFileMode);
         if (!out)
             return std::unexpected("failed to create remote file " + target + ": " + out.error());
-        std::vector<char> buffer(kTransferChunkSize, 0);
+        // The library keeps as many writes in flight as one call hands it, so the file goes
+        // out in large pieces; progress is still counted in transfer chunks.
+        std::vector<char> buffer(kWriteAhead, 0);
         for (;;) {
             auto n = in->read_some(buffer);
             if (!n) return std::unexpected(n.error());
             if (*n == 0) return {};
             if (auto w = out->write_all(buffer.data(), *n); !w)
                 return std::unexpected("failed to write remote file " + target + ": " + w.error());
-            reporter.chunk(*n);
+            for (std::size_t at = 0; at < *n; at += kTransferChunkSize)
+                reporter.chunk(std::min(kTransferChunkSize, *n - at));
         }
     }
 
