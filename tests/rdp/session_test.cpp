@@ -137,9 +137,15 @@ TEST_F(RdpSession, AgainstXrdpTheResponseCarriesItsConfirmAndCertificateChain) {
     ASSERT_TRUE(pdu->server_cert_chain);
     EXPECT_EQ(*pdu->server_cert_chain, (std::vector<Octets>{cert.der, cert.der}));
 
-    // Bytes through TLS to xrdp: it takes them (and drops a client that is not RDP).
-    Octets junk(100, 0x41);
-    client.send(junk);
+    // Bytes through TLS to xrdp: the start of a TPKT packet longer than what follows, so xrdp
+    // waits for the rest instead of dropping the client (which would end the session, and its
+    // status, before the count could be read).
+    Octets partial(100, 0x41);
+    partial[0] = 3;
+    partial[1] = 0;
+    partial[2] = 0x04;
+    partial[3] = 0x00;
+    client.send(partial);
     EXPECT_NE(wait_for_totals(proxy, 100, 0).find("\"clientToServerBytes\":100"),
               std::string::npos);
     // Every phase up to the response, in order, before the tunnel's own.
