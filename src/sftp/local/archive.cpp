@@ -26,7 +26,8 @@ std::vector<std::string> compress_command(std::string_view name) {
 }
 
 std::vector<std::string> extract_command(std::string_view name) {
-    if (name.size() >= 4 && name.ends_with(".zip")) return {"unzip", in_working_directory(name)};
+    if (name.size() >= 4 && name.ends_with(".zip"))
+        return {"unzip", in_working_directory(unzip_literal_name(name))};
     return {"tar", "-xzf", in_working_directory(name)};
 }
 

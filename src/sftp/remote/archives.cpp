@@ -4,6 +4,7 @@
 
 #include "platform/utf8.hpp"
 #include "sftp/remote/remote.hpp"
+#include "sftp/shared/paths.hpp"
 
 namespace vorla::sftp {
 
@@ -55,7 +56,8 @@ Result<std::string> extract_command_line(std::string_view path) {
     SplitPath p = split_entry_path(path);
     const std::string& n = p.name;
     if (n.size() < 4) return std::unexpected(std::string(kUnsupportedArchive));
-    if (n.ends_with(".zip")) return change_into(p) + "unzip " + shell_quote("./" + n);
+    if (n.ends_with(".zip"))
+        return change_into(p) + "unzip " + shell_quote("./" + unzip_literal_name(n));
     if (n.ends_with(".tar.gz") || n.ends_with(".tgz"))
         return change_into(p) + "tar -xzf " + shell_quote("./" + n);
     return std::unexpected(std::string(kUnsupportedArchive));

@@ -68,4 +68,19 @@ std::expected<void, std::string> check_local_path(std::string_view path) {
     return {};
 }
 
+std::string unzip_literal_name(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name) {
+        if (c == '*' || c == '?' || c == '[') {
+            out += '[';
+            out += c;
+            out += ']';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace vorla::sftp

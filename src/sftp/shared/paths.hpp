@@ -34,6 +34,10 @@ inline constexpr std::string_view kRemoteNulPathText =
     "[Session(-34)] path provided contains a 0 byte";
 inline constexpr std::string_view kLocalNulPathText = "file name contained an unexpected NUL byte";
 
+// unzip reads its archive argument as a wildcard pattern ("a[1].zip" opens "a1.zip" when
+// that exists); each *, ? and [ is put in brackets so the name stands only for itself.
+std::string unzip_literal_name(std::string_view name);
+
 std::expected<void, std::string> check_remote_path(std::string_view path);
 std::expected<void, std::string> check_local_path(std::string_view path);
 

@@ -426,6 +426,16 @@ TEST_F(LocalIpc, CompressAndExtractWithHostileNames) {
     error("local_extract_entry", {{"path", tmp / "arc/z.zip"}});
     EXPECT_EQ(read_file(tmp.path() / "arc" / odd / "inner.txt"), "changed");
 
+    // A name unzip would read as a pattern ("w[1].zip" matching "w1.zip") opens only itself.
+    write_file(tmp.path() / "w/src1/one.txt", "one");
+    write_file(tmp.path() / "w/src2/two.txt", "two");
+    ASSERT_EQ(testing::run_program({"zip", "-q", "../w[1].zip", "one.txt"}, tmp / "w/src1").first,
+              0);
+    ASSERT_EQ(testing::run_program({"zip", "-q", "../w1.zip", "two.txt"}, tmp / "w/src2").first, 0);
+    ok("local_extract_entry", {{"path", tmp / "w/w[1].zip"}});
+    EXPECT_EQ(read_file(tmp.path() / "w/one.txt"), "one");
+    EXPECT_FALSE(fs::exists(tmp.path() / "w/two.txt"));
+
     write_file(tmp / "arc/x.rar", "not an archive");
     EXPECT_EQ(error("local_extract_entry", {{"path", tmp / "arc/x.rar"}}),
               "Failed to extract file locally");

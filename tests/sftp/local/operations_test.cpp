@@ -42,6 +42,7 @@ TEST(LocalArchives, SplitAndArgumentVectors) {
     const Extract extracts[] = {
         {"a.zip", {"unzip", "./a.zip"}},
         {"-o.zip", {"unzip", "./-o.zip"}},
+        {"a[1]*?.zip", {"unzip", "./a[[]1][*][?].zip"}},
         {"A.ZIP", {"tar", "-xzf", "./A.ZIP"}},
         {".zip", {"unzip", "./.zip"}},
         {"zip", {"tar", "-xzf", "./zip"}},

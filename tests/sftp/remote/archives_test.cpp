@@ -30,6 +30,7 @@ TEST(RemoteCommandLines, QuotingAndOptionSafety) {
         {"/d/a.tgz", "cd -- '/d' && tar -xzf './a.tgz'"},
         {"/d/.zip", "cd -- '/d' && unzip './.zip'"},
         {"/d/-x.zip", "cd -- '/d' && unzip './-x.zip'"},
+        {"/d/a[1]*?.zip", "cd -- '/d' && unzip './a[[]1][*][?].zip'"},
     };
     for (const auto& c : extract) {
         auto line = extract_command_line(c.path);
@@ -82,6 +83,20 @@ TEST_F(SftpArchives, ANameThatLooksLikeAnOptionStaysAName) {
     EXPECT_EQ(listing, name + "\n");
     EXPECT_FALSE(fs::exists(path("opt/PWNED")));
     EXPECT_FALSE(fs::exists(peer_->sshd().user().home / "PWNED"));
+}
+
+TEST_F(SftpArchives, AZipNameWithWildcardsOpensThatArchiveOnly) {
+    // unzip would read "w[1].zip" as a pattern and open "w1.zip" instead.
+    write("w/src1/one.txt", "one");
+    write("w/src2/two.txt", "two");
+    vorla::test::run_program({"/bin/sh", "-c",
+                              "cd \"$0\"/src1 && zip -q '../w[1].zip' one.txt && "
+                              "cd ../src2 && zip -q ../w1.zip two.txt",
+                              at("w")});
+    ws_.give_to_user(ws_.work());
+    ASSERT_TRUE(call("sftp_extract_entry", {{"path", at("w/w[1].zip")}}));
+    EXPECT_EQ(read("w/one.txt"), "one");
+    EXPECT_FALSE(fs::exists(path("w/two.txt")));
 }
 
 TEST_F(SftpArchives, AZipOverExistingFilesFailsInsteadOfWaitingForAnAnswer) {
