@@ -1,7 +1,5 @@
 #include "lib/delivery.hpp"
 
-#include <memory>
-
 namespace vorla::lib {
 
 namespace {
@@ -44,8 +42,9 @@ void RequestDelivery::deliver(Request request) {
     }
     std::string lane = lane_of(request);
     if (lane.empty()) {
-        auto shared = std::make_shared<Request>(std::move(request));
-        post([this, shared] { dispatcher_.dispatch_command(std::move(*shared)); });
+        post([this, request = std::move(request)]() mutable {
+            dispatcher_.dispatch_command(std::move(request));
+        });
         return;
     }
     {

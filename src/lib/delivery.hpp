@@ -30,7 +30,6 @@ class RequestDelivery {
     void drain(const std::string& lane);
     void post(std::function<void()> work);
 
-
     const Dispatcher& dispatcher_;
     std::mutex mutex_;
     std::condition_variable idle_;

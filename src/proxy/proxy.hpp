@@ -4,8 +4,8 @@
 // Two ways in:
 //  - In process (the back end's own SSH sessions): `connect_through_proxy` returns a blocking
 //    socket positioned where the target's bytes begin; hand `stream.fd()` to the SSH library
-//    (keep the platform::TcpSocket alive as long as the session, or `release()` it and close it yourself).
-//    A proxy kind "ssh" (jump host) is not served here: handle it before calling.
+//    (keep the platform::TcpSocket alive as long as the session, or `release()` it and close it
+//    yourself). A proxy kind "ssh" (jump host) is not served here: handle it before calling.
 //  - External client (terminals, port forwards): `start_proxy_bridge` listens on 127.0.0.1 and
 //    an assigned port; point the client at 127.0.0.1:`local_port`, then set `*stop_flag` when
 //    the session ends so a bridge nobody connected to frees its port.
@@ -28,15 +28,15 @@ namespace vorla::proxy {
 // A blocking connect to each address `host` resolves to, in the resolver's order; the first
 // that succeeds wins. Fails with the last attempt's system text, "could not resolve to any
 // addresses", or the resolver's text. A host in square brackets is the address inside them.
-std::expected<platform::TcpSocket, std::string> connect_tcp(std::string_view host, std::uint16_t port);
+std::expected<platform::TcpSocket, std::string> connect_tcp(std::string_view host,
+                                                            std::uint16_t port);
 
 // Opens a tunnel to `target_host`:`target_port` through `proxy` (kind "http": CONNECT with
 // Basic auth from the trimmed inline username/password; kind "socket": SOCKS5 with optional
 // username/password). `passwordRef` is never read. On success the next byte read comes from
 // the target; on failure nothing is left open and the text says what went wrong.
-std::expected<platform::TcpSocket, std::string> connect_through_proxy(const state::SshProxyConfig& proxy,
-                                                            std::string_view target_host,
-                                                            std::uint16_t target_port);
+std::expected<platform::TcpSocket, std::string> connect_through_proxy(
+    const state::SshProxyConfig& proxy, std::string_view target_host, std::uint16_t target_port);
 
 // One bridge, one connection: `local_port` is the loop-back port the system assigned.
 struct ProxyBridge {

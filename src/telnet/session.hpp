@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/tcp_socket.hpp"
 #include "state/app.hpp"
 #include "state/terminal_state.hpp"
 #include "telnet/config.hpp"
-#include "platform/tcp_socket.hpp"
 #include "telnet/engine.hpp"
 #include "telnet/writer.hpp"
 #include "terminal/session.hpp"

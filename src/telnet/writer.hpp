@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
-#include "state/guarded.hpp"
 #include "platform/tcp_socket.hpp"
+#include "state/guarded.hpp"
 
 namespace vorla::telnet {
 

@@ -65,7 +65,8 @@ TEST(TelnetWriter, UnusableLockSendsNothing) {
     Pair p;
     {
         auto stream = make_control_stream(std::move(p.ours));
-        EXPECT_THROW((void)stream->with([](platform::TcpSocket&) -> int { throw std::runtime_error("boom"); }),
+        EXPECT_THROW((void)stream->with(
+                         [](platform::TcpSocket&) -> int { throw std::runtime_error("boom"); }),
                      std::runtime_error);
         TelnetWriter writer(stream);
         EXPECT_EQ(writer.write(as_bytes("ls\n")).error(), "failed to lock telnet stream");
