@@ -1,6 +1,7 @@
 import { create } from 'zustand';
-import { createJSONStorage, persist, type StateStorage } from 'zustand/middleware';
+import { persist, type StateStorage } from 'zustand/middleware';
 import { detectBrowserLanguage } from './i18n/translate';
+import { persistOptions } from './storage';
 
 export const SETTINGS_STORAGE_KEY = 'vorla-settings';
 export const SETTINGS_VERSION = 9;
@@ -79,7 +80,6 @@ export function migrateSettings(
 export function createSettingsStore(options: SettingsStoreOptions = {}) {
   const detect = options.detectLanguage ?? detectBrowserLanguage;
   const normalize = options.normalizeCustomModels ?? keepList;
-  const storage = options.storage ?? (typeof localStorage !== 'undefined' ? localStorage : undefined);
   const store = create<SettingsState>()(
     persist(
       (set) => ({
@@ -91,12 +91,12 @@ export function createSettingsStore(options: SettingsStoreOptions = {}) {
         setAgentChatVisible: (agentChatVisible) => set({ agentChatVisible }),
         setAgentCustomModels: (models) => set({ agentCustomModels: normalize(models) }),
       }),
-      {
+      persistOptions<SettingsState, SettingsState>({
         name: SETTINGS_STORAGE_KEY,
         version: SETTINGS_VERSION,
-        storage: storage ? createJSONStorage(() => storage) : undefined,
+        storage: options.storage,
         migrate: (stored) => migrateSettings(stored, detect, normalize) as SettingsState,
-      },
+      }),
     ),
   );
   const markHydrated = () => {
