@@ -67,6 +67,8 @@ export interface VorlaIpc {
 declare global {
   interface Window {
     __VORLA_IPC__?: VorlaIpc;
+    /** Set by the shell only in end-to-end test runs. */
+    __VORLA_TEST__?: Readonly<Record<string, unknown>>;
   }
 }
 
@@ -77,6 +79,16 @@ function ipc(): VorlaIpc | undefined {
 /** True when the page runs inside the desktop shell. */
 export function isDesktop(): boolean {
   return ipc() !== undefined;
+}
+
+/**
+ * Values an end-to-end test run hands the page (such as a local account-service address).
+ * The shell injects them only when it runs under test automation; otherwise this is empty.
+ */
+export function testOverrides(): Readonly<Record<string, unknown>> {
+  if (!isDesktop()) return {};
+  const values = window.__VORLA_TEST__;
+  return values !== null && typeof values === 'object' ? values : {};
 }
 
 function errorText(reason: unknown): string {
