@@ -1,3 +1,4 @@
+import { useConnection } from '../hosts/connectionStore';
 import type { HostVisualSource } from '../hosts/osMap';
 
 /** What the shell and the title bar read of a tab's saved host. */
@@ -6,11 +7,7 @@ export interface TabHost extends HostVisualSource {
   name?: string;
 }
 
-/**
- * The saved host (personal or team) of a tab's `connectionId`. The saved-host
- * store plugs in here; until it does, every tab is drawn as hostless.
- */
+/** The saved host (personal or team) of a tab's `connectionId`. */
 export function useTabHost(connectionId: string | undefined): TabHost | undefined {
-  void connectionId;
-  return undefined;
+  return useConnection(connectionId);
 }

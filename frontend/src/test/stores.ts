@@ -1,3 +1,6 @@
+import { useConnectionStore } from '../hosts/connectionStore';
+import { useKeychainMirrorStore } from '../keychain/keychainMirror';
+import { setVaultKeySource } from '../keychain/vaultKey';
 import { useSettingsStore } from '../shell/settingsStore';
 import { createShellStore, useShellStore } from '../shell/shellStore';
 import { HOME_TAB_ID, initialTabs, useTabStore } from '../shell/tabStore';
@@ -18,5 +21,8 @@ export function resetStores(options: { mobile?: boolean } = {}): void {
     agentCustomModels: [],
     hasHydrated: true,
   });
+  useConnectionStore.setState({ connections: [], sharedConnections: [], activeConnectionId: null });
+  useKeychainMirrorStore.setState({ entries: [] });
+  setVaultKeySource(null);
   localStorage.clear();
 }
