@@ -59,7 +59,7 @@ export interface HostRecord {
 }
 
 /** What callers hand to `addConnection`: any field may be missing. */
-export type HostRecordInput = Partial<HostRecord> & Record<string, unknown>;
+export type HostRecordInput = Partial<HostRecord>;
 
 type Loose = Record<string, unknown>;
 
@@ -138,7 +138,7 @@ export function normalizeHostRecord(record: HostRecordInput): HostRecord {
   setOrDelete(result, 'proxy', normalizeProxy(record.proxy));
   if (record.protocol === undefined) result.protocol = 'ssh';
   if (record.encoding === undefined) result.encoding = 'utf-8';
-  for (const key of ['domain', 'startupCommand', 'startupSnippetId']) {
+  for (const key of ['domain', 'startupCommand', 'startupSnippetId'] as const) {
     setOrDelete(result, key, trimmedText(record[key]));
   }
   return result as unknown as HostRecord;

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { startHostDataServices } from '../hosts/hostDataServices';
 import { findTerminalTheme, terminalAccentColor, type TerminalTheme } from '../terminal/themes';
 import { useT } from './i18n';
 import { HomeView } from './HomeView';
@@ -119,6 +120,7 @@ function useShellEffects(chrome: TerminalChrome) {
   const bottomVisible = useShellStore((s) => s.isBottomPanelVisible);
 
   useEffect(() => watchMobileLayout((value) => useShellStore.getState().setMobileLayout(value)), []);
+  useEffect(() => startHostDataServices(), []);
 
   useEffect(() => {
     if (!mobile || activeTabId !== HOME_TAB_ID) useShellStore.getState().setHomeSidebarOpen(false);
