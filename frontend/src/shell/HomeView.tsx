@@ -1,5 +1,6 @@
 import { ArrowLeftRight, FileClock, KeyRound, type LucideIcon, Server, Settings, ShieldCheck, SquareCode, X } from 'lucide-react';
 import type { ReactNode } from 'react';
+import { KeychainView } from '../keychain/KeychainView';
 import { useT, type MessageKey } from './i18n';
 import { SettingsView } from './SettingsView';
 import { useShellStore, type HomeSection } from './shellStore';
@@ -22,6 +23,7 @@ export const NAV_ITEMS: readonly NavItem[] = [
 
 /** The view of each navigation item; items whose views have not landed render nothing. */
 const VIEWS: Partial<Record<HomeSection, () => ReactNode>> = {
+  keychain: () => <KeychainView />,
   settings: () => <SettingsView />,
 };
 

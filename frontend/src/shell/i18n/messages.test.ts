@@ -17,7 +17,7 @@ const NAMESPACE_COUNTS: Record<string, number> = {
   settings: 102,
   home: 1,
   auth: 24,
-  keychain: 25,
+  keychain: 29,
   portForwarding: 23,
   snippets: 44,
   ai: 46,
@@ -27,8 +27,8 @@ describe('message tables', () => {
   const enKeys = Object.keys(en);
   const zhKeys = Object.keys(zhHans);
 
-  it('hold the same 523 keys in the same order', () => {
-    expect(enKeys).toHaveLength(523);
+  it('hold the same 527 keys in the same order', () => {
+    expect(enKeys).toHaveLength(527);
     expect(zhKeys).toEqual(enKeys);
   });
 
