@@ -181,7 +181,6 @@ export interface CloudUser {
   phone_area_code?: string;
   phone_number?: string;
   picture?: string;
-  [member: string]: unknown;
 }
 
 export interface DeviceLoginSession {

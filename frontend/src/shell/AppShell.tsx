@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { useAccountServices } from '../account/useAccountServices';
 import { startHostDataServices } from '../hosts/hostDataServices';
 import { findTerminalTheme, terminalAccentColor, type TerminalTheme } from '../terminal/themes';
 import { useT } from './i18n';
@@ -235,6 +236,7 @@ export function AppShell() {
   const mainRef = useRef<HTMLDivElement>(null);
   const startResize = usePanelResize(mainRef, chrome);
   useShellEffects(chrome);
+  useAccountServices();
 
   const activeType = tabs.find((tab) => tab.id === activeTabId)?.type ?? 'home';
   const terminalTabs = tabs.filter((tab) => tab.type === 'terminal');

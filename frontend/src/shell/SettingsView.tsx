@@ -1,5 +1,6 @@
-import { Languages, Palette, type LucideIcon } from 'lucide-react';
+import { Languages, Palette, UserRound, type LucideIcon } from 'lucide-react';
 import type { ReactNode } from 'react';
+import { AccountSection } from '../account/AccountSection';
 import { TERMINAL_THEMES } from '../terminal/themes';
 import { useT, type MessageKey } from './i18n';
 import { useSettingsStore } from './settingsStore';
@@ -94,6 +95,7 @@ function AppearanceSection() {
  * list (before language) when their features land.
  */
 export const SETTINGS_SECTIONS: SettingsSection[] = [
+  { id: 'account', titleKey: 'settings.account', icon: UserRound, render: () => <AccountSection /> },
   { id: 'language', titleKey: 'settings.language', icon: Languages, render: () => <LanguageSection /> },
   { id: 'appearance', titleKey: 'settings.appearance', icon: Palette, render: () => <AppearanceSection /> },
 ];

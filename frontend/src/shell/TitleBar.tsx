@@ -1,5 +1,6 @@
 import { Bot, Copy, Folder, Home, Menu, Minus, PanelBottom, PanelLeft, Plus, Square, X } from 'lucide-react';
 import type { CSSProperties, MouseEvent } from 'react';
+import { AccountButton } from '../account/AccountButton';
 import { OsIcon } from '../hosts/OsIcon';
 import { hostVisual } from '../hosts/osMap';
 import type { TerminalChrome } from './AppShell';
@@ -188,6 +189,9 @@ export function TitleBar({ chrome, onCloseTab }: TitleBarProps) {
           </PanelToggle>
         </div>
       )}
+      <div className="account-slot" onMouseDown={stopPress}>
+        <AccountButton />
+      </div>
       {!mobile && !mac && (
         <div className="window-buttons" onMouseDown={stopPress}>
           <button

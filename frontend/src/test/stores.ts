@@ -1,3 +1,6 @@
+import { useAuthSessionStore } from '../account/authSessionStore';
+import { clearCloudApiCaches } from '../account/cloudApi';
+import { resetDeviceLogin } from '../account/deviceLogin';
 import { useConnectionStore } from '../hosts/connectionStore';
 import { useKeychainMirrorStore } from '../keychain/keychainMirror';
 import { setVaultKeySource } from '../keychain/vaultKey';
@@ -25,4 +28,19 @@ export function resetStores(options: { mobile?: boolean } = {}): void {
   useKeychainMirrorStore.setState({ entries: [] });
   setVaultKeySource(null);
   localStorage.clear();
+}
+
+/** The account's stores back to signed out, with their caches emptied. */
+export function resetAccountStores(): void {
+  useAuthSessionStore.setState({
+    user: null,
+    accessToken: null,
+    accessTokenExpiresAt: null,
+    refreshTokenRef: null,
+    isRestoring: false,
+    hasHydrated: true,
+  });
+  resetDeviceLogin();
+  clearCloudApiCaches();
+  delete window.__VORLA_TEST__;
 }
