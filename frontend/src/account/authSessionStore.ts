@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 import { persist, type StateStorage } from 'zustand/middleware';
+import { REFRESH_TOKEN_SECRET_ID } from '../keychain/keychainIds';
 import { invoke, isDesktop } from '../shell/bridge';
 import { persistOptions } from '../shell/storage';
 import {
@@ -16,7 +17,7 @@ import {
 
 export const AUTH_STORAGE_KEY = 'vorla-auth';
 export const AUTH_VERSION = 4;
-export const REFRESH_TOKEN_REF = 'auth:vorla-api:refresh-token';
+export const REFRESH_TOKEN_REF = REFRESH_TOKEN_SECRET_ID;
 /** Where an earlier version kept the refresh token in clear; moved out at the first restore. */
 export const LEGACY_REFRESH_TOKEN_KEY = 'vorla-auth-refresh-token';
 export const RENEW_MARGIN_MS = 30_000;
