@@ -2,6 +2,8 @@ import { ArrowLeftRight, FileClock, KeyRound, type LucideIcon, Server, Settings,
 import type { ReactNode } from 'react';
 import { KeychainView } from '../keychain/KeychainView';
 import { useT, type MessageKey } from './i18n';
+import { KnownHostsView } from '../knownHosts/KnownHostsView';
+import { SnippetsView } from '../snippets/SnippetsView';
 import { SettingsView } from './SettingsView';
 import { useShellStore, type HomeSection } from './shellStore';
 
@@ -24,6 +26,8 @@ export const NAV_ITEMS: readonly NavItem[] = [
 /** The view of each navigation item; items whose views have not landed render nothing. */
 const VIEWS: Partial<Record<HomeSection, () => ReactNode>> = {
   keychain: () => <KeychainView />,
+  snippets: () => <SnippetsView />,
+  'known-hosts': () => <KnownHostsView />,
   settings: () => <SettingsView />,
 };
 

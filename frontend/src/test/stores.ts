@@ -7,6 +7,8 @@ import { setVaultKeySource } from '../keychain/vaultKey';
 import { useSettingsStore } from '../shell/settingsStore';
 import { createShellStore, useShellStore } from '../shell/shellStore';
 import { HOME_TAB_ID, initialTabs, useTabStore } from '../shell/tabStore';
+import { useTabRecencyStore } from '../snippets/sendTarget';
+import { useTerminalTabOutputStore } from '../terminal/terminalTabOutputStore';
 
 /** Puts the page's singleton stores back to a fresh start in English, wide layout. */
 export function resetStores(options: { mobile?: boolean } = {}): void {
@@ -27,6 +29,8 @@ export function resetStores(options: { mobile?: boolean } = {}): void {
   useConnectionStore.setState({ connections: [], sharedConnections: [], activeConnectionId: null });
   useKeychainMirrorStore.setState({ entries: [] });
   setVaultKeySource(null);
+  useTerminalTabOutputStore.setState({ tabSessionIds: {} });
+  useTabRecencyStore.setState({ order: [] });
   localStorage.clear();
 }
 

@@ -1,0 +1,528 @@
+import * as Dialog from '@radix-ui/react-dialog';
+import { Copy, History, Loader2, Pencil, Plus, Send, SquareCode, Trash2, Upload, Download, X } from 'lucide-react';
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { isDesktop } from '../shell/bridge';
+import { useT } from '../shell/i18n';
+import { notifyLocalChange } from '../sync/syncStatusStore';
+import { copyText } from './clipboard';
+import {
+  EMPTY_FIELDS,
+  fieldsOf,
+  filterHistory,
+  filterSnippets,
+  parseTagInput,
+  sourceLabel,
+  terminalText,
+  withSavedSnippet,
+  type EditorFields,
+} from './snippetRules';
+import {
+  addHistory,
+  clearHistory,
+  deleteSnippet,
+  exportSnippets,
+  importSnippets,
+  listHistory,
+  listSnippets,
+  upsertSnippet,
+  writeToTerminal,
+  type ImportMode,
+  type Snippet,
+  type SnippetHistoryEntry,
+} from './snippetsApi';
+import { useSendSession } from './sendTarget';
+import './snippets.css';
+
+function errorText(failure: unknown): string {
+  return typeof failure === 'string' ? failure : failure instanceof Error ? failure.message : String(failure);
+}
+
+/** Writes to the terminal first, then records the history entry once the write has answered. */
+async function sendToTerminal(
+  sessionId: string,
+  command: string,
+  snippetId: string | null,
+  source: 'snippets' | 'history',
+): Promise<SnippetHistoryEntry[] | undefined> {
+  try {
+    await writeToTerminal(sessionId, terminalText(command));
+  } catch {
+    // Not shown: the history still records what was sent.
+  }
+  try {
+    return await addHistory(command, snippetId, source);
+  } catch {
+    return undefined;
+  }
+}
+
+export function SnippetsView() {
+  const t = useT();
+  const desktop = isDesktop();
+  const session = useSendSession();
+
+  const [snippets, setSnippets] = useState<Snippet[]>([]);
+  const [selectedId, setSelectedId] = useState<string | null>(null);
+  const [search, setSearch] = useState('');
+  const [fields, setFields] = useState<EditorFields>(EMPTY_FIELDS);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [editorOpen, setEditorOpen] = useState(false);
+  const [importOpen, setImportOpen] = useState(false);
+  const [historyOpen, setHistoryOpen] = useState(false);
+  const [clearOpen, setClearOpen] = useState(false);
+  const [importMode, setImportMode] = useState<ImportMode>('merge');
+  const [importText, setImportText] = useState('');
+  const [history, setHistory] = useState<SnippetHistoryEntry[]>([]);
+  const [historySearch, setHistorySearch] = useState('');
+
+  // Selecting another snippet fills the fields; the same one staying selected does not.
+  const selectedRef = useRef<string | null>(null);
+  const select = (id: string | null, list: readonly Snippet[]) => {
+    if (id !== selectedRef.current) {
+      const snippet = id === null ? undefined : list.find((entry) => entry.id === id);
+      setFields(snippet ? fieldsOf(snippet) : EMPTY_FIELDS);
+    }
+    selectedRef.current = id;
+    setSelectedId(id);
+  };
+
+  useEffect(() => {
+    if (!desktop) return;
+    let gone = false;
+    setError(null);
+    setBusy(true);
+    listSnippets()
+      .then((list) => {
+        if (gone) return;
+        setSnippets(list);
+        if (list.length > 0) select(list[0].id, list);
+      })
+      .catch((failure) => !gone && setError(errorText(failure)))
+      .finally(() => !gone && setBusy(false));
+    listHistory()
+      .then((list) => !gone && setHistory(list))
+      .catch(() => {});
+    return () => {
+      gone = true;
+    };
+    // Once per visit; later changes come from the commands' answers.
+  }, []);
+
+  const shown = useMemo(() => filterSnippets(snippets, search), [snippets, search]);
+  const shownHistory = useMemo(() => filterHistory(history, historySearch), [history, historySearch]);
+
+  const openEditor = (snippet: Snippet) => {
+    select(snippet.id, snippets);
+    setEditorOpen(true);
+  };
+
+  const startNew = () => {
+    selectedRef.current = null;
+    setSelectedId(null);
+    setFields({ ...EMPTY_FIELDS, title: t('snippets.newTitle') });
+    setError(null);
+    setEditorOpen(true);
+  };
+
+  const save = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      const saved = await upsertSnippet({
+        ...(selectedId !== null ? { id: selectedId } : {}),
+        title: fields.title,
+        description: fields.description,
+        body: fields.body,
+        tags: parseTagInput(fields.tags),
+      });
+      const next = withSavedSnippet(snippets, saved);
+      setSnippets(next);
+      notifyLocalChange();
+      select(saved.id, next);
+      setEditorOpen(false);
+    } catch (failure) {
+      setError(errorText(failure));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const remove = async (snippet: Snippet) => {
+    select(snippet.id, snippets);
+    setBusy(true);
+    setError(null);
+    try {
+      await deleteSnippet(snippet.id);
+      const next = snippets.filter((entry) => entry.id !== snippet.id);
+      setSnippets(next);
+      select(next[0]?.id ?? null, next);
+      notifyLocalChange();
+    } catch (failure) {
+      setError(errorText(failure));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const send = async () => {
+    if (!session || !desktop) return;
+    const answer = await sendToTerminal(session, fields.body, selectedId, 'snippets');
+    if (answer) setHistory(answer);
+  };
+
+  const sendAgain = async (entry: SnippetHistoryEntry) => {
+    if (!session || !desktop) return;
+    const answer = await sendToTerminal(session, entry.command, entry.snippetId ?? null, 'history');
+    if (answer) setHistory(answer);
+  };
+
+  const runImport = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      const list = await importSnippets(importText, importMode);
+      setSnippets(list);
+      select(list[0]?.id ?? null, list);
+      setImportOpen(false);
+      setImportText('');
+      setImportMode('merge');
+      notifyLocalChange();
+    } catch (failure) {
+      setError(errorText(failure));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const runClear = async () => {
+    try {
+      setHistory(await clearHistory());
+      setClearOpen(false);
+    } catch {
+      // The dialog stays open.
+    }
+  };
+
+  return (
+    <div className="vpage snippets-view">
+      <header className="vpage-header">
+        <SquareCode size={20} aria-hidden="true" />
+        <div className="vpage-heading">
+          <h1>{t('snippets.title')}</h1>
+          <p>{t('snippets.description')}</p>
+        </div>
+        <div className="vpage-actions">
+          <button type="button" className="btn" onClick={() => setHistoryOpen(true)}>
+            <History size={14} aria-hidden="true" />
+            {t('snippets.panel.history')}
+            <span className="badge">{history.length}</span>
+          </button>
+          <button type="button" className="btn" onClick={startNew}>
+            <Plus size={14} aria-hidden="true" />
+            {t('snippets.new')}
+          </button>
+          <button type="button" className="btn" disabled={!desktop} onClick={() => setImportOpen(true)}>
+            <Upload size={14} aria-hidden="true" />
+            {t('snippets.import')}
+          </button>
+          <button
+            type="button"
+            className="btn"
+            disabled={!desktop}
+            onClick={() => void copyText(exportSnippets())}
+          >
+            <Download size={14} aria-hidden="true" />
+            {t('snippets.export')}
+          </button>
+        </div>
+      </header>
+      <div className="vpage-bar">
+        <input
+          type="search"
+          className="vpage-search"
+          placeholder={t('snippets.searchPlaceholder')}
+          aria-label={t('snippets.searchPlaceholder')}
+          value={search}
+          onChange={(event) => setSearch(event.target.value)}
+        />
+        {error && (
+          <span className="vpage-error" role="alert">
+            {error}
+          </span>
+        )}
+        {!desktop && <span className="vpage-notice">{t('snippets.runtimeRequired')}</span>}
+      </div>
+      <div className="vpage-body">
+        {shown.length === 0 ? (
+          <p className="vpage-empty">{search.trim() === '' ? t('snippets.empty') : t('snippets.noMatch')}</p>
+        ) : (
+          <ul className="card-grid snippet-grid" aria-label={t('snippets.title')}>
+            {shown.map((snippet) => (
+              <li
+                key={snippet.id}
+                className={`entry-card${snippet.id === selectedId ? ' entry-card-selected' : ''}`}
+                onDoubleClick={() => openEditor(snippet)}
+              >
+                <div className="entry-card-title" title={snippet.title}>
+                  {snippet.title}
+                </div>
+                {snippet.tags.length > 0 && <div className="entry-card-note">{snippet.tags.slice(0, 4).join(' · ')}</div>}
+                <pre className="snippet-body-preview">{snippet.body}</pre>
+                <div className="entry-card-corner">
+                  <button
+                    type="button"
+                    className="icon-button"
+                    aria-label={`${t('hosts.edit')} ${snippet.title}`}
+                    title={t('hosts.edit')}
+                    onClick={() => openEditor(snippet)}
+                  >
+                    <Pencil size={14} aria-hidden="true" />
+                  </button>
+                  <button
+                    type="button"
+                    className="icon-button"
+                    aria-label={`${t('hosts.delete')} ${snippet.title}`}
+                    title={t('hosts.delete')}
+                    disabled={!desktop}
+                    onClick={() => void remove(snippet)}
+                  >
+                    <Trash2 size={14} aria-hidden="true" />
+                  </button>
+                </div>
+              </li>
+            ))}
+          </ul>
+        )}
+      </div>
+
+      <Dialog.Root open={editorOpen} onOpenChange={setEditorOpen}>
+        <Dialog.Portal>
+          <Dialog.Overlay className="dialog-overlay" />
+          <Dialog.Content className="dialog snippet-editor" aria-describedby={undefined}>
+            <Dialog.Title className="dialog-title">{fields.title || t('snippets.untitled')}</Dialog.Title>
+            <label className="field">
+              <span className="field-label">{t('snippets.fields.title')}</span>
+              <input value={fields.title} onChange={(event) => setFields({ ...fields, title: event.target.value })} />
+            </label>
+            <label className="field">
+              <span className="field-label">{t('snippets.fields.tags')}</span>
+              <input
+                placeholder="deploy, docker, sql"
+                value={fields.tags}
+                onChange={(event) => setFields({ ...fields, tags: event.target.value })}
+              />
+            </label>
+            <label className="field">
+              <span className="field-label">{t('snippets.fields.description')}</span>
+              <input
+                value={fields.description}
+                onChange={(event) => setFields({ ...fields, description: event.target.value })}
+              />
+            </label>
+            <label className="field">
+              <span className="field-label">{t('snippets.fields.body')}</span>
+              <textarea
+                className="mono snippet-body-field"
+                rows={12}
+                placeholder={t('snippets.bodyPlaceholder')}
+                value={fields.body}
+                onChange={(event) => setFields({ ...fields, body: event.target.value })}
+              />
+            </label>
+            <div className="dialog-hints">
+              <span>{session ? t('snippets.activeTerminalReady') : t('snippets.noActiveTerminal')}</span>
+              <span>{t('snippets.historyHint')}</span>
+            </div>
+            {error && (
+              <p className="vpage-error" role="alert">
+                {error}
+              </p>
+            )}
+            <div className="dialog-actions">
+              <button
+                type="button"
+                className="icon-button"
+                aria-label={t('snippets.copy')}
+                title={t('snippets.copy')}
+                disabled={fields.body === ''}
+                onClick={() => void copyText(fields.body)}
+              >
+                <Copy size={14} aria-hidden="true" />
+              </button>
+              <span className="dialog-spacer" />
+              <Dialog.Close asChild>
+                <button type="button" className="btn">
+                  {t('connections.actions.cancel')}
+                </button>
+              </Dialog.Close>
+              <button
+                type="button"
+                className="btn"
+                disabled={!session || fields.body === '' || !desktop}
+                onClick={() => void send()}
+              >
+                <Send size={14} aria-hidden="true" />
+                {t('snippets.send')}
+              </button>
+              <button type="button" className="btn btn-primary" disabled={!desktop} onClick={() => void save()}>
+                {busy && <Loader2 size={14} className="spin" aria-hidden="true" />}
+                {t('snippets.save')}
+              </button>
+            </div>
+          </Dialog.Content>
+        </Dialog.Portal>
+      </Dialog.Root>
+
+      <Dialog.Root open={importOpen} onOpenChange={setImportOpen}>
+        <Dialog.Portal>
+          <Dialog.Overlay className="dialog-overlay" />
+          <Dialog.Content className="dialog" aria-describedby={undefined}>
+            <Dialog.Title className="dialog-title">{t('snippets.importTitle')}</Dialog.Title>
+            <div className="choice-row">
+              {(['merge', 'replace'] as const).map((mode) => (
+                <button
+                  key={mode}
+                  type="button"
+                  className={`choice${importMode === mode ? ' choice-selected' : ''}`}
+                  aria-pressed={importMode === mode}
+                  onClick={() => setImportMode(mode)}
+                >
+                  {t(mode === 'merge' ? 'snippets.importMode.merge' : 'snippets.importMode.replace')}
+                </button>
+              ))}
+            </div>
+            <textarea
+              className="mono import-text"
+              rows={12}
+              aria-label={t('snippets.importPlaceholder')}
+              placeholder={t('snippets.importPlaceholder')}
+              value={importText}
+              onChange={(event) => setImportText(event.target.value)}
+            />
+            {error && (
+              <p className="vpage-error" role="alert">
+                {error}
+              </p>
+            )}
+            <div className="dialog-actions">
+              <span className="dialog-spacer" />
+              <Dialog.Close asChild>
+                <button type="button" className="btn">
+                  {t('snippets.cancel')}
+                </button>
+              </Dialog.Close>
+              <button
+                type="button"
+                className="btn btn-primary"
+                disabled={importText.trim() === '' || !desktop}
+                onClick={() => void runImport()}
+              >
+                {t('snippets.importConfirm')}
+              </button>
+            </div>
+          </Dialog.Content>
+        </Dialog.Portal>
+      </Dialog.Root>
+
+      <Dialog.Root open={historyOpen} onOpenChange={setHistoryOpen}>
+        <Dialog.Portal>
+          <Dialog.Overlay className="dialog-overlay" />
+          <Dialog.Content className="history-drawer" aria-describedby={undefined}>
+            <div className="drawer-head">
+              <div>
+                <Dialog.Title className="drawer-title">{t('snippets.history.title')}</Dialog.Title>
+                <div className="drawer-description">{t('snippets.history.limit', { count: history.length })}</div>
+              </div>
+              <div className="vpage-actions">
+                <button
+                  type="button"
+                  className="btn"
+                  disabled={!desktop || history.length === 0}
+                  onClick={() => setClearOpen(true)}
+                >
+                  {t('snippets.history.clear')}
+                </button>
+                <Dialog.Close asChild>
+                  <button type="button" className="icon-button" aria-label={t('auth.close')}>
+                    <X size={16} aria-hidden="true" />
+                  </button>
+                </Dialog.Close>
+              </div>
+            </div>
+            <input
+              type="search"
+              className="vpage-search history-search"
+              placeholder={t('snippets.history.searchPlaceholder')}
+              aria-label={t('snippets.history.searchPlaceholder')}
+              value={historySearch}
+              onChange={(event) => setHistorySearch(event.target.value)}
+            />
+            <div className="history-list">
+              {shownHistory.length === 0 ? (
+                <p className="vpage-empty">
+                  {historySearch.trim() === '' ? t('snippets.history.empty') : t('snippets.history.noMatch')}
+                </p>
+              ) : (
+                <ul aria-label={t('snippets.history.title')}>
+                  {shownHistory.map((entry) => {
+                    const label = sourceLabel(entry.source);
+                    return (
+                      <li key={entry.id} className="history-row">
+                        <div className="history-command-row">
+                          <pre className="history-command">{entry.command}</pre>
+                          <button
+                            type="button"
+                            className="icon-button"
+                            title={t('snippets.copy')}
+                            aria-label={t('snippets.copy')}
+                            onClick={() => void copyText(entry.command)}
+                          >
+                            <Copy size={14} aria-hidden="true" />
+                          </button>
+                          <button
+                            type="button"
+                            className="icon-button"
+                            title={t('snippets.history.sendAgain')}
+                            aria-label={t('snippets.history.sendAgain')}
+                            disabled={!session || !desktop}
+                            onClick={() => void sendAgain(entry)}
+                          >
+                            <Send size={14} aria-hidden="true" />
+                          </button>
+                        </div>
+                        <div className="history-meta">
+                          {new Date(entry.createdAt).toLocaleString()} · {t(label.key, label.params)}
+                        </div>
+                      </li>
+                    );
+                  })}
+                </ul>
+              )}
+            </div>
+            <Dialog.Root open={clearOpen} onOpenChange={setClearOpen}>
+              <Dialog.Portal>
+                <Dialog.Overlay className="dialog-overlay" />
+                <Dialog.Content className="dialog dialog-small">
+                  <Dialog.Title className="dialog-title">{t('snippets.history.clearTitle')}</Dialog.Title>
+                  <Dialog.Description>{t('snippets.history.clearDescription')}</Dialog.Description>
+                  <div className="dialog-actions">
+                    <span className="dialog-spacer" />
+                    <Dialog.Close asChild>
+                      <button type="button" className="btn">
+                        {t('snippets.cancel')}
+                      </button>
+                    </Dialog.Close>
+                    <button type="button" className="btn btn-danger" disabled={!desktop} onClick={() => void runClear()}>
+                      {t('snippets.history.clear')}
+                    </button>
+                  </div>
+                </Dialog.Content>
+              </Dialog.Portal>
+            </Dialog.Root>
+          </Dialog.Content>
+        </Dialog.Portal>
+      </Dialog.Root>
+    </div>
+  );
+}
