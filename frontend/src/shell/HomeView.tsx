@@ -2,6 +2,7 @@ import { ArrowLeftRight, FileClock, KeyRound, type LucideIcon, Server, Settings,
 import type { ReactNode } from 'react';
 import { KeychainView } from '../keychain/KeychainView';
 import { useT, type MessageKey } from './i18n';
+import { PortForwardingView } from '../forwards/PortForwardingView';
 import { KnownHostsView } from '../knownHosts/KnownHostsView';
 import { SnippetsView } from '../snippets/SnippetsView';
 import { SettingsView } from './SettingsView';
@@ -26,6 +27,7 @@ export const NAV_ITEMS: readonly NavItem[] = [
 /** The view of each navigation item; items whose views have not landed render nothing. */
 const VIEWS: Partial<Record<HomeSection, () => ReactNode>> = {
   keychain: () => <KeychainView />,
+  'port-forwarding': () => <PortForwardingView />,
   snippets: () => <SnippetsView />,
   'known-hosts': () => <KnownHostsView />,
   settings: () => <SettingsView />,

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useTabStore } from '../shell/tabStore';
 import { useSyncStatusStore } from '../sync/syncStatusStore';
 import { useTerminalTabOutputStore } from '../terminal/terminalTabOutputStore';
@@ -93,6 +93,9 @@ function connectTerminal(tabId: string, sessionId: string) {
 const cards = () => screen.queryAllByRole('listitem').map((item) => item.querySelector('.entry-card-title')?.textContent);
 const changes = () => useSyncStatusStore.getState().localChangeToken;
 const editor = () => screen.getByRole('dialog');
+
+// Dialog-heavy cases: generous time when the machine is busy.
+vi.setConfig({ testTimeout: 20_000 });
 
 describe('SnippetsView library', () => {
   it('creates a snippet with parsed tags and no folder, then edits it in place', async () => {

@@ -1,6 +1,7 @@
 import { useAuthSessionStore } from '../account/authSessionStore';
 import { clearCloudApiCaches } from '../account/cloudApi';
 import { resetDeviceLogin } from '../account/deviceLogin';
+import { usePortForwardRuleStore } from '../forwards/portForwardRuleStore';
 import { useConnectionStore } from '../hosts/connectionStore';
 import { useKeychainMirrorStore } from '../keychain/keychainMirror';
 import { setVaultKeySource } from '../keychain/vaultKey';
@@ -29,6 +30,7 @@ export function resetStores(options: { mobile?: boolean } = {}): void {
   useConnectionStore.setState({ connections: [], sharedConnections: [], activeConnectionId: null });
   useKeychainMirrorStore.setState({ entries: [] });
   setVaultKeySource(null);
+  usePortForwardRuleStore.setState({ rules: [] });
   useTerminalTabOutputStore.setState({ tabSessionIds: {} });
   useTabRecencyStore.setState({ order: [] });
   localStorage.clear();

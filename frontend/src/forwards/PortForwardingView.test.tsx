@@ -1,0 +1,141 @@
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { useConnectionStore } from '../hosts/connectionStore';
+import { installFakeBridge } from '../test/fakeBridge';
+import { resetStores } from '../test/stores';
+import type { PortForwardSessionInfo } from './forwardRules';
+import { usePortForwardRuleStore } from './portForwardRuleStore';
+import { PortForwardingView } from './PortForwardingView';
+
+// Dialog-heavy cases: generous time when the machine is busy.
+vi.setConfig({ testTimeout: 20_000 });
+
+beforeEach(() => resetStores());
+
+function addHosts() {
+  const store = useConnectionStore.getState();
+  store.addConnection({ id: 'h-web', name: 'web', host: 'web.lan', port: 22, username: 'ops', authMethod: 'password', passwordRef: 'conn:h-web:password' });
+  store.addConnection({ id: 'h-desk', name: 'desk', protocol: 'rdp', host: 'desk.lan', port: 3389, username: 'me', authMethod: 'password' });
+  store.addConnection({ id: 'h-api', name: 'api', host: 'api.lan', port: 2222, username: 'dev', authMethod: 'key', privateKey: '/k' });
+}
+
+function forwardBackend() {
+  const bridge = installFakeBridge();
+  let running: PortForwardSessionInfo[] = [];
+  bridge.on('list_port_forwards', () => running);
+  bridge.on('start_port_forward', ({ payload }) => {
+    const p = payload as { name: string; connection: { host: string; port: number; username: string }; forward: { kind: string; bindHost: string; bindPort: number; targetHost: string; targetPort: number } };
+    if (p.forward.bindPort === 0) throw 'bind port is required';
+    const sessionId = `pf-${running.length + 1}`;
+    running = [...running, { sessionId, name: p.name, connectionHost: p.connection.host, connectionPort: p.connection.port, connectionUsername: p.connection.username, ...p.forward, startedAt: 1 }];
+    return sessionId;
+  });
+  bridge.on('stop_port_forward', ({ sessionId }) => {
+    running = running.filter((info) => info.sessionId !== sessionId);
+    return null;
+  });
+  return bridge;
+}
+
+const section = (name: string) => screen.getByRole('heading', { name }).parentElement!;
+
+describe('PortForwardingView', () => {
+  it('creates a rule with the defaults, edits it in place and starts it with the resolved host', async () => {
+    addHosts();
+    const bridge = forwardBackend();
+    const user = userEvent.setup();
+    render(<PortForwardingView />);
+    await waitFor(() => expect(bridge.commands()).toContain('list_port_forwards'));
+
+    await user.click(screen.getByRole('button', { name: 'New Rule' }));
+    const dialog = screen.getByRole('dialog', { name: 'Rule' });
+    // The first SSH host by name is chosen; RDP hosts are not offered.
+    expect(within(dialog).getByRole('button', { name: /Connection\s*api/ })).toBeInTheDocument();
+    await user.click(within(dialog).getByRole('button', { name: /Connection/ }));
+    const options = screen.getAllByRole('menuitem').map((item) => item.textContent);
+    expect(options).toEqual(['apissh · dev@api.lan:2222', 'webssh · ops@web.lan:22']);
+    await user.click(screen.getByRole('menuitem', { name: /web/ }));
+
+    fireEvent.change(within(dialog).getByLabelText('Name'), { target: { value: 'db' } });
+    const targetPort = within(dialog).getByLabelText('Target port');
+    fireEvent.change(targetPort, { target: { value: 'abc' } });
+    expect(usePortForwardRuleStore.getState().rules[0]).toMatchObject({ name: 'db', connectionId: 'h-web', targetPort: 0 });
+    fireEvent.change(targetPort, { target: { value: '5432' } });
+    fireEvent.change(within(dialog).getByLabelText('Type'), { target: { value: 'dynamic' } });
+    expect(within(dialog).queryByLabelText('Target port')).toBeNull();
+    fireEvent.change(within(dialog).getByLabelText('Type'), { target: { value: 'local' } });
+
+    await user.click(within(dialog).getByRole('button', { name: 'Start' }));
+    await waitFor(() => expect(within(section('Active forwards')).getByText('db')).toBeInTheDocument());
+    const start = bridge.calls.find((c) => c.cmd === 'start_port_forward')!.args.payload as Record<string, Record<string, unknown>>;
+    expect(start.forward).toEqual({ kind: 'local', bindHost: '127.0.0.1', bindPort: 8080, targetHost: '127.0.0.1', targetPort: 5432 });
+    expect(start.connection).toMatchObject({ host: 'web.lan', port: 22, username: 'ops', passwordRef: 'conn:h-web:password' });
+    expect(start.connection).not.toHaveProperty('password');
+    expect(within(section('Active forwards')).getByText('Local (-L) · 127.0.0.1:8080 → 127.0.0.1:5432')).toBeInTheDocument();
+    // Start refreshes the running list.
+    expect(bridge.commands().filter((c) => c === 'list_port_forwards')).toHaveLength(2);
+  });
+
+  it('shows the last 12 output lines, drops a forward on its exit event and stops through the back end', async () => {
+    const bridge = forwardBackend();
+    bridge.on('list_port_forwards', () => [
+      { sessionId: 'pf-9', name: '', connectionHost: 'srv', connectionPort: 22, connectionUsername: 'ops', kind: 'dynamic', bindHost: '127.0.0.1', bindPort: 1080, targetHost: null, targetPort: null, startedAt: 1 },
+      { sessionId: 'pf-8', name: 'other', connectionHost: 'srv', connectionPort: 22, connectionUsername: 'ops', kind: 'remote', bindHost: '0.0.0.0', bindPort: 9000, targetHost: 'localhost', targetPort: 80, startedAt: 1 },
+    ]);
+    render(<PortForwardingView />);
+    const active = await waitFor(() => {
+      const node = section('Active forwards');
+      expect(within(node).getByText('ops@srv')).toBeInTheDocument();
+      return node;
+    });
+    expect(within(active).getByText('Dynamic (-D) · 127.0.0.1:1080 (SOCKS)')).toBeInTheDocument();
+
+    act(() => {
+      bridge.emit('port-forward-output', { sessionId: 'pf-9', data: Array.from({ length: 20 }, (_, i) => `l${i + 1}\r`).join('\n') });
+      bridge.emit('port-forward-output', { sessionId: 'pf-9', data: '\r\n\r\n' });
+    });
+    const block = active.querySelector('pre')!;
+    expect(block.textContent!.split('\n')).toEqual(Array.from({ length: 12 }, (_, i) => `l${i + 9}`));
+
+    act(() => bridge.emit('port-forward-exit', { sessionId: 'pf-9' }));
+    expect(within(active).queryByText('ops@srv')).toBeNull();
+
+    bridge.on('list_port_forwards', () => []);
+    fireEvent.click(within(active).getByRole('button', { name: 'Stop' }));
+    await waitFor(() => expect(screen.getByText('No active forwards.')).toBeInTheDocument());
+    expect(bridge.calls.find((c) => c.cmd === 'stop_port_forward')!.args).toEqual({ sessionId: 'pf-8' });
+  });
+
+  it('cannot start a rule whose host is gone, and shows why a start failed', async () => {
+    addHosts();
+    forwardBackend();
+    usePortForwardRuleStore.getState().setRules([
+      { id: 'r1', name: 'orphan', connectionId: 'deleted', kind: 'local', bindHost: '127.0.0.1', bindPort: 1, targetHost: 'x', targetPort: 2 },
+      { id: 'r2', name: 'zero', connectionId: 'h-web', kind: 'local', bindHost: '127.0.0.1', bindPort: 0, targetHost: 'x', targetPort: 2 },
+    ]);
+    render(<PortForwardingView />);
+    expect(screen.getByRole('button', { name: 'Start orphan' })).toBeDisabled();
+    fireEvent.click(screen.getByRole('button', { name: 'Start zero' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent('zero: bind port is required');
+    expect(screen.getByText('No active forwards.')).toBeInTheDocument();
+
+    fireEvent.doubleClick(screen.getByText('orphan'));
+    const dialog = screen.getByRole('dialog', { name: 'Rule' });
+    expect(within(dialog).getByText('Choose a connection')).toBeInTheDocument();
+    expect(within(dialog).getByRole('button', { name: 'Start' })).toBeDisabled();
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Delete' }));
+    expect(usePortForwardRuleStore.getState().rules.map((r) => r.id)).toEqual(['r2']);
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('outside the desktop shell keeps rules but calls nothing', () => {
+    addHosts();
+    usePortForwardRuleStore.getState().setRules([{ id: 'r1', name: 'web', connectionId: 'h-web', kind: 'local', bindHost: 'a', bindPort: 1 }]);
+    render(<PortForwardingView />);
+    expect(screen.getByText('Port forwarding requires the desktop runtime.')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Refresh' })).toBeDisabled();
+    expect(screen.getByRole('button', { name: 'Start web' })).toBeDisabled();
+    expect(screen.getByText('Local (-L) · a:1 → :')).toBeInTheDocument();
+  });
+});

@@ -1,0 +1,379 @@
+import * as Dialog from '@radix-ui/react-dialog';
+import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
+import { ChevronDown, Network, Pencil, Play, Plus, RefreshCw, Square, Trash2 } from 'lucide-react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useAllConnections, type HostRecord } from '../hosts/connectionStore';
+import { OsIcon } from '../hosts/OsIcon';
+import { hostVisual } from '../hosts/osMap';
+import { resolve_connection_secrets } from '../keychain/resolveSecrets';
+import { invoke, isDesktop, listen } from '../shell/bridge';
+import { useT, type Translate } from '../shell/i18n';
+import {
+  activeForwardTitle,
+  appendOutputLines,
+  forwardSummary,
+  hostLine,
+  kindLabel,
+  offeredHosts,
+  OUTPUT_LINES_SHOWN,
+  parsePortInput,
+  startForwardPayload,
+  type PortForwardSessionInfo,
+} from './forwardRules';
+import { newPortForwardRule, usePortForwardRuleStore, type PortForwardRule } from './portForwardRuleStore';
+import './forwards.css';
+
+function errorText(failure: unknown): string {
+  return typeof failure === 'string' ? failure : failure instanceof Error ? failure.message : String(failure);
+}
+
+function HostBadge({ host }: { host: HostRecord }) {
+  const visual = hostVisual(host);
+  return (
+    <span className="host-badge" style={{ background: visual.background, color: visual.foreground }} aria-hidden="true">
+      <OsIcon host={host} size={12} />
+    </span>
+  );
+}
+
+interface EditorProps {
+  rule: PortForwardRule;
+  hosts: HostRecord[];
+  desktop: boolean;
+  onClose: () => void;
+  onStart: (rule: PortForwardRule) => void;
+  t: Translate;
+}
+
+function RuleEditor({ rule, hosts, desktop, onClose, onStart, t }: EditorProps) {
+  const update = (changes: Partial<PortForwardRule>) => usePortForwardRuleStore.getState().updateRule(rule.id, changes);
+  const host = hosts.find((entry) => entry.id === rule.connectionId);
+  return (
+    <Dialog.Content className="dialog" aria-describedby={undefined}>
+      <div className="dialog-head">
+        <Dialog.Title className="dialog-title">{t('portForwarding.ruleEditor')}</Dialog.Title>
+        <button
+          type="button"
+          className="icon-button"
+          aria-label={t('hosts.delete')}
+          title={t('hosts.delete')}
+          onClick={() => {
+            usePortForwardRuleStore.getState().removeRule(rule.id);
+            onClose();
+          }}
+        >
+          <Trash2 size={14} aria-hidden="true" />
+        </button>
+      </div>
+      <label className="field">
+        <span className="field-label">{t('portForwarding.name')}</span>
+        <input value={rule.name} onChange={(event) => update({ name: event.target.value })} />
+      </label>
+      <div className="field">
+        <span className="field-label" id="forward-connection-label">
+          {t('portForwarding.connection')}
+        </span>
+        <DropdownMenu.Root>
+          <DropdownMenu.Trigger asChild>
+            <button type="button" className="host-select" aria-labelledby="forward-connection-label forward-connection-value">
+              <span id="forward-connection-value" className="host-select-value">
+                {host ? (
+                  <>
+                    <HostBadge host={host} />
+                    {host.name}
+                  </>
+                ) : (
+                  <span className="muted">{t('portForwarding.connectionPlaceholder')}</span>
+                )}
+              </span>
+              <ChevronDown size={14} aria-hidden="true" />
+            </button>
+          </DropdownMenu.Trigger>
+          <DropdownMenu.Portal>
+            <DropdownMenu.Content className="menu host-menu" align="start" sideOffset={4}>
+              {hosts.map((entry) => (
+                <DropdownMenu.Item key={entry.id} className="menu-item host-option" onSelect={() => update({ connectionId: entry.id })}>
+                  <HostBadge host={entry} />
+                  <span className="host-option-text">
+                    <span className="host-option-name">{entry.name}</span>
+                    <span className="host-option-line">{hostLine(entry, t('hosts.scopeTeam'))}</span>
+                  </span>
+                </DropdownMenu.Item>
+              ))}
+            </DropdownMenu.Content>
+          </DropdownMenu.Portal>
+        </DropdownMenu.Root>
+      </div>
+      <label className="field">
+        <span className="field-label">{t('portForwarding.type')}</span>
+        <select value={rule.kind} onChange={(event) => update({ kind: event.target.value })}>
+          <option value="local">{t('portForwarding.kind.local')}</option>
+          <option value="remote">{t('portForwarding.kind.remote')}</option>
+          <option value="dynamic">{t('portForwarding.kind.dynamic')}</option>
+        </select>
+      </label>
+      <fieldset className="field">
+        <legend className="field-label">{t('portForwarding.bind')}</legend>
+        <div className="field-row">
+          <input
+            aria-label={`${t('portForwarding.bind')} host`}
+            placeholder="127.0.0.1"
+            value={rule.bindHost}
+            onChange={(event) => update({ bindHost: event.target.value })}
+          />
+          <input
+            className="port-field"
+            aria-label={`${t('portForwarding.bind')} port`}
+            inputMode="numeric"
+            value={String(rule.bindPort)}
+            onChange={(event) => update({ bindPort: parsePortInput(event.target.value) })}
+          />
+        </div>
+      </fieldset>
+      {rule.kind !== 'dynamic' && (
+        <fieldset className="field">
+          <legend className="field-label">{t('portForwarding.target')}</legend>
+          <div className="field-row">
+            <input
+              aria-label={`${t('portForwarding.target')} host`}
+              placeholder="127.0.0.1"
+              value={rule.targetHost ?? ''}
+              onChange={(event) => update({ targetHost: event.target.value })}
+            />
+            <input
+              className="port-field"
+              aria-label={`${t('portForwarding.target')} port`}
+              inputMode="numeric"
+              value={String(rule.targetPort ?? '')}
+              onChange={(event) => update({ targetPort: parsePortInput(event.target.value) })}
+            />
+          </div>
+        </fieldset>
+      )}
+      <div className="dialog-actions">
+        <span className="dialog-spacer" />
+        <Dialog.Close asChild>
+          <button type="button" className="btn">
+            {t('connections.actions.cancel')}
+          </button>
+        </Dialog.Close>
+        <button
+          type="button"
+          className="btn btn-primary"
+          disabled={!desktop || !host}
+          onClick={() => {
+            onClose();
+            onStart(rule);
+          }}
+        >
+          {t('portForwarding.start')}
+        </button>
+      </div>
+    </Dialog.Content>
+  );
+}
+
+export function PortForwardingView() {
+  const t = useT();
+  const desktop = isDesktop();
+  const rules = usePortForwardRuleStore((s) => s.rules);
+  const allHosts = useAllConnections();
+  const hosts = useMemo(() => offeredHosts(allHosts), [allHosts]);
+  const [running, setRunning] = useState<PortForwardSessionInfo[]>([]);
+  const [output, setOutput] = useState<Record<string, string[]>>({});
+  const [editingId, setEditingId] = useState<string | null>(null);
+  const [editorOpen, setEditorOpen] = useState(false);
+  const [loading, setLoading] = useState(false);
+  const [startError, setStartError] = useState<string | null>(null);
+
+  const refresh = useCallback(async () => {
+    if (!isDesktop()) return;
+    setLoading(true);
+    try {
+      setRunning(await invoke<PortForwardSessionInfo[]>('list_port_forwards'));
+    } catch {
+      // The list stays as it was.
+    } finally {
+      setLoading(false);
+    }
+  }, []);
+
+  useEffect(() => {
+    void refresh();
+    if (!isDesktop()) return;
+    const stopOutput = listen<{ sessionId: string; data: string }>('port-forward-output', ({ sessionId, data }) =>
+      setOutput((current) => {
+        const lines = appendOutputLines(current[sessionId] ?? [], data);
+        return lines === current[sessionId] ? current : { ...current, [sessionId]: lines };
+      }),
+    );
+    const stopExit = listen<{ sessionId: string }>('port-forward-exit', ({ sessionId }) =>
+      setRunning((current) => current.filter((info) => info.sessionId !== sessionId)),
+    );
+    return () => {
+      stopOutput();
+      stopExit();
+    };
+  }, [refresh]);
+
+  const start = async (rule: PortForwardRule) => {
+    const host = hosts.find((entry) => entry.id === rule.connectionId);
+    if (!host || !isDesktop()) return;
+    setStartError(null);
+    try {
+      const connection = await resolve_connection_secrets(host);
+      await invoke('start_port_forward', { payload: startForwardPayload(rule, connection) });
+    } catch (failure) {
+      // Without this the user cannot tell why the forward never appeared.
+      setStartError(`${rule.name}: ${errorText(failure)}`);
+    }
+    await refresh();
+  };
+
+  const stop = async (sessionId: string) => {
+    if (!isDesktop()) return;
+    try {
+      await invoke('stop_port_forward', { sessionId });
+    } catch {
+      // The list stays as it was.
+    }
+    await refresh();
+  };
+
+  const openEditor = (id: string) => {
+    setEditingId(id);
+    setEditorOpen(true);
+  };
+
+  const newRule = () => {
+    const rule = newPortForwardRule({ name: t('portForwarding.newRuleName'), connectionId: hosts[0]?.id ?? '' });
+    usePortForwardRuleStore.getState().addRule(rule);
+    openEditor(rule.id);
+  };
+
+  const editing = rules.find((rule) => rule.id === editingId);
+
+  return (
+    <div className="vpage forwards-view">
+      <header className="vpage-header">
+        <Network size={20} aria-hidden="true" />
+        <div className="vpage-heading">
+          <h1>{t('portForwarding.title')}</h1>
+          <p>{t('portForwarding.description')}</p>
+        </div>
+        <div className="vpage-actions">
+          <button type="button" className="btn" onClick={newRule}>
+            <Plus size={14} aria-hidden="true" />
+            {t('portForwarding.newRule')}
+          </button>
+          <button type="button" className="btn" disabled={loading || !desktop} onClick={() => void refresh()}>
+            <RefreshCw size={14} aria-hidden="true" className={loading ? 'spin' : undefined} />
+            {t('portForwarding.refresh')}
+          </button>
+        </div>
+      </header>
+      {(!desktop || startError) && (
+        <div className="vpage-bar">
+          {!desktop && <span className="vpage-notice">{t('portForwarding.runtimeRequired')}</span>}
+          {startError && (
+            <span className="vpage-error" role="alert">
+              {startError}
+            </span>
+          )}
+        </div>
+      )}
+      <div className="vpage-body">
+        <section className="vpage-section" aria-labelledby="forwards-active">
+          <h2 id="forwards-active">{t('portForwarding.activeForwards')}</h2>
+          {running.length === 0 ? (
+            <p className="vpage-empty">{t('portForwarding.noActive')}</p>
+          ) : (
+            <ul className="card-grid forward-grid" aria-labelledby="forwards-active">
+              {running.map((info) => {
+                const lines = output[info.sessionId] ?? [];
+                return (
+                  <li key={info.sessionId} className="entry-card">
+                    <div className="forward-card-head">
+                      <div className="forward-card-text">
+                        <div className="entry-card-title">{activeForwardTitle(info)}</div>
+                        <div className="entry-card-note">
+                          {kindLabel(info.kind, t)} · {forwardSummary(info)}
+                        </div>
+                      </div>
+                      <button
+                        type="button"
+                        className="btn"
+                        disabled={!desktop}
+                        onClick={() => void stop(info.sessionId)}
+                      >
+                        <Square size={12} aria-hidden="true" />
+                        {t('portForwarding.stop')}
+                      </button>
+                    </div>
+                    {lines.length > 0 && <pre className="forward-output">{lines.slice(-OUTPUT_LINES_SHOWN).join('\n')}</pre>}
+                  </li>
+                );
+              })}
+            </ul>
+          )}
+        </section>
+        <section className="vpage-section" aria-labelledby="forwards-saved">
+          <h2 id="forwards-saved">{t('portForwarding.savedRules')}</h2>
+          {rules.length === 0 ? (
+            <p className="vpage-empty">{t('portForwarding.noRules')}</p>
+          ) : (
+            <ul className="card-grid forward-grid" aria-labelledby="forwards-saved">
+              {rules.map((rule) => {
+                const hasHost = hosts.some((host) => host.id === rule.connectionId);
+                return (
+                  <li key={rule.id} className="entry-card" onDoubleClick={() => openEditor(rule.id)}>
+                    <div className="entry-card-title">{rule.name}</div>
+                    <div className="entry-card-note">
+                      {kindLabel(rule.kind, t)} · {forwardSummary(rule)}
+                    </div>
+                    <div className="entry-card-corner">
+                      <button
+                        type="button"
+                        className="icon-button"
+                        aria-label={`${t('portForwarding.start')} ${rule.name}`}
+                        title={t('portForwarding.start')}
+                        disabled={!desktop || !hasHost}
+                        onClick={() => void start(rule)}
+                      >
+                        <Play size={14} aria-hidden="true" />
+                      </button>
+                      <button
+                        type="button"
+                        className="icon-button"
+                        aria-label={`${t('hosts.edit')} ${rule.name}`}
+                        title={t('hosts.edit')}
+                        onClick={() => openEditor(rule.id)}
+                      >
+                        <Pencil size={14} aria-hidden="true" />
+                      </button>
+                    </div>
+                  </li>
+                );
+              })}
+            </ul>
+          )}
+        </section>
+      </div>
+      <Dialog.Root open={editorOpen && editing !== undefined} onOpenChange={setEditorOpen}>
+        <Dialog.Portal>
+          <Dialog.Overlay className="dialog-overlay" />
+          {editing && (
+            <RuleEditor
+              rule={editing}
+              hosts={hosts}
+              desktop={desktop}
+              onClose={() => setEditorOpen(false)}
+              onStart={(rule) => void start(rule)}
+              t={t}
+            />
+          )}
+        </Dialog.Portal>
+      </Dialog.Root>
+    </div>
+  );
+}
