@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 import { persist, type StateStorage } from 'zustand/middleware';
+import { createSettingsNormalizer } from '../agent/customModels';
 import { detectBrowserLanguage } from './i18n/translate';
 import { persistOptions } from './storage';
 
@@ -101,6 +102,11 @@ export function createSettingsStore(options: SettingsStoreOptions = {}) {
   );
   const markHydrated = () => {
     if (!store.getState().hasHydrated) store.setState({ hasHydrated: true });
+    // An entry of the current version skips the migration: a plain key left in it still moves.
+    const loaded = store.getState().agentCustomModels;
+    if (Array.isArray(loaded) && loaded.some((model) => typeof (model as { apiKey?: unknown }).apiKey === 'string')) {
+      store.setState({ agentCustomModels: normalize(loaded) });
+    }
   };
   if (store.persist.hasHydrated()) markHydrated();
   else store.persist.onFinishHydration(markHydrated);
@@ -109,4 +115,13 @@ export function createSettingsStore(options: SettingsStoreOptions = {}) {
 
 export type SettingsStore = ReturnType<typeof createSettingsStore>;
 
-export const useSettingsStore = createSettingsStore();
+export const useSettingsStore: SettingsStore = createSettingsStore({
+  normalizeCustomModels: createSettingsNormalizer((id, apiKey) =>
+    // The credential store refused the key: keep it on the stored record rather than lose it.
+    useSettingsStore.setState((state) => ({
+      agentCustomModels: state.agentCustomModels.map((model) =>
+        model.id === id ? ({ ...model, apiKeyRef: '', apiKey } as CustomModelConfig) : model,
+      ),
+    })),
+  ),
+});

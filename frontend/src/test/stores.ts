@@ -2,6 +2,7 @@ import { useAuthSessionStore } from '../account/authSessionStore';
 import { clearCloudApiCaches } from '../account/cloudApi';
 import { resetDeviceLogin } from '../account/deviceLogin';
 import { usePortForwardRuleStore } from '../forwards/portForwardRuleStore';
+import { useAgentHistoryStore } from '../agent/agentHistoryStore';
 import { useConnectionStore } from '../hosts/connectionStore';
 import { useKeychainMirrorStore } from '../keychain/keychainMirror';
 import { setVaultKeySource } from '../keychain/vaultKey';
@@ -33,6 +34,7 @@ export function resetStores(options: { mobile?: boolean } = {}): void {
   usePortForwardRuleStore.setState({ rules: [] });
   useTerminalTabOutputStore.setState({ tabSessionIds: {} });
   useTabRecencyStore.setState({ order: [] });
+  useAgentHistoryStore.setState({ hostConversations: {} });
   localStorage.clear();
 }
 

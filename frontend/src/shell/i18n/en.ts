@@ -527,6 +527,7 @@ export const en = {
   "ai.errors.customApiLoadFailed": "Unable to load models from the custom API.",
   "ai.errors.noModelAvailable": "No AI model is currently available.",
   "ai.errors.streamFailed": "AI chat failed. Please try again.",
+  "ai.errors.autoTurnLimit": "Stopped after {count} automatic steps. Send a message to continue.",
 } as const;
 
 export type MessageKey = keyof typeof en;

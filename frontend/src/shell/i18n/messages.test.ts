@@ -20,15 +20,15 @@ const NAMESPACE_COUNTS: Record<string, number> = {
   keychain: 29,
   portForwarding: 23,
   snippets: 44,
-  ai: 46,
+  ai: 47,
 };
 
 describe('message tables', () => {
   const enKeys = Object.keys(en);
   const zhKeys = Object.keys(zhHans);
 
-  it('hold the same 527 keys in the same order', () => {
-    expect(enKeys).toHaveLength(527);
+  it('hold the same 528 keys in the same order', () => {
+    expect(enKeys).toHaveLength(528);
     expect(zhKeys).toEqual(enKeys);
   });
 

@@ -529,4 +529,5 @@ export const zhHans: Messages = {
   "ai.errors.customApiLoadFailed": "无法从自定义 API 加载模型。",
   "ai.errors.noModelAvailable": "当前没有可用的 AI 模型。",
   "ai.errors.streamFailed": "AI 对话失败，请重试。",
+  "ai.errors.autoTurnLimit": "已连续自动执行 {count} 步，已暂停。发送消息以继续。",
 };
