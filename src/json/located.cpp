@@ -1,8 +1,11 @@
 #include "json/located.hpp"
 
+#include <locale.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
 namespace vorla::json {
 
@@ -171,8 +174,14 @@ class Parser {
         }
         double d = 0;
         auto r = std::from_chars(digits.data(), digits.data() + digits.size(), d);
-        if (r.ec == std::errc::result_out_of_range && std::abs(d) > 1.0)
-            return fail("number out of range", pos_);
+        if (r.ec == std::errc::result_out_of_range) {
+            // from_chars leaves the value untouched here, so overflow and underflow look alike;
+            // strtod in the C locale tells them apart (infinite vs. zero or subnormal).
+            static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", locale_t{});
+            std::string copy(digits);
+            d = ::strtod_l(copy.c_str(), nullptr, c_locale);
+            if (std::isinf(d)) return fail("number out of range", pos_);
+        }
         n.scalar = d;
         return true;
     }

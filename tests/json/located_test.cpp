@@ -47,6 +47,31 @@ TEST(Located, DepthLimit) {
     EXPECT_EQ(parse_located(deeper).error(), "recursion limit exceeded at line 1 column 129");
 }
 
+TEST(Located, NumbersBeyondDoubleFailAtTheirEnd) {
+    struct Case {
+        const char* text;
+        const char* error;
+        double value;
+    } cases[] = {
+        {"1e400", "number out of range at line 1 column 5", 0},
+        {"[1e309]", "number out of range at line 1 column 6", 0},
+        {"{\"a\": -1.5e999}", "number out of range at line 1 column 14", 0},
+        {"184467440737095516160000", nullptr, 1.8446744073709552e23},
+        {"1e-400", nullptr, 0.0},
+        {"1.7976931348623157e308", nullptr, 1.7976931348623157e308},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_located(c.text);
+        if (c.error != nullptr) {
+            ASSERT_FALSE(r.has_value()) << c.text;
+            EXPECT_EQ(r.error(), c.error) << c.text;
+        } else {
+            ASSERT_TRUE(r.has_value()) << c.text << ": " << r.error();
+            EXPECT_EQ(r->scalar.get<double>(), c.value) << c.text;
+        }
+    }
+}
+
 TEST(Located, StringsAndNumbers) {
     auto r = parse_located(R"(["\u00e9\ud83d\ude00", -5, 18446744073709551615, 1.5])");
     ASSERT_TRUE(r.has_value());
