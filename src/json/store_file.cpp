@@ -46,12 +46,20 @@ std::expected<void, std::string> write_store_file(const fs::path& path, std::str
     tmp.replace_extension("tmp");
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(os_error_text(errno));
-    if (auto written = platform::write_all(fd, text); !written) {
-        ::close(fd);
-        return std::unexpected(written.error());
-    }
-    if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected(os_error_text(errno));
+    // A failed save leaves the old file as it was and no temporary beside it.
+    auto fail = [&](std::string message) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(tmp.c_str());
+        return std::unexpected(std::move(message));
+    };
+    if (auto written = platform::write_all(fd, text); !written) return fail(written.error());
+    // On disk before the rename, so a power cut cannot leave an empty file under the real name.
+    if (::fsync(fd) != 0) return fail(os_error_text(errno));
+    int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) return fail(os_error_text(errno));
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
+    platform::sync_parent_folder(path.string());
     return {};
 }
 

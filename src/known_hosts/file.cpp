@@ -64,6 +64,7 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::string_
         ::unlink(tmp.c_str());
         return std::unexpected(os_error_text(e));
     }
+    platform::sync_parent_folder(target.string());
     return {};
 }
 

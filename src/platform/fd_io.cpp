@@ -1,5 +1,6 @@
 #include "platform/fd_io.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +34,17 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
         done += static_cast<std::size_t>(n);
     }
     return {};
+}
+
+void sync_parent_folder(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "."
+                         : slash == 0               ? "/"
+                                                    : path.substr(0, slash);
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 }  // namespace vorla::platform

@@ -11,5 +11,8 @@ namespace vorla::platform {
 std::expected<std::string, std::string> read_to_end(int fd);
 // Every byte; the system's error text on failure. The descriptor stays open.
 std::expected<void, std::string> write_all(int fd, std::string_view bytes);
+// Flushes the folder holding `path` so a rename into it survives a power cut. Best effort:
+// some file systems cannot flush a folder, and the rename itself has already happened.
+void sync_parent_folder(const std::string& path);
 
 }  // namespace vorla::platform

@@ -1,10 +1,13 @@
 #include "json/store_file.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "json/pretty.hpp"
 
@@ -43,16 +46,49 @@ TEST_F(StoreFile, InvalidUtf8IsRefused) {
     EXPECT_EQ(read_store_file(p).error(), "stream did not contain valid UTF-8");
 }
 
-TEST_F(StoreFile, FailedMoveLeavesTemporaryWithNewText) {
-    fs::path p = dir_ / "store.json";
-    fs::create_directory(p);  // a folder in the way: rename cannot replace it
-    fs::create_directory(p / "child");
-    auto r = write_store_file(p, "new text");
-    ASSERT_FALSE(r.has_value());
-    EXPECT_NE(r.error().find("(os error "), std::string::npos);
-    std::ifstream tmp(dir_ / "store.tmp");
-    std::string text((std::istreambuf_iterator<char>(tmp)), {});
-    EXPECT_EQ(text, "new text");
+// A save that fails keeps the file as it was and leaves no temporary beside it.
+TEST_F(StoreFile, FailedSaveKeepsTheOldFileAndNoTemporary) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> break_save;
+        std::function<void()> restore;
+    } cases[] = {
+        {"a folder in the way of the rename",
+         [](const fs::path& p) {
+             fs::remove(p);
+             fs::create_directories(p / "child");
+         },
+         [] {}},
+        {"a write cut short by the file size limit",
+         [](const fs::path&) {
+             ::signal(SIGXFSZ, SIG_IGN);
+             struct rlimit small {
+                 4, RLIM_INFINITY
+             };
+             ::setrlimit(RLIMIT_FSIZE, &small);
+         },
+         [] {
+             struct rlimit none {
+                 RLIM_INFINITY, RLIM_INFINITY
+             };
+             ::setrlimit(RLIMIT_FSIZE, &none);
+             ::signal(SIGXFSZ, SIG_DFL);
+         }},
+    };
+    for (const auto& c : cases) {
+        fs::path p = dir_ / "store.json";
+        fs::remove_all(p);
+        ASSERT_TRUE(write_store_file(p, "old").has_value());
+        c.break_save(p);
+        auto r = write_store_file(p, "new text that is longer");
+        c.restore();
+        ASSERT_FALSE(r.has_value()) << c.name;
+        EXPECT_NE(r.error().find("(os error "), std::string::npos) << c.name;
+        EXPECT_FALSE(fs::exists(dir_ / "store.tmp")) << c.name;
+        if (fs::is_regular_file(p)) {
+            EXPECT_EQ(read_store_file(p).value().value(), "old") << c.name;
+        }
+    }
 }
 
 TEST(Pretty, LayoutOfStoreFiles) {
