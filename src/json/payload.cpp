@@ -1,6 +1,7 @@
 #include "json/payload.hpp"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace vorla::json {
@@ -101,6 +102,9 @@ class PayloadBuilder : public nlohmann::json_sax<Json> {
 }  // namespace
 
 std::expected<Json, std::string> parse_payload(std::string_view text) {
+    // The library reads a NUL byte as the end of the text, which would accept what precedes it.
+    if (auto nul = text.find('\0'); nul != std::string_view::npos)
+        return std::unexpected("NUL byte at offset " + std::to_string(nul));
     Json root;
     PayloadBuilder builder(root);
     bool ok = Json::sax_parse(text, &builder);

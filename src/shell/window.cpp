@@ -145,9 +145,13 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
         pending->error("requests are accepted only from the application's own page");
         return TRUE;
     }
-    char* raw = jsc_value_to_string(value);
-    auto parsed = json::parse_payload(raw ? raw : "");
-    g_free(raw);
+    // As bytes, so a NUL inside the text reaches the parser instead of ending the string.
+    GBytes* raw = jsc_value_is_string(value) ? jsc_value_to_string_as_bytes(value) : nullptr;
+    gsize raw_size = 0;
+    const char* raw_data =
+        raw ? static_cast<const char*>(g_bytes_get_data(raw, &raw_size)) : nullptr;
+    auto parsed = json::parse_payload(std::string_view(raw_data ? raw_data : "", raw_size));
+    if (raw) g_bytes_unref(raw);
     nlohmann::json msg = parsed ? std::move(*parsed) : nlohmann::json();
     if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
         pending->error("invalid request");
@@ -377,7 +381,7 @@ void open_main_window(Shell& shell) {
 
 }  // namespace
 
-int run_application(int argc, char** argv) {
+int run_application(int argc, char** argv, std::shared_ptr<const lib::CommandTable> commands) {
     ::signal(SIGPIPE, SIG_IGN);
     auto shell = std::make_unique<Shell>();
     for (int i = 1; i < argc; ++i)
@@ -386,13 +390,14 @@ int run_application(int argc, char** argv) {
     // The shell's builder; then the shared state and the dispatcher with its event sink.
     gtk_init(&argc, &argv);
     Shell* s = shell.get();
-    shell->backend =
-        std::make_unique<lib::Backend>([s](std::string_view event, const json::Out& payload) {
+    shell->backend = std::make_unique<lib::Backend>(
+        [s](std::string_view event, const json::Out& payload) {
             std::string name(event), text = json::compact(payload);
             s->ui.post([s, name = std::move(name), text = std::move(text)] {
                 s->emit_to_page(name, text);
             });
-        });
+        },
+        std::move(commands));
 
     // The application context is built on a thread of its own with an 8 MiB stack.
     lib::run_on_thread_with_stack(lib::kContextStackBytes,

@@ -90,6 +90,15 @@ TEST(Payload, ByteArraysAreHeldCompactlyAndReadLikeArrays) {
     EXPECT_FALSE(parse_payload("{\"a\": [1,").has_value());
 }
 
+TEST(Payload, ANulByteAnywhereIsRefused) {
+    using namespace std::string_literals;
+    for (std::string text : {"{\"a\": 1}\0{\"b\": 2}"s, "{\"a\": \0 1}"s, "\0{}"s, "{}\0"s}) {
+        auto p = parse_payload(text);
+        ASSERT_FALSE(p.has_value()) << text.size();
+        EXPECT_EQ(p.error().rfind("NUL byte at offset ", 0), 0u) << p.error();
+    }
+}
+
 TEST(Payload, CompactWritesBytesAsNumbers) {
     Out o = Out::object();
     o["fileName"] = "f";
