@@ -7,27 +7,59 @@ namespace vorla::lib {
 
 BlockingPool::~BlockingPool() { drain(); }
 
+namespace {
+void join_all(std::vector<std::thread>& threads) {
+    for (auto& t : threads) {
+        if (t.get_id() == std::this_thread::get_id())
+            t.detach();  // a pool thread draining its own pool cannot wait for itself
+        else
+            t.join();
+    }
+}
+}  // namespace
+
+std::vector<std::thread> BlockingPool::take_retired() {
+    std::vector<std::thread> out;
+    out.swap(retired_);
+    return out;
+}
+
 void BlockingPool::drain() {
-    std::unique_lock lock(mutex_);
-    stopping_ = true;
-    wake_.notify_all();
-    finished_.wait(lock, [this] { return threads_ == 0; });
+    std::vector<std::thread> ended;
+    {
+        std::unique_lock lock(mutex_);
+        stopping_ = true;
+        wake_.notify_all();
+        auto self = std::this_thread::get_id();
+        finished_.wait(lock, [&] {
+            return running_.empty() || (running_.size() == 1 && running_.contains(self));
+        });
+        ended = take_retired();
+    }
+    join_all(ended);
 }
 
 void BlockingPool::post(std::function<void()> work) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(work));
-    if (idle_ >= queue_.size()) {
-        wake_.notify_one();
-        return;
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(work));
+        ended = take_retired();
+        if (idle_ < queue_.size()) {
+            // The new thread takes the lock first thing, so it is registered before it runs.
+            std::thread t(&BlockingPool::worker, this);
+            auto id = t.get_id();
+            running_.emplace(id, std::move(t));
+        } else {
+            wake_.notify_one();
+        }
     }
-    ++threads_;
-    std::thread(&BlockingPool::worker, this).detach();
+    join_all(ended);
 }
 
 std::size_t BlockingPool::thread_count() const {
     std::lock_guard lock(mutex_);
-    return threads_;
+    return running_.size();
 }
 
 void BlockingPool::worker() {
@@ -49,7 +81,9 @@ void BlockingPool::worker() {
         work = nullptr;
         lock.lock();
     }
-    --threads_;
+    auto self = running_.find(std::this_thread::get_id());
+    retired_.push_back(std::move(self->second));
+    running_.erase(self);
     finished_.notify_all();
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,17 +25,20 @@ class BlockingPool {
 
     void post(std::function<void()> work);
     std::size_t thread_count() const;
-    // Runs what is queued, then waits until every thread has ended.
+    // Runs what is queued, then joins every thread: a thread's own clean-up (thread-local
+    // state of the libraries) must be over before the process goes on to exit.
     void drain();
 
   private:
     void worker();
+    std::vector<std::thread> take_retired();
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable finished_;
     std::deque<std::function<void()>> queue_;
-    std::size_t threads_ = 0;
+    std::map<std::thread::id, std::thread> running_;
+    std::vector<std::thread> retired_;  // left their loop; joined by the next post or drain
     std::size_t idle_ = 0;
     bool stopping_ = false;
 };

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "lib/delivery.hpp"
 
@@ -208,6 +211,39 @@ TEST(BlockingPool, GrowsWhenEveryThreadIsBusy) {
     while (started.load() < 6) std::this_thread::yield();  // six blocked closures all run at once
     EXPECT_GE(pool.thread_count(), 6u);
     release.set_value();
+}
+
+// A thread's own clean-up (thread-local state, as OpenSSL keeps per thread) runs after its
+// last closure; drain returns only once that is over, for busy and idle threads alike.
+struct SlowThreadExit {
+    std::atomic<int>* ended = nullptr;
+    ~SlowThreadExit() {
+        if (ended == nullptr) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ++*ended;
+    }
+};
+thread_local SlowThreadExit slow_exit;
+
+TEST(BlockingPool, DrainWaitsForTheThreadsThemselvesToEnd) {
+    for (int round = 0; round < 5; ++round) {
+        std::atomic<int> ended{0}, ran{0};
+        {
+            BlockingPool pool;
+            std::promise<void> release;
+            auto gate = release.get_future().share();
+            for (int i = 0; i < 8; ++i)
+                pool.post([&, gate] {
+                    slow_exit.ended = &ended;
+                    ++ran;
+                    gate.wait();
+                });
+            while (ran.load() < 8) std::this_thread::yield();
+            release.set_value();
+            pool.drain();
+            EXPECT_EQ(ended.load(), 8) << "round " << round;
+        }
+    }
 }
 
 }  // namespace
