@@ -4,16 +4,16 @@
 
 #include "keychain/commands.hpp"
 #include "known_hosts/commands.hpp"
-#include "ssh/commands.hpp"
-#include "snippets/commands.hpp"
+#include "port_forwarding/commands.hpp"
 #include "rdp/commands.hpp"
-#include "terminal/commands.hpp"
+#include "sftp/connection/commands.hpp"
+#include "sftp/local/commands.hpp"
+#include "sftp/remote/commands.hpp"
+#include "snippets/commands.hpp"
+#include "ssh/commands.hpp"
 #include "ssh_terminal/commands.hpp"
 #include "telnet/commands.hpp"
-#include "sftp/local/commands.hpp"
-#include "sftp/connection/commands.hpp"
-#include "sftp/remote/commands.hpp"
-#include "port_forwarding/commands.hpp"
+#include "terminal/commands.hpp"
 
 namespace vorla {
 

@@ -17,10 +17,10 @@ void setup_hook(const state::App& app, MainWindow* main_window) {
     main_window->set_decorations(false);
 }
 
-Backend::Backend(state::App::EventSink sink)
+Backend::Backend(state::App::EventSink sink, std::shared_ptr<const CommandTable> table)
     : app_(std::make_shared<state::App>(std::move(sink))),
       state_(std::make_shared<state::TerminalState>()),
-      table_(build_command_table()),
+      table_(std::move(table)),
       runtime_(2),
       dispatcher_(app_, state_, table_, runtime_),
       delivery_(dispatcher_) {}

@@ -24,11 +24,11 @@ class MainWindow {
 // one) and switches its decorations off. Never fails.
 void setup_hook(const state::App& app, MainWindow* main_window);
 
-// The shared state, the command table, the async run time and the dispatcher, built in
-// that order; destroying it stops every session.
+// The shared state, the async run time and the dispatcher over the given command table;
+// destroying it stops every session.
 class Backend {
   public:
-    explicit Backend(state::App::EventSink sink);
+    Backend(state::App::EventSink sink, std::shared_ptr<const CommandTable> table);
     ~Backend();
 
     const std::shared_ptr<state::App>& app() const { return app_; }
@@ -45,9 +45,6 @@ class Backend {
     Dispatcher dispatcher_;
     RequestDelivery delivery_;
 };
-
-// Every application command, registered by its module.
-std::shared_ptr<CommandTable> build_command_table();
 
 // Runs fn on a new thread with the given stack size and waits for it. Exits the process with
 // code 101 and "unable to create thread with 8MiB stack: ..." when the thread cannot be made.

@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "commands.hpp"
 #include "lib/startup.hpp"
 
 namespace vorla::lib {
@@ -11,7 +12,7 @@ namespace {
 // lane's worker must not outlive what it uses.
 TEST(Backend, EndsRightAfterALaneReply) {
     for (int i = 0; i < 200; ++i) {
-        auto backend = std::make_unique<Backend>(nullptr);
+        auto backend = std::make_unique<Backend>(nullptr, build_command_table());
         std::promise<std::string> replied;
         backend->delivery().deliver(Request{
             "stop_local_terminal", Payload{Json{{"sessionId", "term-" + std::to_string(i)}}},
@@ -58,7 +59,7 @@ TEST(Backend, TableHoldsEveryApplicationCommand) {
 }
 
 TEST(Backend, UnknownNamesAreAnsweredNotFound) {
-    Backend backend(nullptr);
+    Backend backend(nullptr, build_command_table());
     std::promise<std::string> replied;
     backend.delivery().deliver(Request{
         "start_local_terminal ", Payload{},

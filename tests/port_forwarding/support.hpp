@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "commands.hpp"
 #include "fixtures/backend_requests.hpp"
 #include "fixtures/event_log.hpp"
 #include "json/pretty.hpp"
@@ -23,7 +24,8 @@ class Driver {
   public:
     Driver()
         : backend_(std::make_unique<lib::Backend>(
-              [log = log_](std::string_view name, const json::Out& p) { log->add(name, p); })) {}
+              [log = log_](std::string_view name, const json::Out& p) { log->add(name, p); },
+              build_command_table())) {}
     ~Driver() { backend_.reset(); }
 
     lib::CommandResult call(const std::string& name, nlohmann::json args) {

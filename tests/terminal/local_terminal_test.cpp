@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "commands.hpp"
 #include "fixtures/backend_requests.hpp"
 #include "lib/startup.hpp"
 #include "support.hpp"
@@ -21,7 +22,8 @@ class LocalTerminal : public ::testing::Test {
         ::signal(SIGPIPE, SIG_IGN);
         log_ = new testing::EventLog;
         backend_ =
-            new lib::Backend([](std::string_view name, const json::Out& p) { log_->add(name, p); });
+            new lib::Backend([](std::string_view name, const json::Out& p) { log_->add(name, p); },
+                             build_command_table());
     }
     void TearDown() override { backend_->stop_all_sessions(); }
 

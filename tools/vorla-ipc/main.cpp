@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "commands.hpp"
 #include "json/payload.hpp"
 #include "json/pretty.hpp"
 #include "json/values.hpp"
@@ -65,12 +66,14 @@ int main(int argc, char** argv) {
 
     Outstanding outstanding;
     {
-        vorla::lib::Backend backend([](std::string_view event, const Out& payload) {
-            Out line = Out::object();
-            line["event"] = std::string(event);
-            line["payload"] = payload;
-            write_line(line);
-        });
+        vorla::lib::Backend backend(
+            [](std::string_view event, const Out& payload) {
+                Out line = Out::object();
+                line["event"] = std::string(event);
+                line["payload"] = payload;
+                write_line(line);
+            },
+            vorla::build_command_table());
         if (run_setup_hook) vorla::lib::setup_hook(*backend.app(), nullptr);
 
         std::string text;
