@@ -263,6 +263,26 @@ FsResult<std::size_t> File::read_some(std::span<char> buffer) {
     }
 }
 
+std::optional<FsResult<std::size_t>> File::kernel_copy_to(const File& target, std::size_t length) {
+    for (;;) {
+        ssize_t n = ::copy_file_range(fd_, nullptr, target.fd_, nullptr, length, 0);
+        if (n >= 0) return FsResult<std::size_t>(static_cast<std::size_t>(n));
+        switch (errno) {
+            case EINTR:
+                continue;
+            case EXDEV:
+            case EINVAL:
+            case ENOSYS:
+            case EOPNOTSUPP:
+            case EBADF:
+            case EPERM:
+                return std::nullopt;
+            default:
+                return FsResult<std::size_t>(last_failure());
+        }
+    }
+}
+
 FsStatus File::write_all(std::span<const char> data) {
     while (!data.empty()) {
         ssize_t n = ::write(fd_, data.data(), data.size());

@@ -101,6 +101,10 @@ class File {
     // when a write takes none.
     FsStatus write_all(std::span<const char> data);
     FsResult<EntryMetadata> metadata() const;
+    // Up to `length` bytes from this file's position to `target`'s, copied inside the kernel
+    // (copy_file_range); 0 at the end. None when the kernel cannot copy between these two
+    // files, so the caller reads and writes instead.
+    std::optional<FsResult<std::size_t>> kernel_copy_to(const File& target, std::size_t length);
 
   private:
     int fd_ = -1;

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 
@@ -12,6 +13,9 @@
 namespace vorla::sftp::local {
 
 namespace {
+
+// Large enough for the kernel to copy at full speed, small enough for timely progress.
+constexpr std::size_t kKernelCopyStep = 8 << 20;
 
 std::string random_suffix() {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -71,8 +75,23 @@ Status download_local_to_local(const state::App& app, const std::string& remote_
 
     TransferReporter reporter(app, TransferLabels::download(transfer_id, session_id, file_name),
                               total_bytes);
+    // The kernel copies while it can; a file it cannot copy (another file system on an old
+    // kernel, a file whose length the kernel does not know) goes on through the buffer.
+    bool kernel = true;
     auto copied = copy_with_progress(
-        [&](std::span<char> buf) { return source->read_some(buf); },
+        [&](std::span<char> buf) -> Result<std::size_t> {
+            while (kernel) {
+                auto step = source->kernel_copy_to(temp, kKernelCopyStep);
+                if (!step || !*step || **step == 0) {
+                    if (step && !*step) return std::unexpected(step->error());
+                    kernel = false;  // an end is confirmed by a read
+                    break;
+                }
+                for (std::size_t at = 0; at < **step; at += kTransferChunkSize)
+                    reporter.chunk(std::min(kTransferChunkSize, **step - at));
+            }
+            return source->read_some(buf);
+        },
         [&](std::span<const char> data) { return temp.write_all(data); }, reporter,
         [&]() -> Status { return platform::rename_path(temp_path, target); });
     if (!copied) {

@@ -340,6 +340,27 @@ TEST_F(LocalIpc, DownloadToLocalWithProgress) {
     EXPECT_EQ(cpu.back()["totalBytes"], 0u);
     EXPECT_GT(fs::file_size(tmp / "out/cpuinfo"), 0u);
 
+    // Copies the kernel does in several steps, and one it cannot do (a length of 0 it does
+    // not know better), come out byte for byte.
+    std::string several(2 * 8 * 1024 * 1024 + 3, '\0');
+    for (std::size_t i = 0; i < several.size(); ++i) several[i] = static_cast<char>(i / 65521);
+    write_file(tmp / "several.bin", several);
+    struct Copy {
+        std::string source, expected, transfer;
+    } copies[] = {{tmp / "several.bin", several, "t10"},
+                  {"/proc/version", read_file("/proc/version"), "t11"}};
+    for (const auto& c : copies) {
+        ok("local_download_to_local", {{"sessionId", "s"},
+                                       {"remotePath", c.source},
+                                       {"localPath", tmp / "out/copy"},
+                                       {"transferId", c.transfer}});
+        EXPECT_EQ(read_file(tmp / "out/copy"), c.expected) << c.source;
+        auto copy_events = events_of(c.transfer);
+        ASSERT_FALSE(copy_events.empty()) << c.source;
+        EXPECT_EQ(copy_events.back()["done"], true) << c.source;
+        EXPECT_EQ(copy_events.back()["bytesTransferred"], c.expected.size()) << c.source;
+    }
+
     EXPECT_EQ(error("local_download_to_local", {{"sessionId", "s"},
                                                 {"remotePath", tmp / "big.bin"},
                                                 {"localPath", tmp / "nofolder/x"},
