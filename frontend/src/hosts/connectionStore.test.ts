@@ -158,6 +158,19 @@ describe('connection store operations', () => {
     expect(changes()).toBe(before + 1);
   });
 
+  it.each<[string, HostRecordInput, string[] | undefined]>([
+    ['dropping the first group', { groups: ['b'] }, ['b']],
+    ['clearing every group', { groups: [] }, undefined],
+    ['setting the old single field', { group: 'c' }, ['a', 'b', 'c']],
+  ])('a groups patch sticks: %s', (_name, patch, groups) => {
+    const store = createConnectionStore({ storage: memory() });
+    store.getState().setConnections([{ ...base, groups: ['a', 'b'] }]);
+    store.getState().updateConnection('h1', patch);
+    const host = store.getState().connections[0];
+    expect(host.groups).toEqual(groups);
+    expect(host.group).toBe(groups?.[0]);
+  });
+
   it.each([
     ['the active host', 'h1', null],
     ['another host', 'h2', 'h1'],

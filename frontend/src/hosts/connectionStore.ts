@@ -174,6 +174,8 @@ export function normalizeTeamHost(record: HostRecordInput, now = Date.now()): Ho
 function mergePatch(record: HostRecord, patch: HostRecordInput): HostRecordInput {
   const result: Loose = { ...record };
   for (const [key, value] of Object.entries(patch)) setOrDelete(result, key, value);
+  // `group` only mirrors the first of `groups`; left in place it would bring back a group the patch removed.
+  if ('groups' in patch && !('group' in patch)) delete result.group;
   return result as HostRecordInput;
 }
 
