@@ -1,5 +1,5 @@
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import userEvent from '@testing-library/user-event';
+import userEventBase from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useConnectionStore } from '../hosts/connectionStore';
 import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
@@ -25,6 +25,9 @@ function desktop(): FakeBridge {
     });
 }
 
+// No pause between keys: the typing tests stay quick on a loaded machine.
+const userEvent = userEventBase.setup({ delay: null });
+
 const rows = () => screen.queryAllByRole('listitem').map((row) => within(row).getAllByText(/./)[0].textContent);
 
 beforeEach(() => {
@@ -38,7 +41,7 @@ beforeEach(() => {
   useConnectionStore.getState().setConnections([{ id: 'h1', name: 'web', host: '10.0.0.5', port: 22, username: 'deployer', authMethod: 'key', createdAt: 1, updatedAt: 1 }]);
 });
 
-describe('KeychainView', () => {
+describe('KeychainView', { timeout: 20_000 }, () => {
   it('without the desktop runtime lists the mirror only, disables every action and calls nothing', async () => {
     useKeychainMirrorStore.getState().upsertEntry({
       id: 'kc:synced', label: 'From laptop', kind: 'FIDO2', encryptedValue: null, connectionId: null, publicKey: null, createdAt: 1, updatedAt: 1, lastUsedAt: null,
