@@ -1,6 +1,7 @@
-import { Languages, Palette, UserRound, type LucideIcon } from 'lucide-react';
+import { Languages, Palette, RefreshCw, UserRound, type LucideIcon } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { AccountSection } from '../account/AccountSection';
+import { SyncSection } from '../sync/SyncSection';
 import { TERMINAL_THEMES } from '../terminal/themes';
 import { useT, type MessageKey } from './i18n';
 import { useSettingsStore } from './settingsStore';
@@ -96,6 +97,7 @@ function AppearanceSection() {
  */
 export const SETTINGS_SECTIONS: SettingsSection[] = [
   { id: 'account', titleKey: 'settings.account', icon: UserRound, render: () => <AccountSection /> },
+  { id: 'sync', titleKey: 'settings.syncTitle', icon: RefreshCw, render: () => <SyncSection /> },
   { id: 'language', titleKey: 'settings.language', icon: Languages, render: () => <LanguageSection /> },
   { id: 'appearance', titleKey: 'settings.appearance', icon: Palette, render: () => <AppearanceSection /> },
 ];
