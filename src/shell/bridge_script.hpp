@@ -8,6 +8,9 @@ namespace vorla::shell {
 //   listen(event, handler) -> unlisten function; handler gets {event, payload}
 //   channel(onmessage)     -> {id, toJSON()}: pass it as an argument, native calls back
 //                             __channel(id, message) for each message
+//   outputWritten(sessionId, units) -> reports how much of a terminal session's output the
+//                             page has written (UTF-16 units), so the shell can hold back a
+//                             session's reader while the page falls behind
 //   __emit(event, json) / __channel(id, json): called by the native side
 // It also sends links that open a new window (or are clicked with Ctrl/Shift) to the opener,
 // and makes elements marked data-vorla-drag-region move the window (double-click toggles
@@ -16,6 +19,7 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
   if (window.__VORLA_IPC__ || window.top !== window) return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
   if (!handler) return;
+  const flow = window.webkit.messageHandlers.flow;
   const listeners = new Map();
   const channels = new Map();
   let nextChannel = 1;
@@ -43,6 +47,9 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
       const id = nextChannel++;
       channels.set(id, onmessage);
       return { id, toJSON() { return "__CHANNEL__:" + id; }, close() { channels.delete(id); } };
+    },
+    outputWritten(sessionId, units) {
+      if (flow && units > 0) flow.postMessage(String(sessionId) + "\n" + String(Math.floor(units)));
     },
     __emit(event, json) {
       const set = listeners.get(event);

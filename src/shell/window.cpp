@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <webkit2/webkit2.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "shell/app_context.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/builtins.hpp"
+#include "shell/output_flow.hpp"
 #include "shell/shell.hpp"
 #include "shell/ui_queue.hpp"
 
@@ -55,6 +57,7 @@ struct Shell {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     WindowState window_state;
+    OutputFlow flow;
     bool automation = false;
 
     bool showing_own_page() const {
@@ -175,6 +178,11 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
         return TRUE;
     }
 
+    // A stopped session's reader must not wait for a page that no longer draws it.
+    if (cmd == "stop_local_terminal" && args.is_object() && args.contains("sessionId") &&
+        args["sessionId"].is_string())
+        shell->flow.release(args["sessionId"].get<std::string>());
+
     lib::Request request;
     request.name = cmd;
     request.payload.value = std::move(args);
@@ -195,6 +203,24 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
     // Never run a command on the UI thread: delivery hands it to the run time.
     shell->backend->delivery().deliver(std::move(request));
     return TRUE;
+}
+
+// The page's reports of terminal output it has written: "<sessionId>\n<units>".
+void on_flow_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    if (!shell->showing_own_page()) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    char* raw = jsc_value_to_string(value);
+    std::string text = raw ? raw : "";
+    g_free(raw);
+    auto split = text.find('\n');
+    if (split == std::string::npos || split == 0) return;
+    std::size_t units = 0;
+    auto digits = std::string_view(text).substr(split + 1);
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), units);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return;
+    shell->flow.written(text.substr(0, split), units);
 }
 
 // ---- navigation ---------------------------------------------------------------------------
@@ -232,7 +258,14 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
     return FALSE;
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    // A new page knows none of the old page's sessions and reports nothing for them.
+    if (event == WEBKIT_LOAD_STARTED) static_cast<Shell*>(data)->flow.release_all();
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+    static_cast<Shell*>(data)->flow.release_all();
     std::fprintf(stderr, "vorla: the web process ended (%s)\n",
                  reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed");
 }
@@ -347,6 +380,8 @@ void open_main_window(Shell& shell) {
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "ipc", nullptr);
     g_signal_connect(ucm, "script-message-with-reply-received::ipc", G_CALLBACK(on_ipc_message),
                      &shell);
+    webkit_user_content_manager_register_script_message_handler(ucm, "flow");
+    g_signal_connect(ucm, "script-message-received::flow", G_CALLBACK(on_flow_message), &shell);
 
     shell.view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", ucm,
@@ -359,6 +394,7 @@ void open_main_window(Shell& shell) {
     g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
     g_signal_connect(shell.view, "create", G_CALLBACK(on_create), &shell);
     g_signal_connect(shell.view, "load-failed", G_CALLBACK(on_load_failed), &shell);
+    g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), &shell);
     g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                      &shell);
     gtk_widget_add_events(GTK_WIDGET(shell.view), GDK_BUTTON_PRESS_MASK | GDK_POINTER_MOTION_MASK);
@@ -393,9 +429,21 @@ int run_application(int argc, char** argv, std::shared_ptr<const lib::CommandTab
     shell->backend = std::make_unique<lib::Backend>(
         [s](std::string_view event, const json::Out& payload) {
             std::string name(event), text = json::compact(payload);
+            const std::string* session = nullptr;
+            if (auto it = payload.find("sessionId"); it != payload.end() && it->is_string())
+                session = &it->get_ref<const std::string&>();
+            bool output = session && name == "terminal-output";
+            if (output) {
+                auto data = payload.find("data");
+                if (data != payload.end() && data->is_string())
+                    s->flow.sent(*session, utf16_units(data->get_ref<const std::string&>()));
+            }
             s->ui.post([s, name = std::move(name), text = std::move(text)] {
                 s->emit_to_page(name, text);
             });
+            // Runs on the session's reader thread: holding it here stops reading the pty.
+            if (output) s->flow.wait_for_page(*session);
+            if (session && name == "terminal-exit") s->flow.forget(*session);
         },
         std::move(commands));
 
@@ -408,6 +456,7 @@ int run_application(int argc, char** argv, std::shared_ptr<const lib::CommandTab
     lib::setup_hook(*shell->backend->app(), &main_window);
     gtk_main();
 
+    shell->flow.close();     // no reader may wait for a page that is gone
     shell->backend.reset();  // stops every session
     return 0;
 }

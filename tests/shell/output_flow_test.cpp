@@ -1,0 +1,121 @@
+#include "shell/output_flow.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace vorla::shell {
+namespace {
+
+TEST(OutputFlowRule, HoldsAboveHighAndGoesOnAtLow) {
+    struct Case {
+        const char* what;
+        FlowCounters counters;
+        bool already;
+        bool hold;
+    };
+    // Watermarks 100 (high) and 20 (low).
+    const Case cases[] = {
+        {"never reported: never held", {1000, 0, false, false}, false, false},
+        {"at the high mark", {100, 0, true, false}, false, false},
+        {"past the high mark", {101, 0, true, false}, false, true},
+        {"released", {1000, 0, true, true}, false, false},
+        {"holding, still above low", {121, 100, true, false}, true, true},
+        {"holding, down to low", {120, 100, true, false}, true, false},
+        {"not holding, between the marks", {150, 100, true, false}, false, false},
+        {"page reported more than sent", {10, 50, true, false}, true, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(must_hold(c.counters, c.already, 100, 20), c.hold) << c.what;
+}
+
+TEST(OutputFlowRule, CountsUnitsAsThePageDoes) {
+    const std::pair<std::string, std::size_t> cases[] = {
+        {"", 0},
+        {"abc\r\n", 5},
+        {"\xC3\xA9t\xC3\xA9", 3},         // été: two-byte forms count one each
+        {"\xE4\xB8\xAD\xE6\x96\x87", 2},  // 中文
+        {"\xF0\x9F\x98\x80!", 3},         // an emoji is a surrogate pair in the page
+        {"\xEF\xBF\xBD", 1},              // the replacement character
+    };
+    for (const auto& [text, units] : cases) EXPECT_EQ(utf16_units(text), units) << text;
+}
+
+// Runs wait_for_page on a thread of its own; done() tells whether it returned.
+class Reader {
+  public:
+    Reader(OutputFlow& flow, std::string id)
+        : thread_([&flow, id = std::move(id), this] {
+              flow.wait_for_page(id);
+              done_ = true;
+          }) {}
+    ~Reader() { thread_.join(); }
+    bool done() const { return done_; }
+
+  private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 2000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+TEST(OutputFlow, ASessionWhosePageNeverReportsIsNeverHeld) {
+    OutputFlow flow(100, 20);
+    flow.sent("term-1", 1'000'000);
+    flow.wait_for_page("term-1");  // returns at once
+    flow.written("term-unknown", 5);
+    EXPECT_FALSE(flow.holding("term-1"));
+}
+
+TEST(OutputFlow, HoldsTheReaderUntilThePageCatchesUpToTheLowMark) {
+    OutputFlow flow(100, 20);
+    flow.sent("term-1", 10);
+    flow.written("term-1", 10);  // the page reports: from now on the session is watched
+    flow.sent("term-1", 150);
+    flow.sent("term-2", 500);  // another session is not affected
+    flow.wait_for_page("term-2");
+    {
+        Reader reader(flow, "term-1");
+        ASSERT_TRUE(eventually([&] { return flow.holding("term-1"); }));
+        flow.written("term-1", 100);  // 50 behind: still above the low mark
+        flow.written("term-1", 30);   // 20 behind
+        ASSERT_TRUE(eventually([&] { return reader.done(); }));
+    }
+    EXPECT_FALSE(flow.holding("term-1"));
+}
+
+TEST(OutputFlow, StoppingForgettingOrLeavingThePageFreesAHeldReader) {
+    const std::pair<const char*, std::function<void(OutputFlow&)>> ways[] = {
+        {"release", [](OutputFlow& f) { f.release("term-1"); }},
+        {"forget", [](OutputFlow& f) { f.forget("term-1"); }},
+        {"release_all", [](OutputFlow& f) { f.release_all(); }},
+        {"close", [](OutputFlow& f) { f.close(); }},
+    };
+    for (const auto& [what, free_it] : ways) {
+        OutputFlow flow(100, 20);
+        flow.sent("term-1", 1);
+        flow.written("term-1", 1);
+        flow.sent("term-1", 1000);
+        {
+            Reader reader(flow, "term-1");
+            ASSERT_TRUE(eventually([&] { return flow.holding("term-1"); })) << what;
+            free_it(flow);
+            ASSERT_TRUE(eventually([&] { return reader.done(); })) << what;
+        }
+        // A released session stays free however far behind it runs.
+        flow.sent("term-1", 1000);
+        flow.wait_for_page("term-1");
+    }
+}
+
+}  // namespace
+}  // namespace vorla::shell
