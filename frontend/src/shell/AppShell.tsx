@@ -1,6 +1,8 @@
 import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { useAccountServices } from '../account/useAccountServices';
+import { useConnection } from '../hosts/connectionStore';
 import { startHostDataServices } from '../hosts/hostDataServices';
+import { TerminalView } from '../terminal/TerminalView';
 import { findTerminalTheme, terminalAccentColor, type TerminalTheme } from '../terminal/themes';
 import { useT } from './i18n';
 import { HomeView } from './HomeView';
@@ -164,6 +166,7 @@ function TerminalFrame({ tab, active, chrome, startResize }: FrameProps) {
   const leftMounted = useShellStore((s) => s.mountedLeftPanelTabs.has(tab.id));
   const bottomMounted = useShellStore((s) => s.mountedBottomPanelTabs.has(tab.id));
   const editor = useShellStore((s) => s.activeEditors.get(tab.id));
+  const tabConnection = useConnection(tab.connectionId);
   const colors = chrome.terminalTheme.theme;
   const withChrome = active && chrome.shouldShowTerminalChrome && !mobile;
   const leftOpen = withChrome && leftVisible;
@@ -194,7 +197,15 @@ function TerminalFrame({ tab, active, chrome, startResize }: FrameProps) {
             <div className="editor-body" />
           </div>
         )}
-        <div className="terminal-host" data-terminal-tab={tab.id} />
+        <div className="terminal-host" data-terminal-tab={tab.id}>
+          <TerminalView
+            connection={tabConnection}
+            tabId={tab.id}
+            visible={active}
+            onConnectionStatusChange={(status) => useShellStore.getState().setConnectionStatus(tab.id, status)}
+            onClose={() => closeTab(tab.id)}
+          />
+        </div>
         {withChrome && (
           <section
             className="bottom-panel"

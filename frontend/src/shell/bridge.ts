@@ -17,6 +17,10 @@
  *     channel(onmessage: (message: unknown) => void): {id, toJSON(), close()}
  *       a streaming callback to pass inside `args`; the native side answers
  *       with __channel(id, json) for each message.
+ *     outputWritten(sessionId: string, units: number): void
+ *       reports how much of a terminal session's output (in string length) the
+ *       page has written into its terminal; while the page falls far behind, the
+ *       shell stops reading that session. A session never reported is never held.
  *     __emit(event: string, json: string), __channel(id: number, json: string)
  *       the native side's calls that feed `listen` and `channel`.
  *   }
@@ -60,6 +64,7 @@ export interface VorlaIpc {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (event: IpcEvent) => void): () => void;
   channel(onmessage: (message: unknown) => void): IpcChannel;
+  outputWritten?: (sessionId: string, units: number) => void;
   __emit?: (event: string, json: string) => void;
   __channel?: (id: number, json: string) => void;
 }
@@ -123,6 +128,11 @@ export function channel<T>(onmessage: (message: T) => void): IpcChannel {
   const target = ipc();
   if (!target) throw RUNTIME_REQUIRED;
   return target.channel((message) => onmessage(message as T));
+}
+
+/** Tells the shell that the page has written `units` of a terminal session's output. */
+export function reportTerminalOutputWritten(sessionId: string, units: number): void {
+  ipc()?.outputWritten?.(sessionId, units);
 }
 
 function windowCommand<T = null>(command: string): Promise<T> {

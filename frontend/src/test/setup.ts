@@ -1,5 +1,8 @@
 import '@testing-library/jest-dom/vitest';
-import { afterEach } from 'vitest';
+import { afterEach, vi } from 'vitest';
+
+// jsdom cannot draw a terminal: every view gets the recording stand-in.
+vi.mock('../terminal/widget', () => import('./fakeWidget'));
 
 // Pure tests run under the node environment; everything below is for the DOM ones.
 if (typeof window !== 'undefined') {

@@ -1,0 +1,23 @@
+import { reportTerminalOutputWritten } from '../shell/bridge';
+
+// Reports go out in batches: one message per 32K units written keeps the shell's count
+// close enough (its watermarks are 256K and 1M) without a message per chunk.
+const BATCH = 32 * 1024;
+const pending = new Map<string, number>();
+
+/** `units` of a session's output have been written into its terminal (or set aside for good). */
+export function acknowledgeOutput(sessionId: string, units: number): void {
+  if (units <= 0) return;
+  const total = (pending.get(sessionId) ?? 0) + units;
+  if (total < BATCH) {
+    pending.set(sessionId, total);
+    return;
+  }
+  pending.delete(sessionId);
+  reportTerminalOutputWritten(sessionId, total);
+}
+
+/** The session is over: nothing more to report for it. */
+export function forgetOutputAcks(sessionId: string): void {
+  pending.delete(sessionId);
+}

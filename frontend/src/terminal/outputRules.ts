@@ -1,0 +1,143 @@
+import type { HostRecord } from '../hosts/connectionStore';
+import { removeLoginMarker, stripCsi, LOGIN_MARKER } from './terminalText';
+
+export type ConnectionStatus = 'connecting' | 'connected' | 'prompt_password' | 'prompt_host_key' | 'failed';
+
+/** What a view knows of its connection while routing output. */
+export interface RouteState {
+  status: ConnectionStatus;
+  /** The view has been connected since its last start. */
+  connectedSinceStart: boolean;
+  /** The user answered a prompt in the overlay since the view was last connected. */
+  answeredPrompt: boolean;
+  /** "password:" prompts seen since the start. */
+  passwordPrompts: number;
+}
+
+export interface RouteHost {
+  telnet: boolean;
+  storedAnswers: number;
+}
+
+export interface RouteResult {
+  state: RouteState;
+  /** Lines for the connect overlay's log. */
+  overlayLines: string[];
+  /** Text for the terminal widget ('' for none). */
+  write: string;
+  /** Text for the tab's output buffer ('' for none). */
+  append: string;
+  /** Text for the OS hint of the bookkeeping, or null. */
+  osHint: string | null;
+  /** The login marker arrived: bookkeeping, OS detection and the start-up command follow. */
+  loginMarker: boolean;
+  /** A Telnet view became connected by its output: bookkeeping follows. */
+  telnetConnected: boolean;
+}
+
+export function initialRouteState(hasHost: boolean): RouteState {
+  return {
+    status: hasHost ? 'connecting' : 'connected',
+    connectedSinceStart: false,
+    answeredPrompt: false,
+    passwordPrompts: 0,
+  };
+}
+
+/** How many "password:" prompts the back end answers by itself for this host. */
+export function storedAnswerCount(host: Pick<HostRecord, 'authMethod' | 'passwordRef' | 'sharedPassword' | 'proxy'>): number {
+  let count = 0;
+  if (host.authMethod === 'password' && (host.passwordRef || host.sharedPassword)) count++;
+  const proxy = host.proxy;
+  if (proxy && (proxy.type ?? 'ssh') === 'ssh' && (proxy.passwordRef || proxy.sharedPassword)) count++;
+  return count;
+}
+
+const FAILURE_PHRASES = [
+  'connection refused',
+  'operation timed out',
+  'permission denied (publickey',
+  'could not resolve hostname',
+  'no route to host',
+  'connection closed by',
+];
+
+function noResult(state: RouteState): RouteResult {
+  return { state, overlayLines: [], write: '', append: '', osHint: null, loginMarker: false, telnetConnected: false };
+}
+
+/**
+ * Routes one output chunk of the view's own session. `host` is null for a local
+ * shell. While the login is not complete the output goes to the overlay's log
+ * and only the login marker (or, for Telnet, the first harmless output) lets it
+ * through to the terminal.
+ */
+export function routeOutput(state: RouteState, host: RouteHost | null, raw: string): RouteResult {
+  const clean = stripCsi(raw);
+  const lower = clean.toLowerCase();
+
+  if (!host || state.status === 'connected') {
+    const result = noResult(state);
+    if (raw !== '') {
+      result.write = raw;
+      result.append = clean;
+      if (host) result.osHint = clean;
+    }
+    return result;
+  }
+
+  const result = noResult({ ...state });
+  result.overlayLines = clean
+    .split('\n')
+    .map((line) => line.trim())
+    .filter((line) => line !== '');
+
+  if (lower.includes(LOGIN_MARKER)) {
+    result.state.status = 'connected';
+    result.state.connectedSinceStart = true;
+    result.state.answeredPrompt = false;
+    result.loginMarker = true;
+    const rest = removeLoginMarker(raw);
+    if (rest !== '') {
+      result.write = rest;
+      result.append = stripCsi(rest);
+      result.osHint = result.append;
+    }
+    return result;
+  }
+
+  // A Telnet session prints no marker: its first harmless output means it is logged in, and
+  // so does the first output after the user answered a prompt in the overlay.
+  if (
+    host.telnet &&
+    (!state.connectedSinceStart || state.answeredPrompt) &&
+    lower.trim() !== '' &&
+    !lower.includes('connection refused') &&
+    !lower.includes('operation timed out')
+  ) {
+    result.state.status = 'connected';
+    result.state.connectedSinceStart = true;
+    result.state.answeredPrompt = false;
+    result.telnetConnected = true;
+    if (raw !== '') {
+      result.write = raw;
+      result.append = clean;
+    }
+    result.osHint = clean;
+  }
+
+  if (lower.includes('password:')) {
+    result.state.passwordPrompts += 1;
+    if (result.state.passwordPrompts > host.storedAnswers) result.state.status = 'prompt_password';
+  } else if (lower.includes('continue connecting') || lower.includes('(yes/no')) {
+    result.state.status = 'prompt_host_key';
+  } else if (FAILURE_PHRASES.some((phrase) => lower.includes(phrase))) {
+    result.state.status = 'failed';
+  }
+  return result;
+}
+
+/** The session ended: a view whose login never completed has failed. */
+export function statusAfterExit(status: ConnectionStatus, hasHost: boolean): ConnectionStatus {
+  return hasHost && status !== 'connected' ? 'failed' : status;
+}

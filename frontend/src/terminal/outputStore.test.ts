@@ -1,0 +1,57 @@
+import { describe, expect, it } from 'vitest';
+import { appendOutputText, createTerminalTabOutputStore, OUTPUT_LINE_LIMIT } from './outputStore';
+
+const lines = (from: number, to: number, end = '\n') =>
+  Array.from({ length: to - from + 1 }, (_, i) => `line ${from + i}${end}`).join('');
+
+describe('TerminalTabOutputStore', () => {
+  it('3001 lines ending with a line feed keep the last 2999 lines and the empty piece', () => {
+    const store = createTerminalTabOutputStore();
+    store.getState().appendTabOutput('t', lines(1, 3001));
+    const text = store.getState().tabOutputBuffers.t;
+    const pieces = text.split('\n');
+    expect(pieces).toHaveLength(OUTPUT_LINE_LIMIT);
+    expect(pieces[0]).toBe('line 3');
+    expect(pieces.at(-2)).toBe('line 3001');
+    expect(pieces.at(-1)).toBe('');
+  });
+
+  it('keeps the text unchanged below the limit and drops CRs of kept breaks once it trims', () => {
+    expect(appendOutputText({ text: 'a\r\n', lineFeeds: 1 }, 'b\r\n')).toEqual({ text: 'a\r\nb\r\n', lineFeeds: 2 });
+    const full = lines(1, 2999, '\r\n');
+    const trimmed = appendOutputText({ text: full, lineFeeds: 2999 }, 'x\r\ny');
+    expect(trimmed.text.startsWith('line 2\nline 3\n')).toBe(true);
+    expect(trimmed.text.endsWith('line 2999\nx\ny')).toBe(true);
+    expect(trimmed.text.includes('\r')).toBe(false);
+  });
+
+  it('trims the same way whether output arrives at once or in small chunks', () => {
+    const whole = createTerminalTabOutputStore();
+    const pieces = createTerminalTabOutputStore();
+    const text = lines(1, 4500, '\r\n');
+    whole.getState().appendTabOutput('t', text);
+    for (let at = 0; at < text.length; at += 37) pieces.getState().appendTabOutput('t', text.slice(at, at + 37));
+    expect(pieces.getState().tabOutputBuffers.t).toBe(whole.getState().tabOutputBuffers.t);
+  });
+
+  it('keeps keys apart, ignores empty text and clears', () => {
+    const store = createTerminalTabOutputStore();
+    const s = store.getState();
+    s.setTabSessionId('tab', 'term-1');
+    s.setTabSessionId('tab::bottom-terminal', 'term-2');
+    s.appendTabOutput('tab', 'main');
+    s.appendTabOutput('tab::bottom-terminal', 'sub');
+    const before = store.getState().tabOutputBuffers;
+    s.appendTabOutput('tab', '');
+    expect(store.getState().tabOutputBuffers).toBe(before);
+    expect(store.getState()).toMatchObject({
+      tabSessionIds: { tab: 'term-1', 'tab::bottom-terminal': 'term-2' },
+      tabOutputBuffers: { tab: 'main', 'tab::bottom-terminal': 'sub' },
+    });
+    s.setTabSessionId('tab', null);
+    s.clearTabOutput('tab');
+    s.appendTabOutput('tab', 'fresh');
+    expect(store.getState().tabSessionIds).toEqual({ 'tab::bottom-terminal': 'term-2' });
+    expect(store.getState().tabOutputBuffers.tab).toBe('fresh');
+  });
+});

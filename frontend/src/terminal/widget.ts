@@ -1,0 +1,139 @@
+import { FitAddon } from '@xterm/addon-fit';
+import { WebLinksAddon } from '@xterm/addon-web-links';
+import { WebglAddon } from '@xterm/addon-webgl';
+import { Terminal, type IDisposable } from '@xterm/xterm';
+import '@xterm/xterm/css/xterm.css';
+import { opener, testOverrides } from '../shell/bridge';
+import type { TerminalColors } from './themes';
+import { isMacPlatform, linkActivates, WEB_ADDRESS } from './terminalKeys';
+
+/** The terminal emulator as the views use it; tests put a fake in its place. */
+export interface TerminalWidget {
+  readonly cols: number;
+  readonly rows: number;
+  open(container: HTMLElement): void;
+  /** Queues output; `onWritten` runs once the terminal has processed it. */
+  write(data: string, onWritten?: () => void): void;
+  onData(handler: (data: string) => void): () => void;
+  /** Called before the terminal handles a key; false keeps the key from it. */
+  setKeyHandler(handler: (event: KeyboardEvent) => boolean): void;
+  fit(): void;
+  focus(): void;
+  /** Clears the screen and the scroll-back for a new session. */
+  clear(): void;
+  getSelection(): string;
+  setColors(colors: TerminalColors): void;
+  dispose(): void;
+}
+
+function resolvedFontFamily(): string {
+  // The canvas measuring the cells does not resolve CSS variables, so look the list up.
+  const mono = typeof document !== 'undefined' ? getComputedStyle(document.documentElement).getPropertyValue('--font-mono').trim() : '';
+  return mono ? `${mono}, 'Courier New', monospace` : "'Courier New', monospace";
+}
+
+class XtermWidget implements TerminalWidget {
+  private readonly terminal: Terminal;
+  private readonly fitAddon = new FitAddon();
+  private renderer: WebglAddon | null = null;
+  private readonly disposables: IDisposable[] = [];
+
+  constructor(colors: TerminalColors) {
+    this.terminal = new Terminal({
+      cursorBlink: true,
+      cursorStyle: 'bar',
+      fontFamily: resolvedFontFamily(),
+      fontSize: 14,
+      lineHeight: 1.5,
+      theme: { ...colors },
+      scrollback: 1000,
+      allowProposedApi: true,
+      convertEol: false,
+      // Test runs read the screen the way a screen reader does.
+      screenReaderMode: testOverrides().terminalScreenReader === true,
+    });
+    this.terminal.loadAddon(this.fitAddon);
+    const mac = isMacPlatform(navigator.platform);
+    this.terminal.loadAddon(
+      new WebLinksAddon(
+        (event, uri) => {
+          if (linkActivates(event, mac)) opener.openUrl(uri).catch((error) => console.error('Failed to open link:', error));
+        },
+        { urlRegex: WEB_ADDRESS },
+      ),
+    );
+  }
+
+  get cols() {
+    return this.terminal.cols;
+  }
+
+  get rows() {
+    return this.terminal.rows;
+  }
+
+  open(container: HTMLElement) {
+    this.terminal.open(container);
+    // The GPU renderer draws far faster; without WebGL the default renderer stays.
+    try {
+      const webgl = new WebglAddon();
+      webgl.onContextLoss(() => {
+        webgl.dispose();
+        this.renderer = null;
+      });
+      this.terminal.loadAddon(webgl);
+      this.renderer = webgl;
+    } catch (error) {
+      console.warn('WebGL renderer unavailable, using the default renderer:', error);
+      this.renderer = null;
+    }
+  }
+
+  write(data: string, onWritten?: () => void) {
+    this.terminal.write(data, onWritten);
+  }
+
+  onData(handler: (data: string) => void) {
+    const subscription = this.terminal.onData(handler);
+    this.disposables.push(subscription);
+    return () => subscription.dispose();
+  }
+
+  setKeyHandler(handler: (event: KeyboardEvent) => boolean) {
+    this.terminal.attachCustomKeyEventHandler(handler);
+  }
+
+  fit() {
+    try {
+      this.fitAddon.fit();
+    } catch {
+      // not laid out yet
+    }
+  }
+
+  focus() {
+    this.terminal.focus();
+  }
+
+  clear() {
+    this.terminal.reset();
+  }
+
+  getSelection() {
+    return this.terminal.getSelection();
+  }
+
+  setColors(colors: TerminalColors) {
+    this.terminal.options.theme = { ...colors };
+  }
+
+  dispose() {
+    for (const subscription of this.disposables) subscription.dispose();
+    this.renderer?.dispose();
+    this.terminal.dispose();
+  }
+}
+
+export function createTerminalWidget(colors: TerminalColors): TerminalWidget {
+  return new XtermWidget(colors);
+}
