@@ -6,7 +6,7 @@ import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { widgetFor, type FakeWidget } from '../test/fakeWidget';
 import { resetStores } from '../test/stores';
 import type { ConnectionStatus } from './outputRules';
-import { useTerminalTabOutputStore } from './outputStore';
+import { useTerminalTabOutputStore } from './terminalTabOutputStore';
 import { TerminalView } from './TerminalView';
 
 const TAB = 'tab-1';

@@ -12,7 +12,7 @@ import {
   type RouteHost,
   type RouteState,
 } from './outputRules';
-import { useTerminalTabOutputStore } from './outputStore';
+import { useTerminalTabOutputStore } from './terminalTabOutputStore';
 import {
   failureText,
   onTerminalExit,

@@ -32,7 +32,7 @@ export function resetStores(options: { mobile?: boolean } = {}): void {
   useKeychainMirrorStore.setState({ entries: [] });
   setVaultKeySource(null);
   usePortForwardRuleStore.setState({ rules: [] });
-  useTerminalTabOutputStore.setState({ tabSessionIds: {} });
+  useTerminalTabOutputStore.setState({ tabSessionIds: {}, tabOutputBuffers: {} });
   useTabRecencyStore.setState({ order: [] });
   useAgentHistoryStore.setState({ hostConversations: {} });
   localStorage.clear();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { appendOutputText, createTerminalTabOutputStore, OUTPUT_LINE_LIMIT } from './outputStore';
+import { appendOutputText, createTerminalTabOutputStore, OUTPUT_LINE_LIMIT } from './terminalTabOutputStore';
 
 const lines = (from: number, to: number, end = '\n') =>
   Array.from({ length: to - from + 1 }, (_, i) => `line ${from + i}${end}`).join('');
