@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
+import { useAuthSessionStore } from '../account/authSessionStore';
 import {
   buildLogEntry,
   createLocalConnectionLogStore,
@@ -7,6 +8,7 @@ import {
   localDeviceName,
   recordConnectionActivity,
   recordHostChange,
+  resetConnectionLogContext,
   setConnectionLogContext,
   useLocalConnectionLogStore,
   type ConnectionLogEntry,
@@ -166,7 +168,7 @@ describe('localDeviceName', () => {
 
 describe('recording activity', () => {
   afterEach(() => {
-    setConnectionLogContext({ accessToken: () => null, currentUser: () => null, teamName: () => undefined, post: async () => undefined });
+    resetConnectionLogContext();
     useLocalConnectionLogStore.setState({ logs: [] });
   });
 
@@ -186,6 +188,18 @@ describe('recording activity', () => {
     const stored = recordHostChange('created', { name: 'web', host: 'h', port: 22, username: 'root' });
     expect(stored).toMatchObject({ user_id: 'local-user', action: 'created', session_type: 'host' });
     expect(posted).toEqual([]);
+  });
+
+  it('takes the token and user of the current sign-in', async () => {
+    const posted: string[] = [];
+    setConnectionLogContext({ post: async (token) => posted.push(token) });
+    useAuthSessionStore.setState({ user: { id: 'u9', username: 'bo', email: 'bo@example.com' }, accessToken: 'at-1' });
+    try {
+      expect(recordHostChange('deleted', { name: 'web', host: 'h', port: 22, username: 'root' })).toMatchObject({ user_id: 'u9', username: 'bo' });
+      expect(posted).toEqual(['at-1']);
+    } finally {
+      useAuthSessionStore.setState({ user: null, accessToken: null });
+    }
   });
 
   it('signed in: records the user and team name, posts the event without them, and ignores a failed post', async () => {

@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 import { persist, type StateStorage } from 'zustand/middleware';
+import { useAuthSessionStore } from '../account/authSessionStore';
 import { persistOptions } from '../shell/storage';
 
 export const LOCAL_CONNECTION_LOGS_KEY = 'vorla-local-connection-logs';
@@ -168,9 +169,9 @@ export function createLocalConnectionLogStore(options: { storage?: StateStorage 
 export const useLocalConnectionLogStore = createLocalConnectionLogStore();
 
 /**
- * What recording needs from the account and team code: the signed-in user, team
- * names and the post to the service. Those modules plug their parts in; until they
- * do, entries are recorded for the local user and nothing is posted.
+ * What recording needs from the account and team code: the access token, the
+ * signed-in user, team names and the post to the service. Until the team and
+ * posting code plug in, no team name is looked up and nothing is posted.
  */
 export interface ConnectionLogContext {
   accessToken: () => string | null;
@@ -179,15 +180,23 @@ export interface ConnectionLogContext {
   post: (accessToken: string, event: ConnectionLogEvent) => Promise<unknown>;
 }
 
-const context: ConnectionLogContext = {
-  accessToken: () => null,
-  currentUser: () => null,
-  teamName: () => undefined,
-  post: async () => undefined,
-};
+function defaultContext(): ConnectionLogContext {
+  return {
+    accessToken: () => useAuthSessionStore.getState().accessToken,
+    currentUser: () => useAuthSessionStore.getState().user,
+    teamName: () => undefined,
+    post: async () => undefined,
+  };
+}
+
+const context: ConnectionLogContext = defaultContext();
 
 export function setConnectionLogContext(parts: Partial<ConnectionLogContext>): void {
   Object.assign(context, parts);
+}
+
+export function resetConnectionLogContext(): void {
+  Object.assign(context, defaultContext());
 }
 
 /** Records the event locally and, with an access token, posts it (a failed post is ignored). */
