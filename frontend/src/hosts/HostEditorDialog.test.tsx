@@ -1,0 +1,203 @@
+import { render, screen, waitFor } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { useLocalConnectionLogStore } from '../logs/localConnectionLogStore';
+import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
+import { resetStores } from '../test/stores';
+import { useConnectionStore } from './connectionStore';
+import { HostEditorDialog } from './HostEditorDialog';
+
+let upserts: Record<string, unknown>[];
+let failUpsert: string | null;
+let releaseUpsert: (() => void) | null;
+
+function desktop(): FakeBridge {
+  return installFakeBridge()
+    .on('keychain_list_entries', () => [
+      { id: 'kc:deploy', label: 'Deploy key', kind: 'FIDO2', connectionId: null, createdAt: 1, updatedAt: 5, lastUsedAt: null },
+    ])
+    .on('snippets_list', () => [
+      { id: 'snip-1', title: 'Uptime', description: null, body: 'uptime', tags: [], folder: null, createdAt: 1, updatedAt: 1 },
+    ])
+    .on('keychain_upsert_secret', ({ payload }) => {
+      upserts.push(payload as Record<string, unknown>);
+      if (failUpsert) throw failUpsert;
+      if (releaseUpsert === null) return null;
+      return new Promise<null>((resolve) => {
+        releaseUpsert = () => resolve(null);
+      });
+    });
+}
+
+function renderEditor(editingId: string | null = null) {
+  const onClose = vi.fn();
+  render(<HostEditorDialog open editingId={editingId} onClose={onClose} />);
+  return onClose;
+}
+
+// jsdom lacks what the command list measures with.
+globalThis.ResizeObserver ??= class {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+};
+Element.prototype.scrollIntoView ??= () => {};
+
+const field = (name: string | RegExp) => screen.getByLabelText(name);
+
+beforeEach(() => {
+  resetStores();
+  useLocalConnectionLogStore.setState({ logs: [] });
+  upserts = [];
+  failUpsert = null;
+  releaseUpsert = null;
+});
+
+describe('HostEditorDialog', () => {
+  it('creates an SSH host: the typed password goes to the keychain, the record keeps its reference, the log says created', async () => {
+    const bridge = desktop();
+    const onClose = renderEditor();
+    expect(screen.getByRole('heading', { name: 'Add Host' })).toBeInTheDocument();
+    await userEvent.type(field('Name'), 'web');
+    await userEvent.type(field('Host'), '10.0.0.5');
+    await userEvent.type(field(/^Password/), ' s3cret ');
+    await userEvent.click(screen.getByRole('button', { name: 'Add Host' }));
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
+
+    const [host] = useConnectionStore.getState().connections;
+    expect(host).toMatchObject({ name: 'web', host: '10.0.0.5', port: 22, username: 'root', authMethod: 'password', passwordRef: `conn:${host.id}:password` });
+    expect(JSON.stringify(host)).not.toContain('s3cret');
+    expect(upserts).toEqual([
+      { id: `conn:${host.id}:password`, label: 'root@10.0.0.5:22', kind: 'PASSWORD', value: 's3cret', connectionId: host.id },
+    ]);
+    expect(bridge.commands()).toContain('keychain_upsert_secret');
+    expect(useLocalConnectionLogStore.getState().logs).toMatchObject([
+      { action: 'created', session_type: 'host', connection_name: 'web', connection_host: '10.0.0.5', connection_port: 22, user_id: 'local-user' },
+    ]);
+  });
+
+  it('shows every message of an empty form and writes nothing', async () => {
+    desktop();
+    renderEditor();
+    await userEvent.clear(field('Username'));
+    await userEvent.clear(field('Port'));
+    await userEvent.click(screen.getByRole('button', { name: 'Add Host' }));
+    for (const text of ['Name is required', 'Host is required', 'Username is required', 'Invalid input', 'Password is required']) {
+      expect(await screen.findByText(text)).toBeInTheDocument();
+    }
+    expect(useConnectionStore.getState().connections).toEqual([]);
+    expect(upserts).toEqual([]);
+  });
+
+  it('applies protocol defaults only on a protocol change; a typed port survives other edits', async () => {
+    desktop();
+    renderEditor();
+    await userEvent.selectOptions(field('Protocol'), 'rdp');
+    expect(field('Port')).toHaveValue(3389);
+    expect(field('Username')).toHaveValue('administrator');
+    expect(screen.queryByLabelText('Network Proxy')).toBeNull();
+    expect(screen.getByLabelText('Domain (Optional)')).toBeInTheDocument();
+    await userEvent.selectOptions(field('Protocol'), 'ssh');
+    expect(field('Port')).toHaveValue(22);
+    expect(field('Username')).toHaveValue('root');
+    await userEvent.clear(field('Port'));
+    await userEvent.type(field('Port'), '2222');
+    await userEvent.type(field('Username'), 'x');
+    await userEvent.type(field('Name'), 'n');
+    expect(field('Port')).toHaveValue(2222);
+    await userEvent.selectOptions(field('Protocol'), 'telnet');
+    expect(field('Port')).toHaveValue(23);
+    expect(field('Username')).toHaveValue('rootx');
+  });
+
+  it('edits a saved host without retyping its password: "Saved", same reference, re-linked, logged as updated', async () => {
+    desktop();
+    useConnectionStore.getState().addConnection({
+      id: 'h1', name: 'db', protocol: 'telnet', host: 'db.lan', port: 2323, username: 'admin', authMethod: 'password', passwordRef: 'conn:h1:password', encoding: 'gbk',
+    });
+    const onClose = renderEditor('h1');
+    expect(screen.getByRole('heading', { name: 'Edit Host' })).toBeInTheDocument();
+    expect(field('Port')).toHaveValue(2323);
+    expect(screen.getByText('Saved')).toBeInTheDocument();
+    await userEvent.clear(field('Name'));
+    await userEvent.type(field('Name'), 'db2');
+    await userEvent.click(screen.getByRole('button', { name: 'Save Host' }));
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
+    expect(useConnectionStore.getState().connections).toMatchObject([{ id: 'h1', name: 'db2', port: 2323, passwordRef: 'conn:h1:password', encoding: 'gbk' }]);
+    expect(upserts).toEqual([]);
+    expect(useLocalConnectionLogStore.getState().logs[0]).toMatchObject({ action: 'updated', connection_name: 'db2' });
+  });
+
+  it('a failing keychain write keeps the dialog open with its message and stores no host', async () => {
+    desktop();
+    failUpsert = 'Platform secure storage failure: the keyring is locked';
+    const onClose = renderEditor();
+    await userEvent.type(field('Name'), 'web');
+    await userEvent.type(field('Host'), 'h');
+    await userEvent.type(field(/^Password/), 'pw');
+    await userEvent.click(screen.getByRole('button', { name: 'Add Host' }));
+    expect(await screen.findByText('Platform secure storage failure: the keyring is locked')).toBeInTheDocument();
+    expect(onClose).not.toHaveBeenCalled();
+    expect(useConnectionStore.getState().connections).toEqual([]);
+    expect(useLocalConnectionLogStore.getState().logs).toEqual([]);
+  });
+
+  it('a double click while saving adds the host once', async () => {
+    desktop();
+    releaseUpsert = () => {};
+    renderEditor();
+    await userEvent.type(field('Name'), 'web');
+    await userEvent.type(field('Host'), 'h');
+    await userEvent.type(field(/^Password/), 'pw');
+    const submit = screen.getByRole('button', { name: 'Add Host' });
+    await userEvent.dblClick(submit);
+    await waitFor(() => expect(submit).toBeDisabled());
+    await userEvent.click(submit);
+    releaseUpsert!();
+    await waitFor(() => expect(useConnectionStore.getState().connections).toHaveLength(1));
+    expect(upserts).toHaveLength(1);
+  });
+
+  it('offers keychain keys and snippets; a picked snippet sets the command and its id', async () => {
+    desktop();
+    const onClose = renderEditor();
+    await userEvent.type(field('Name'), 'k');
+    await userEvent.type(field('Host'), 'h');
+    await userEvent.selectOptions(field('Auth Method'), 'key');
+    await userEvent.click(screen.getByLabelText('Use existing key in Keychain'));
+    const select = await screen.findByRole('combobox', { name: 'Use existing key in Keychain' });
+    await waitFor(() => expect(screen.getByRole('option', { name: 'FIDO2 · Deploy key' })).toBeInTheDocument());
+    await userEvent.selectOptions(select, 'kc:deploy');
+
+    await userEvent.click(field('Startup Command (Optional)'));
+    await userEvent.click(await screen.findByText('Uptime'));
+    expect(field('Startup Command (Optional)')).toHaveValue('uptime');
+    expect(screen.getByText('Runs automatically after the terminal connects.')).toBeInTheDocument();
+
+    await userEvent.type(field('Group (Optional)'), ' Prod ,');
+    await userEvent.type(field('Tags (Optional)'), 'api{Enter}api{Enter}');
+    await userEvent.click(screen.getByRole('button', { name: 'Add Host' }));
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
+    expect(useConnectionStore.getState().connections[0]).toMatchObject({
+      authMethod: 'key', privateKeyRef: 'kc:deploy', startupCommand: 'uptime', startupSnippetId: 'snip-1', groups: ['Prod'], group: 'Prod', tags: ['api'],
+    });
+    expect(useConnectionStore.getState().connections[0].passwordRef).toBeUndefined();
+  });
+
+  it('validates the proxy port', async () => {
+    desktop();
+    renderEditor();
+    await userEvent.type(field('Name'), 'web');
+    await userEvent.type(field('Host'), 'h');
+    await userEvent.type(field(/^Password/), 'pw');
+    await userEvent.click(screen.getByRole('switch', { name: 'Network Proxy' }));
+    await userEvent.type(field('Proxy Host'), 'bastion');
+    await userEvent.clear(field('Proxy Port'));
+    await userEvent.click(screen.getByRole('button', { name: 'Add Host' }));
+    expect(await screen.findByText('Proxy port is required')).toBeInTheDocument();
+    await userEvent.type(field('Proxy Port'), '70000');
+    await userEvent.click(screen.getByRole('button', { name: 'Add Host' }));
+    expect(await screen.findByText('Proxy port must be between 1 and 65535')).toBeInTheDocument();
+    expect(useConnectionStore.getState().connections).toEqual([]);
+  });
+});

@@ -1,0 +1,434 @@
+import * as Dialog from '@radix-ui/react-dialog';
+import { zodResolver } from '@hookform/resolvers/zod';
+import { useEffect, useMemo, useState, type ReactNode } from 'react';
+import { Controller, useForm, type FieldErrors, type Resolver } from 'react-hook-form';
+import { useT, type MessageKey } from '../shell/i18n';
+import { useAllConnections, useConnectionStore } from './connectionStore';
+import { ChipInput } from './ChipInput';
+import { editorSaveDeps, loadEditorOptions, type EditorOptions } from './hostEditorServices';
+import {
+  ENCODINGS,
+  hasStoredPassword,
+  hasStoredProxyPassword,
+  hostFormSchema,
+  initialFormValues,
+  knownLabels,
+  protocolDefaults,
+  startupSnippetFor,
+  UNSHOWN_ERROR_FIELDS,
+  type FormProtocol,
+  type HostFormValues,
+} from './hostForm';
+import { submitHost } from './hostSave';
+import { StartupCommandInput } from './StartupCommandInput';
+import './hosts.css';
+
+interface Props {
+  open: boolean;
+  /** The personal host being edited; none for a new host. */
+  editingId?: string | null;
+  onClose: () => void;
+}
+
+const PROTOCOLS: { value: FormProtocol; key: MessageKey }[] = [
+  { value: 'ssh', key: 'connections.form.protocol.ssh' },
+  { value: 'telnet', key: 'connections.form.protocol.telnet' },
+  { value: 'rdp', key: 'connections.form.protocol.rdp' },
+];
+
+const PROXY_TYPES: { value: HostFormValues['proxyType']; key: MessageKey }[] = [
+  { value: 'socket', key: 'connections.form.proxyType.socket' },
+  { value: 'http', key: 'connections.form.proxyType.http' },
+  { value: 'ssh', key: 'connections.form.proxyType.ssh' },
+];
+
+function errorText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+function Field({ label, error, children, hint }: { label: ReactNode; error?: string; children: ReactNode; hint?: ReactNode }) {
+  // Hint and error stay outside the label so the control's name is the label alone.
+  return (
+    <div className="field">
+      <label className="field">
+        <span className="field-label">{label}</span>
+        {children}
+      </label>
+      {hint}
+      {error && (
+        <span className="field-error" role="alert">
+          {error}
+        </span>
+      )}
+    </div>
+  );
+}
+
+function SavedMark() {
+  const t = useT();
+  return (
+    <span className="saved-mark">
+      <span className="saved-dot" aria-hidden="true" />
+      {t('connections.form.passwordAlreadySaved')}
+    </span>
+  );
+}
+
+const EMPTY_OPTIONS: EditorOptions = { keys: [], snippets: [] };
+
+export function HostEditorDialog({ open, editingId, onClose }: Props) {
+  const t = useT();
+  const record = useConnectionStore((s) => (editingId ? s.connections.find((host) => host.id === editingId) : undefined));
+  const allHosts = useAllConnections();
+  const isNew = record === undefined;
+  const [options, setOptions] = useState<EditorOptions>(EMPTY_OPTIONS);
+  const [saveError, setSaveError] = useState('');
+
+  const resolver = useMemo(
+    () => zodResolver(hostFormSchema(t, record), undefined, { raw: true }) as unknown as Resolver<HostFormValues>,
+    [t, record],
+  );
+  const form = useForm<HostFormValues>({ resolver, defaultValues: initialFormValues(record) });
+  const { register, handleSubmit, reset, watch, setValue, control, formState } = form;
+  const errors = formState.errors as FieldErrors<HostFormValues>;
+  const recordId = record?.id;
+
+  useEffect(() => {
+    if (!open) return;
+    // The record's id, not its every change: a background update must not wipe what is typed.
+    reset(initialFormValues(useConnectionStore.getState().connections.find((host) => host.id === recordId)));
+    setSaveError('');
+  }, [open, recordId, reset]);
+
+  useEffect(() => {
+    if (!open) return;
+    let live = true;
+    setOptions(EMPTY_OPTIONS);
+    void loadEditorOptions().then((loaded) => live && setOptions(loaded));
+    return () => {
+      live = false;
+    };
+  }, [open]);
+
+  const groupOptions = useMemo(() => knownLabels(allHosts, 'groups'), [allHosts]);
+  const tagOptions = useMemo(() => knownLabels(allHosts, 'tags'), [allHosts]);
+
+  const protocol = watch('protocol');
+  const authMethod = watch('authMethod');
+  const keySource = watch('keySource');
+  const useProxy = watch('useProxy');
+  const proxyType = watch('proxyType');
+  const password = watch('password');
+  const proxyPassword = watch('proxyPassword');
+  const privateKeyRef = watch('privateKeyRef');
+  const startupCommand = watch('startupCommand');
+
+  const applyProtocol = (next: FormProtocol) => {
+    const patch = protocolDefaults(next, form.getValues('username'), isNew);
+    for (const [key, value] of Object.entries(patch)) {
+      setValue(key as keyof HostFormValues, value as never, { shouldDirty: true });
+    }
+  };
+
+  const onSubmit = handleSubmit(async (values) => {
+    setSaveError('');
+    try {
+      await submitHost({ values, record, snippets: options.snippets }, editorSaveDeps(options.keys));
+      onClose();
+    } catch (error) {
+      setSaveError(errorText(error));
+    }
+  });
+
+  const unshown = UNSHOWN_ERROR_FIELDS.map((field) => errors[field]?.message).filter(Boolean) as string[];
+  const errorLine = saveError || unshown[0] || '';
+  const showSavedPassword = hasStoredPassword(record) && password === '';
+  const showSavedProxy = hasStoredProxyPassword(record) && proxyPassword === '';
+  const keyMissing = privateKeyRef !== '' && !options.keys.some((key) => key.id === privateKeyRef);
+
+  return (
+    <Dialog.Root open={open} onOpenChange={(next) => !next && onClose()}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="modal-overlay" />
+        <Dialog.Content className="modal-content host-editor">
+          <Dialog.Title className="modal-title">
+            {t(isNew ? 'connections.dialog.addHostTitle' : 'connections.dialog.editHostTitle')}
+          </Dialog.Title>
+          <Dialog.Description className="view-description">
+            {t(isNew ? 'connections.dialog.addHostDescription' : 'connections.dialog.editHostDescription')}
+          </Dialog.Description>
+          <form className="host-form" onSubmit={onSubmit} noValidate>
+            <div className="host-form-columns">
+              <div className="host-form-column">
+                <section className="form-section">
+                  <h3 className="form-section-title">
+                    {t(isNew ? 'connections.section.targetAndBasic' : 'connections.section.basic')}
+                  </h3>
+                  <Field label={t('connections.form.protocol')}>
+                    <select
+                      className="text-input"
+                      {...register('protocol', { onChange: (event) => applyProtocol(event.target.value as FormProtocol) })}
+                    >
+                      {PROTOCOLS.map((item) => (
+                        <option key={item.value} value={item.value}>
+                          {t(item.key)}
+                        </option>
+                      ))}
+                    </select>
+                  </Field>
+                  <Field label={t('connections.form.name')} error={errors.name?.message}>
+                    <input className="text-input" placeholder={t('connections.form.placeholder.name')} {...register('name')} />
+                  </Field>
+                  <div className="field-row">
+                    <Field label={t('connections.form.host')} error={errors.host?.message}>
+                      <input className="text-input" placeholder={t('connections.form.placeholder.host')} {...register('host')} />
+                    </Field>
+                    <Field label={t('connections.form.port')} error={errors.port?.message}>
+                      <input className="text-input port-input" type="number" min={1} max={65535} {...register('port')} />
+                    </Field>
+                  </div>
+                </section>
+                <section className="form-section">
+                  <h3 className="form-section-title">{t('connections.section.advancedAppearance')}</h3>
+                  <Field
+                    label={t('connections.form.startupCommand')}
+                    hint={startupCommand.trim() !== '' && <span className="field-hint">{t('connections.form.startupCommandHint')}</span>}
+                  >
+                    <StartupCommandInput
+                      value={startupCommand}
+                      snippets={options.snippets}
+                      onChange={(command) => {
+                        setValue('startupCommand', command, { shouldDirty: true });
+                        setValue('startupSnippetId', startupSnippetFor(command, options.snippets) ?? '');
+                      }}
+                    />
+                  </Field>
+                  <Field label={t('connections.form.encoding')}>
+                    <select className="text-input" {...register('encoding')}>
+                      {ENCODINGS.map((item) => (
+                        <option key={item.value} value={item.value}>
+                          {item.label}
+                        </option>
+                      ))}
+                    </select>
+                  </Field>
+                  <div className="field">
+                    <span className="field-label">{t('connections.form.group')}</span>
+                    <Controller
+                      control={control}
+                      name="groups"
+                      render={({ field }) => (
+                        <ChipInput
+                          label={t('connections.form.group')}
+                          values={field.value}
+                          onChange={field.onChange}
+                          options={groupOptions}
+                          placeholder={t('connections.form.placeholder.group')}
+                          emptyText={t('connections.form.empty.group')}
+                          createText={t('connections.form.create.group')}
+                        />
+                      )}
+                    />
+                  </div>
+                  <div className="field">
+                    <span className="field-label">{t('connections.form.tags')}</span>
+                    <Controller
+                      control={control}
+                      name="tags"
+                      render={({ field }) => (
+                        <ChipInput
+                          label={t('connections.form.tags')}
+                          values={field.value}
+                          onChange={field.onChange}
+                          options={tagOptions}
+                          placeholder={t('connections.form.placeholder.tags')}
+                          emptyText={t('connections.form.empty.tags')}
+                          createText={t('connections.form.create.tag')}
+                        />
+                      )}
+                    />
+                  </div>
+                </section>
+              </div>
+              <div className="host-form-column">
+                <section className="form-section">
+                  <h3 className="form-section-title">{t('connections.section.authentication')}</h3>
+                  <Field label={t('connections.form.username')} error={errors.username?.message}>
+                    <input
+                      className="text-input"
+                      placeholder={t('connections.form.placeholder.username')}
+                      {...register('username')}
+                    />
+                  </Field>
+                  {protocol === 'rdp' && (
+                    <Field label={t('connections.form.domain')}>
+                      <input className="text-input" placeholder={t('connections.form.placeholder.domain')} {...register('domain')} />
+                    </Field>
+                  )}
+                  <Field label={t('connections.form.authMethod')}>
+                    <select className="text-input" {...register('authMethod')}>
+                      <option value="password">{t('connections.form.auth.password')}</option>
+                      {protocol === 'ssh' && <option value="key">{t('connections.form.auth.privateKey')}</option>}
+                    </select>
+                  </Field>
+                  {(authMethod === 'password' || protocol !== 'ssh') && (
+                    <Field
+                      label={
+                        <>
+                          {t('connections.form.password')}
+                          {showSavedPassword && <SavedMark />}
+                        </>
+                      }
+                      error={showSavedPassword ? undefined : errors.password?.message}
+                    >
+                      <input className="text-input" type="password" autoComplete="new-password" placeholder="••••••••" {...register('password')} />
+                    </Field>
+                  )}
+                  {authMethod === 'key' && protocol === 'ssh' && (
+                    <div className="key-block">
+                      <span className="field-label">{t('connections.form.privateKey')}</span>
+                      <div className="segmented" role="radiogroup" aria-label={t('connections.form.privateKey')}>
+                        {(
+                          [
+                            ['path', 'connections.form.keySource.path'],
+                            ['keychain', 'connections.form.keySource.keychain'],
+                            ['newKeychain', 'connections.form.keySource.newKeychain'],
+                          ] as const
+                        ).map(([value, key]) => (
+                          <label key={value} className={`segment${keySource === value ? ' segment-selected' : ''}`}>
+                            <input type="radio" value={value} {...register('keySource')} />
+                            {t(key)}
+                          </label>
+                        ))}
+                      </div>
+                      {keySource === 'path' && (
+                        <Field label={t('connections.form.keySource.path')} error={errors.privateKey?.message}>
+                          <input className="text-input mono" placeholder={t('connections.form.placeholder.privateKey')} {...register('privateKey')} />
+                        </Field>
+                      )}
+                      {keySource === 'keychain' && (
+                        <Field label={t('connections.form.keySource.keychain')} error={errors.privateKeyRef?.message}>
+                          <select className="text-input" {...register('privateKeyRef')}>
+                            <option value="">{t('connections.form.keychainPlaceholder')}</option>
+                            {keyMissing && <option value={privateKeyRef}>{privateKeyRef}</option>}
+                            {options.keys.map((key) => (
+                              <option key={key.id} value={key.id}>
+                                {key.text}
+                              </option>
+                            ))}
+                          </select>
+                        </Field>
+                      )}
+                      {keySource === 'newKeychain' && (
+                        <>
+                          <Field label={t('connections.form.keychainLabel')} error={errors.newPrivateKeyLabel?.message}>
+                            <input className="text-input" {...register('newPrivateKeyLabel')} />
+                          </Field>
+                          <Field label={t('connections.form.keychainType')}>
+                            <select className="text-input" {...register('newPrivateKeyKind')}>
+                              <option value="KEY">KEY</option>
+                              <option value="FIDO2">FIDO2</option>
+                            </select>
+                          </Field>
+                          <Field
+                            label={
+                              <>
+                                {t('keychain.publicKey')} <span className="field-hint">{t('keychain.optional')}</span>
+                              </>
+                            }
+                          >
+                            <textarea className="text-input mono" rows={2} placeholder="ssh-ed25519 AAAA..." {...register('newPublicKey')} />
+                          </Field>
+                          <Field
+                            label={
+                              <>
+                                {t('connections.form.keychainValue')} <span className="field-hint">{t('keychain.required')}</span>
+                              </>
+                            }
+                            error={errors.newPrivateKeyValue?.message}
+                          >
+                            <textarea
+                              className="text-input mono"
+                              rows={4}
+                              placeholder={t('connections.form.privateKeyPastePlaceholder')}
+                              {...register('newPrivateKeyValue')}
+                            />
+                          </Field>
+                        </>
+                      )}
+                    </div>
+                  )}
+                </section>
+                {protocol === 'ssh' && (
+                  <section className="form-section">
+                    <label className="toggle-row">
+                      <span className="form-section-title">{t('connections.section.networkProxy')}</span>
+                      <input type="checkbox" role="switch" aria-label={t('connections.form.useProxy')} {...register('useProxy')} />
+                    </label>
+                    {useProxy && (
+                      <>
+                        <Field label={t('connections.form.proxyType')}>
+                          <select className="text-input" {...register('proxyType')}>
+                            {PROXY_TYPES.map((item) => (
+                              <option key={item.value} value={item.value}>
+                                {t(item.key)}
+                              </option>
+                            ))}
+                          </select>
+                        </Field>
+                        <div className="field-row">
+                          <Field label={t('connections.form.proxyHost')} error={errors.proxyHost?.message}>
+                            <input className="text-input" placeholder={t('connections.form.placeholder.proxyHost')} {...register('proxyHost')} />
+                          </Field>
+                          <Field label={t('connections.form.proxyPort')} error={errors.proxyPort?.message}>
+                            <input className="text-input port-input" type="number" {...register('proxyPort')} />
+                          </Field>
+                        </div>
+                        <Field label={t('connections.form.proxyUsername')} error={errors.proxyUsername?.message}>
+                          <input
+                            className="text-input"
+                            placeholder={t('connections.form.placeholder.proxyUsername')}
+                            {...register('proxyUsername')}
+                          />
+                        </Field>
+                        <Field
+                          label={
+                            <>
+                              {t('connections.form.proxyPassword')}
+                              {showSavedProxy && <SavedMark />}
+                            </>
+                          }
+                          hint={
+                            <span className="field-hint">
+                              {t(proxyType === 'ssh' ? 'connections.form.proxyPasswordHint.ssh' : 'connections.form.proxyPasswordHint.network')}
+                            </span>
+                          }
+                        >
+                          <input className="text-input" type="password" autoComplete="new-password" placeholder="••••••••" {...register('proxyPassword')} />
+                        </Field>
+                      </>
+                    )}
+                  </section>
+                )}
+              </div>
+            </div>
+            <div className="host-form-footer">
+              <div className="form-error" role={errorLine ? 'alert' : undefined}>
+                {errorLine}
+              </div>
+              <button type="button" className="button" onClick={onClose}>
+                {t('connections.actions.cancel')}
+              </button>
+              {/* Disabled while saving so a double click cannot add the host twice. */}
+              <button type="submit" className="button button-primary" disabled={formState.isSubmitting}>
+                {t(isNew ? 'connections.actions.addHost' : 'connections.actions.saveHost')}
+              </button>
+            </div>
+          </form>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}

@@ -1,0 +1,357 @@
+import * as ContextMenu from '@radix-ui/react-context-menu';
+import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
+import { ArrowDownUp, Check, Filter, Layers, MoreVertical, Plus, Search, SquareTerminal, Tag } from 'lucide-react';
+import { useEffect, useMemo, useState, type ReactNode } from 'react';
+import { useT, type MessageKey } from '../shell/i18n';
+import { useSettingsStore } from '../shell/settingsStore';
+import { localTerminalTab, useTabStore } from '../shell/tabStore';
+import { recordHostChange } from '../logs/localConnectionLogStore';
+import { useAllConnections, useConnectionStore, type HostRecord } from './connectionStore';
+import { HostEditorDialog } from './HostEditorDialog';
+import {
+  filterHosts,
+  groupCounts,
+  hostSubtitle,
+  hostTab,
+  isTeamHost,
+  proxyBadge,
+  scopedHosts,
+  sortHosts,
+  tagList,
+  type HostScope,
+  type HostSort,
+  type ToSyllables,
+} from './hostList';
+import { OsIcon } from './OsIcon';
+import { hostVisual } from './osMap';
+import './hosts.css';
+
+const SCOPES: { value: HostScope; key: MessageKey }[] = [
+  { value: 'all', key: 'hosts.scopeAll' },
+  { value: 'team', key: 'hosts.scopeTeam' },
+  { value: 'personal', key: 'hosts.scopePersonal' },
+];
+
+const SORTS: { value: HostSort; key: MessageKey }[] = [
+  { value: 'default', key: 'hosts.sortDefault' },
+  { value: 'recent', key: 'hosts.sortRecent' },
+  { value: 'newest', key: 'hosts.sortNewest' },
+  { value: 'name', key: 'hosts.sortName' },
+];
+
+const ALL_HOSTS = Symbol('all hosts');
+
+/** The pinyin dictionary, loaded only while the interface is in Simplified Chinese. */
+function usePinyin(): ToSyllables | undefined {
+  const language = useSettingsStore((s) => s.language);
+  const [toSyllables, setToSyllables] = useState<ToSyllables | undefined>(undefined);
+  useEffect(() => {
+    if (language !== 'zh-Hans') {
+      setToSyllables(undefined);
+      return;
+    }
+    let live = true;
+    void import('pinyin-pro').then(({ pinyin }) => {
+      if (live) setToSyllables(() => (text: string) => pinyin(text, { toneType: 'none', type: 'array' }));
+    });
+    return () => {
+      live = false;
+    };
+  }, [language]);
+  return toSyllables;
+}
+
+export function openHost(host: HostRecord): void {
+  useConnectionStore.getState().setActiveConnection(host.id);
+  const tab = hostTab(host);
+  const tabs = useTabStore.getState();
+  tabs.addTab(tab);
+  tabs.setActiveTabId(tab.id);
+}
+
+export function openLocalTerminal(title: string): void {
+  const tab = localTerminalTab(title);
+  const tabs = useTabStore.getState();
+  tabs.addTab(tab);
+  tabs.setActiveTabId(tab.id);
+}
+
+export function deleteHost(host: HostRecord): void {
+  useConnectionStore.getState().removeConnection(host.id);
+  recordHostChange('deleted', host);
+}
+
+interface Action {
+  key: MessageKey;
+  run: () => void;
+  danger?: boolean;
+}
+
+function hostActions(host: HostRecord, edit: (id: string) => void): Action[] {
+  const actions: Action[] = [{ key: 'hosts.connect', run: () => openHost(host) }];
+  if (!isTeamHost(host)) {
+    actions.push({ key: 'hosts.edit', run: () => edit(host.id) });
+    actions.push({ key: 'hosts.delete', run: () => deleteHost(host), danger: true });
+  }
+  return actions;
+}
+
+function HostCard({ host, onEdit }: { host: HostRecord; onEdit: (id: string) => void }) {
+  const t = useT();
+  const visual = hostVisual(host);
+  const badge = proxyBadge(host, t('connections.meta.proxy'));
+  const actions = hostActions(host, onEdit);
+  return (
+    <ContextMenu.Root>
+      <ContextMenu.Trigger asChild>
+        <li
+          className="host-card"
+          aria-label={host.name}
+          tabIndex={0}
+          onDoubleClick={() => openHost(host)}
+          onKeyDown={(event) => {
+            if (event.key === 'Enter' && event.target === event.currentTarget) openHost(host);
+          }}
+        >
+          <span className="host-tile" style={{ background: visual.background }}>
+            <OsIcon host={host} size={20} color={visual.foreground} />
+          </span>
+          <span className="host-card-text">
+            <span className="host-card-name">{host.name}</span>
+            <span className="host-card-line">{hostSubtitle(host, t('hosts.scopeTeam'))}</span>
+            {badge && <span className="host-badge">{badge}</span>}
+          </span>
+          <DropdownMenu.Root>
+            <DropdownMenu.Trigger asChild>
+              <button
+                type="button"
+                className="icon-button host-card-menu"
+                aria-label={`${host.name} …`}
+                onDoubleClick={(event) => event.stopPropagation()}
+              >
+                <MoreVertical size={16} />
+              </button>
+            </DropdownMenu.Trigger>
+            <DropdownMenu.Portal>
+              <DropdownMenu.Content className="menu-content" align="end">
+                {actions.map((action) => (
+                  <DropdownMenu.Item
+                    key={action.key}
+                    className={`menu-item${action.danger ? ' menu-item-danger' : ''}`}
+                    onSelect={action.run}
+                  >
+                    {t(action.key)}
+                  </DropdownMenu.Item>
+                ))}
+              </DropdownMenu.Content>
+            </DropdownMenu.Portal>
+          </DropdownMenu.Root>
+        </li>
+      </ContextMenu.Trigger>
+      <ContextMenu.Portal>
+        <ContextMenu.Content className="menu-content">
+          {actions.map((action) => (
+            <ContextMenu.Item
+              key={action.key}
+              className={`menu-item${action.danger ? ' menu-item-danger' : ''}`}
+              onSelect={action.run}
+            >
+              {t(action.key)}
+            </ContextMenu.Item>
+          ))}
+        </ContextMenu.Content>
+      </ContextMenu.Portal>
+    </ContextMenu.Root>
+  );
+}
+
+function MenuButton({ label, icon, active, children }: { label: string; icon: ReactNode; active?: boolean; children: ReactNode }) {
+  return (
+    <DropdownMenu.Root>
+      <DropdownMenu.Trigger asChild>
+        <button type="button" className={`icon-button${active ? ' icon-button-active' : ''}`} aria-label={label} title={label}>
+          {icon}
+        </button>
+      </DropdownMenu.Trigger>
+      <DropdownMenu.Portal>
+        <DropdownMenu.Content className="menu-content" align="start">
+          {children}
+        </DropdownMenu.Content>
+      </DropdownMenu.Portal>
+    </DropdownMenu.Root>
+  );
+}
+
+export function HostsView() {
+  const t = useT();
+  const hosts = useAllConnections();
+  const toSyllables = usePinyin();
+
+  const [search, setSearch] = useState('');
+  const [tagSearch, setTagSearch] = useState('');
+  const [scope, setScope] = useState<HostScope>('all');
+  const [sort, setSort] = useState<HostSort>('default');
+  const [selectedGroup, setSelectedGroup] = useState<string | undefined>(undefined);
+  const [highlighted, setHighlighted] = useState<string | typeof ALL_HOSTS | null>(null);
+  const [selectedTag, setSelectedTag] = useState<string | undefined>(undefined);
+  const [editor, setEditor] = useState<{ open: boolean; editingId: string | null }>({ open: false, editingId: null });
+
+  const scoped = useMemo(() => scopedHosts(hosts, scope), [hosts, scope]);
+  const tags = useMemo(() => tagList(scoped, tagSearch), [scoped, tagSearch]);
+  const groups = useMemo(() => groupCounts(scoped), [scoped]);
+  const shown = useMemo(
+    () => sortHosts(filterHosts(scoped, { group: selectedGroup, tag: selectedTag, search }, { pinyin: toSyllables }), sort),
+    [scoped, selectedGroup, selectedTag, search, toSyllables, sort],
+  );
+
+  const edit = (id: string | null) => setEditor({ open: true, editingId: id });
+
+  return (
+    <div className="hosts-view">
+      <header className="hosts-header" data-vorla-drag-region>
+        <div className="hosts-search">
+          <Search size={16} aria-hidden="true" />
+          <input
+            type="search"
+            className="hosts-search-input"
+            aria-label={t('hosts.searchPlaceholder')}
+            placeholder={t('hosts.searchPlaceholder')}
+            value={search}
+            onChange={(event) => setSearch(event.target.value)}
+          />
+        </div>
+        <button type="button" className="button" onClick={() => openLocalTerminal(t('terminal.localTerminal'))}>
+          <SquareTerminal size={16} aria-hidden="true" />
+          {t('hosts.localTerminal')}
+        </button>
+      </header>
+
+      <div className="hosts-body">
+        <div className="hosts-toolbar">
+          <button type="button" className="button button-primary" onClick={() => edit(null)}>
+            <Plus size={16} aria-hidden="true" />
+            {t('hosts.newHost')}
+          </button>
+          <MenuButton label={t(SCOPES.find((item) => item.value === scope)!.key)} icon={<Layers size={16} />} active={scope !== 'all'}>
+            <DropdownMenu.RadioGroup value={scope} onValueChange={(value) => setScope(value as HostScope)}>
+              {SCOPES.map((item) => (
+                <DropdownMenu.RadioItem key={item.value} value={item.value} className="menu-item">
+                  <DropdownMenu.ItemIndicator className="menu-check">
+                    <Check size={14} />
+                  </DropdownMenu.ItemIndicator>
+                  {t(item.key)}
+                </DropdownMenu.RadioItem>
+              ))}
+            </DropdownMenu.RadioGroup>
+          </MenuButton>
+          <MenuButton label={selectedTag ?? t('hosts.searchTags')} icon={<Tag size={16} />} active={selectedTag !== undefined}>
+            <input
+              className="text-input menu-search"
+              aria-label={t('hosts.searchTags')}
+              placeholder={t('hosts.searchTags')}
+              value={tagSearch}
+              onChange={(event) => setTagSearch(event.target.value)}
+              // Typing must not jump to menu items.
+              onKeyDown={(event) => event.stopPropagation()}
+            />
+            {tags.length === 0 ? (
+              <div className="menu-empty">{t('hosts.noTagsFound')}</div>
+            ) : (
+              <DropdownMenu.RadioGroup value={selectedTag ?? ''} onValueChange={(value) => setSelectedTag(value)}>
+                {tags.map((tag) => (
+                  <DropdownMenu.RadioItem key={tag} value={tag} className="menu-item">
+                    <DropdownMenu.ItemIndicator className="menu-check">
+                      <Check size={14} />
+                    </DropdownMenu.ItemIndicator>
+                    {tag}
+                  </DropdownMenu.RadioItem>
+                ))}
+              </DropdownMenu.RadioGroup>
+            )}
+            {selectedTag !== undefined && (
+              <>
+                <DropdownMenu.Separator className="menu-separator" />
+                <DropdownMenu.Item className="menu-item" onSelect={() => setSelectedTag(undefined)}>
+                  {t('hosts.clearSelection')}
+                </DropdownMenu.Item>
+              </>
+            )}
+          </MenuButton>
+          <MenuButton label={t(SORTS.find((item) => item.value === sort)!.key)} icon={<ArrowDownUp size={16} />} active={sort !== 'default'}>
+            <DropdownMenu.RadioGroup value={sort} onValueChange={(value) => setSort(value as HostSort)}>
+              {SORTS.map((item) => (
+                <DropdownMenu.RadioItem key={item.value} value={item.value} className="menu-item">
+                  <DropdownMenu.ItemIndicator className="menu-check">
+                    <Check size={14} />
+                  </DropdownMenu.ItemIndicator>
+                  {t(item.key)}
+                </DropdownMenu.RadioItem>
+              ))}
+            </DropdownMenu.RadioGroup>
+          </MenuButton>
+          {selectedTag !== undefined && (
+            <span className="filter-chip">
+              <Filter size={12} aria-hidden="true" />
+              {selectedTag}
+            </span>
+          )}
+        </div>
+
+        {groups.length > 0 && (
+          <section className="groups-panel" aria-label={t('hosts.groups')}>
+            <h2 className="hosts-section-title">{t('hosts.groups')}</h2>
+            <div className="group-cards">
+              <button
+                type="button"
+                aria-pressed={highlighted === ALL_HOSTS}
+                className={`group-card${highlighted === ALL_HOSTS ? ' group-card-active' : ''}`}
+                onClick={() => {
+                  setSelectedGroup(undefined);
+                  setHighlighted((current) => (current === ALL_HOSTS ? null : ALL_HOSTS));
+                }}
+              >
+                <span className="group-card-name">{t('hosts.allHosts')}</span>
+                <span className="group-card-count">{t('hosts.hostsCount', { count: scoped.length })}</span>
+              </button>
+              {groups.map(({ group, count }) => (
+                <button
+                  key={group}
+                  type="button"
+                  aria-pressed={selectedGroup === group}
+                  className={`group-card${highlighted === group ? ' group-card-active' : ''}`}
+                  onClick={() => {
+                    const next = selectedGroup === group ? undefined : group;
+                    setSelectedGroup(next);
+                    setHighlighted(next ?? null);
+                  }}
+                >
+                  <span className="group-card-name">{group}</span>
+                  <span className="group-card-count">{t('hosts.hostsCount', { count })}</span>
+                </button>
+              ))}
+            </div>
+          </section>
+        )}
+
+        <section className="hosts-list-section" aria-label={selectedGroup ?? t('hosts.hosts')}>
+          <h2 className="hosts-section-title">{selectedGroup ?? t('hosts.hosts')}</h2>
+          {shown.length === 0 ? (
+            <div className="empty-state">{t(search !== '' ? 'hosts.noMatch' : 'hosts.noConnections')}</div>
+          ) : (
+            <ul className="host-cards">
+              {shown.map((host) => (
+                <HostCard key={host.id} host={host} onEdit={edit} />
+              ))}
+            </ul>
+          )}
+        </section>
+      </div>
+
+      <HostEditorDialog
+        open={editor.open}
+        editingId={editor.editingId}
+        onClose={() => setEditor({ open: false, editingId: null })}
+      />
+    </div>
+  );
+}
