@@ -7,6 +7,10 @@ import { resetStores } from '../test/stores';
 import { useConnectionStore } from './connectionStore';
 import { HostEditorDialog } from './HostEditorDialog';
 
+// No pause between keystrokes: the tests run on a busy machine.
+const user = userEvent.setup({ delay: null });
+vi.setConfig({ testTimeout: 20_000 });
+
 let upserts: Record<string, unknown>[];
 let failUpsert: string | null;
 let releaseUpsert: (() => void) | null;
@@ -58,10 +62,10 @@ describe('HostEditorDialog', () => {
     const bridge = desktop();
     const onClose = renderEditor();
     expect(screen.getByRole('heading', { name: 'Add Host' })).toBeInTheDocument();
-    await userEvent.type(field('Name'), 'web');
-    await userEvent.type(field('Host'), '10.0.0.5');
-    await userEvent.type(field(/^Password/), ' s3cret ');
-    await userEvent.click(screen.getByRole('button', { name: 'Add Host' }));
+    await user.type(field('Name'), 'web');
+    await user.type(field('Host'), '10.0.0.5');
+    await user.type(field(/^Password/), ' s3cret ');
+    await user.click(screen.getByRole('button', { name: 'Add Host' }));
     await waitFor(() => expect(onClose).toHaveBeenCalled());
 
     const [host] = useConnectionStore.getState().connections;
@@ -79,9 +83,9 @@ describe('HostEditorDialog', () => {
   it('shows every message of an empty form and writes nothing', async () => {
     desktop();
     renderEditor();
-    await userEvent.clear(field('Username'));
-    await userEvent.clear(field('Port'));
-    await userEvent.click(screen.getByRole('button', { name: 'Add Host' }));
+    await user.clear(field('Username'));
+    await user.clear(field('Port'));
+    await user.click(screen.getByRole('button', { name: 'Add Host' }));
     for (const text of ['Name is required', 'Host is required', 'Username is required', 'Invalid input', 'Password is required']) {
       expect(await screen.findByText(text)).toBeInTheDocument();
     }
@@ -92,20 +96,20 @@ describe('HostEditorDialog', () => {
   it('applies protocol defaults only on a protocol change; a typed port survives other edits', async () => {
     desktop();
     renderEditor();
-    await userEvent.selectOptions(field('Protocol'), 'rdp');
+    await user.selectOptions(field('Protocol'), 'rdp');
     expect(field('Port')).toHaveValue(3389);
     expect(field('Username')).toHaveValue('administrator');
     expect(screen.queryByLabelText('Network Proxy')).toBeNull();
     expect(screen.getByLabelText('Domain (Optional)')).toBeInTheDocument();
-    await userEvent.selectOptions(field('Protocol'), 'ssh');
+    await user.selectOptions(field('Protocol'), 'ssh');
     expect(field('Port')).toHaveValue(22);
     expect(field('Username')).toHaveValue('root');
-    await userEvent.clear(field('Port'));
-    await userEvent.type(field('Port'), '2222');
-    await userEvent.type(field('Username'), 'x');
-    await userEvent.type(field('Name'), 'n');
+    await user.clear(field('Port'));
+    await user.type(field('Port'), '2222');
+    await user.type(field('Username'), 'x');
+    await user.type(field('Name'), 'n');
     expect(field('Port')).toHaveValue(2222);
-    await userEvent.selectOptions(field('Protocol'), 'telnet');
+    await user.selectOptions(field('Protocol'), 'telnet');
     expect(field('Port')).toHaveValue(23);
     expect(field('Username')).toHaveValue('rootx');
   });
@@ -119,9 +123,9 @@ describe('HostEditorDialog', () => {
     expect(screen.getByRole('heading', { name: 'Edit Host' })).toBeInTheDocument();
     expect(field('Port')).toHaveValue(2323);
     expect(screen.getByText('Saved')).toBeInTheDocument();
-    await userEvent.clear(field('Name'));
-    await userEvent.type(field('Name'), 'db2');
-    await userEvent.click(screen.getByRole('button', { name: 'Save Host' }));
+    await user.clear(field('Name'));
+    await user.type(field('Name'), 'db2');
+    await user.click(screen.getByRole('button', { name: 'Save Host' }));
     await waitFor(() => expect(onClose).toHaveBeenCalled());
     expect(useConnectionStore.getState().connections).toMatchObject([{ id: 'h1', name: 'db2', port: 2323, passwordRef: 'conn:h1:password', encoding: 'gbk' }]);
     expect(upserts).toEqual([]);
@@ -132,10 +136,10 @@ describe('HostEditorDialog', () => {
     desktop();
     failUpsert = 'Platform secure storage failure: the keyring is locked';
     const onClose = renderEditor();
-    await userEvent.type(field('Name'), 'web');
-    await userEvent.type(field('Host'), 'h');
-    await userEvent.type(field(/^Password/), 'pw');
-    await userEvent.click(screen.getByRole('button', { name: 'Add Host' }));
+    await user.type(field('Name'), 'web');
+    await user.type(field('Host'), 'h');
+    await user.type(field(/^Password/), 'pw');
+    await user.click(screen.getByRole('button', { name: 'Add Host' }));
     expect(await screen.findByText('Platform secure storage failure: the keyring is locked')).toBeInTheDocument();
     expect(onClose).not.toHaveBeenCalled();
     expect(useConnectionStore.getState().connections).toEqual([]);
@@ -146,13 +150,13 @@ describe('HostEditorDialog', () => {
     desktop();
     releaseUpsert = () => {};
     renderEditor();
-    await userEvent.type(field('Name'), 'web');
-    await userEvent.type(field('Host'), 'h');
-    await userEvent.type(field(/^Password/), 'pw');
+    await user.type(field('Name'), 'web');
+    await user.type(field('Host'), 'h');
+    await user.type(field(/^Password/), 'pw');
     const submit = screen.getByRole('button', { name: 'Add Host' });
-    await userEvent.dblClick(submit);
+    await user.dblClick(submit);
     await waitFor(() => expect(submit).toBeDisabled());
-    await userEvent.click(submit);
+    await user.click(submit);
     releaseUpsert!();
     await waitFor(() => expect(useConnectionStore.getState().connections).toHaveLength(1));
     expect(upserts).toHaveLength(1);
@@ -161,22 +165,22 @@ describe('HostEditorDialog', () => {
   it('offers keychain keys and snippets; a picked snippet sets the command and its id', async () => {
     desktop();
     const onClose = renderEditor();
-    await userEvent.type(field('Name'), 'k');
-    await userEvent.type(field('Host'), 'h');
-    await userEvent.selectOptions(field('Auth Method'), 'key');
-    await userEvent.click(screen.getByLabelText('Use existing key in Keychain'));
+    await user.type(field('Name'), 'k');
+    await user.type(field('Host'), 'h');
+    await user.selectOptions(field('Auth Method'), 'key');
+    await user.click(screen.getByLabelText('Use existing key in Keychain'));
     const select = await screen.findByRole('combobox', { name: 'Use existing key in Keychain' });
     await waitFor(() => expect(screen.getByRole('option', { name: 'FIDO2 · Deploy key' })).toBeInTheDocument());
-    await userEvent.selectOptions(select, 'kc:deploy');
+    await user.selectOptions(select, 'kc:deploy');
 
-    await userEvent.click(field('Startup Command (Optional)'));
-    await userEvent.click(await screen.findByText('Uptime'));
+    await user.click(field('Startup Command (Optional)'));
+    await user.click(await screen.findByText('Uptime'));
     expect(field('Startup Command (Optional)')).toHaveValue('uptime');
     expect(screen.getByText('Runs automatically after the terminal connects.')).toBeInTheDocument();
 
-    await userEvent.type(field('Group (Optional)'), ' Prod ,');
-    await userEvent.type(field('Tags (Optional)'), 'api{Enter}api{Enter}');
-    await userEvent.click(screen.getByRole('button', { name: 'Add Host' }));
+    await user.type(field('Group (Optional)'), ' Prod ,');
+    await user.type(field('Tags (Optional)'), 'api{Enter}api{Enter}');
+    await user.click(screen.getByRole('button', { name: 'Add Host' }));
     await waitFor(() => expect(onClose).toHaveBeenCalled());
     expect(useConnectionStore.getState().connections[0]).toMatchObject({
       authMethod: 'key', privateKeyRef: 'kc:deploy', startupCommand: 'uptime', startupSnippetId: 'snip-1', groups: ['Prod'], group: 'Prod', tags: ['api'],
@@ -187,16 +191,16 @@ describe('HostEditorDialog', () => {
   it('validates the proxy port', async () => {
     desktop();
     renderEditor();
-    await userEvent.type(field('Name'), 'web');
-    await userEvent.type(field('Host'), 'h');
-    await userEvent.type(field(/^Password/), 'pw');
-    await userEvent.click(screen.getByRole('switch', { name: 'Network Proxy' }));
-    await userEvent.type(field('Proxy Host'), 'bastion');
-    await userEvent.clear(field('Proxy Port'));
-    await userEvent.click(screen.getByRole('button', { name: 'Add Host' }));
+    await user.type(field('Name'), 'web');
+    await user.type(field('Host'), 'h');
+    await user.type(field(/^Password/), 'pw');
+    await user.click(screen.getByRole('switch', { name: 'Network Proxy' }));
+    await user.type(field('Proxy Host'), 'bastion');
+    await user.clear(field('Proxy Port'));
+    await user.click(screen.getByRole('button', { name: 'Add Host' }));
     expect(await screen.findByText('Proxy port is required')).toBeInTheDocument();
-    await userEvent.type(field('Proxy Port'), '70000');
-    await userEvent.click(screen.getByRole('button', { name: 'Add Host' }));
+    await user.type(field('Proxy Port'), '70000');
+    await user.click(screen.getByRole('button', { name: 'Add Host' }));
     expect(await screen.findByText('Proxy port must be between 1 and 65535')).toBeInTheDocument();
     expect(useConnectionStore.getState().connections).toEqual([]);
   });

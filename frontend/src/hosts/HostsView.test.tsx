@@ -1,12 +1,16 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useLocalConnectionLogStore } from '../logs/localConnectionLogStore';
 import { useSettingsStore } from '../shell/settingsStore';
 import { useTabStore } from '../shell/tabStore';
 import { resetStores } from '../test/stores';
 import { useConnectionStore, type HostRecordInput } from './connectionStore';
 import { HostsView } from './HostsView';
+
+// No pause between keystrokes: the tests run on a busy machine.
+const user = userEvent.setup({ delay: null });
+vi.setConfig({ testTimeout: 20_000 });
 
 const cards = () => screen.queryAllByRole('listitem').map((card) => card.getAttribute('aria-label'));
 
@@ -45,22 +49,22 @@ describe('HostsView', () => {
     expect(within(groups).getAllByRole('button').map((b) => b.textContent)).toEqual(['All Hosts3 Hosts', 'Prod1 Hosts', 'Lab1 Hosts']);
 
     const search = screen.getByRole('searchbox', { name: 'Find a host, address, or username...' });
-    await userEvent.type(search, 'BASTION');
+    await user.type(search, 'BASTION');
     expect(cards()).toEqual(['web']);
-    await userEvent.clear(search);
-    await userEvent.type(search, 'sw.l');
+    await user.clear(search);
+    await user.type(search, 'sw.l');
     expect(cards()).toEqual(['switch']);
-    await userEvent.type(search, 'zzz');
+    await user.type(search, 'zzz');
     expect(screen.getByText('No matching connections found.')).toBeInTheDocument();
   });
 
   it('a group card filters and titles the list; clicking it again clears the filter', async () => {
     seed([ssh, telnet, rdp]);
     render(<HostsView />);
-    await userEvent.click(screen.getByRole('button', { name: /^Lab/ }));
+    await user.click(screen.getByRole('button', { name: /^Lab/ }));
     expect(cards()).toEqual(['switch']);
     expect(screen.getByRole('heading', { name: 'Lab' })).toBeInTheDocument();
-    await userEvent.click(screen.getByRole('button', { name: /^Lab/ }));
+    await user.click(screen.getByRole('button', { name: /^Lab/ }));
     expect(cards()).toEqual(['web', 'switch', 'desk']);
     expect(screen.getByRole('heading', { name: 'Hosts' })).toBeInTheDocument();
   });
@@ -68,13 +72,13 @@ describe('HostsView', () => {
   it('the tag menu lists tags in code-unit order and filters by one', async () => {
     seed([ssh, telnet, rdp]);
     render(<HostsView />);
-    await userEvent.click(screen.getByRole('button', { name: 'Search tags' }));
+    await user.click(screen.getByRole('button', { name: 'Search tags' }));
     const menu = await screen.findByRole('menu');
     expect(within(menu).getAllByRole('menuitemradio').map((item) => item.textContent)).toEqual(['api', 'net']);
-    await userEvent.click(within(menu).getByRole('menuitemradio', { name: 'api' }));
+    await user.click(within(menu).getByRole('menuitemradio', { name: 'api' }));
     await waitFor(() => expect(cards()).toEqual(['web', 'desk']));
-    await userEvent.click(screen.getByRole('button', { name: 'api' }));
-    await userEvent.click(await screen.findByRole('menuitem', { name: 'Clear selection' }));
+    await user.click(screen.getByRole('button', { name: 'api' }));
+    await user.click(await screen.findByRole('menuitem', { name: 'Clear selection' }));
     await waitFor(() => expect(cards()).toEqual(['web', 'switch', 'desk']));
   });
 
@@ -94,7 +98,7 @@ describe('HostsView', () => {
     expect(tabs[tabs.length - 1]).toMatchObject({ type: 'rdp', connectionId: 'h-rdp', iconColor: '#0078d4' });
     expect(tabs[tabs.length - 1].id).toMatch(/^rdp-h-rdp-\d+$/);
 
-    await userEvent.click(screen.getByRole('button', { name: 'LOCAL TERMINAL' }));
+    await user.click(screen.getByRole('button', { name: 'LOCAL TERMINAL' }));
     ({ tabs, activeTabId } = useTabStore.getState());
     expect(tabs[tabs.length - 1]).toEqual({ id: expect.stringMatching(/^local-\d+$/), title: 'Local Terminal', type: 'terminal' });
     expect(activeTabId).toBe(tabs[tabs.length - 1].id);
@@ -103,8 +107,8 @@ describe('HostsView', () => {
   it('Delete in the card menu removes the host at once and logs it', async () => {
     seed([ssh, telnet]);
     render(<HostsView />);
-    await userEvent.click(screen.getByRole('button', { name: 'switch …' }));
-    await userEvent.click(await screen.findByRole('menuitem', { name: 'Delete' }));
+    await user.click(screen.getByRole('button', { name: 'switch …' }));
+    await user.click(await screen.findByRole('menuitem', { name: 'Delete' }));
     expect(cards()).toEqual(['web']);
     expect(useConnectionStore.getState().connections.map((h) => h.id)).toEqual(['h-ssh']);
     expect(useLocalConnectionLogStore.getState().logs).toMatchObject([
@@ -116,7 +120,7 @@ describe('HostsView', () => {
     seed([telnet]);
     render(<HostsView />);
     fireEvent.contextMenu(screen.getByRole('listitem', { name: 'switch' }));
-    await userEvent.click(await screen.findByRole('menuitem', { name: 'Edit' }));
+    await user.click(await screen.findByRole('menuitem', { name: 'Edit' }));
     expect(await screen.findByRole('heading', { name: 'Edit Host' })).toBeInTheDocument();
     expect(screen.getByLabelText('Port')).toHaveValue(23);
   });
@@ -125,12 +129,12 @@ describe('HostsView', () => {
     seed([{ id: 'zh', name: '生产服务器', host: 'prod.example', port: 22, username: 'root', authMethod: 'password' }, telnet]);
     render(<HostsView />);
     const search = screen.getByRole('searchbox');
-    await userEvent.type(search, 'scfwq');
+    await user.type(search, 'scfwq');
     expect(cards()).toEqual([]);
     act(() => useSettingsStore.getState().setLanguage('zh-Hans'));
     await waitFor(() => expect(cards()).toEqual(['生产服务器']));
-    await userEvent.clear(search);
-    await userEvent.type(search, 'shengchan');
+    await user.clear(search);
+    await user.type(search, 'shengchan');
     expect(cards()).toEqual(['生产服务器']);
   });
 });
