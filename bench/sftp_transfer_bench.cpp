@@ -125,15 +125,24 @@ int main(int argc, char** argv) {
     double ours_up = seconds_since(t0);
     int up_events = events;
     if (!up) std::fprintf(stderr, "upload failed: %s\n", up.error().c_str());
+    if (up &&
+        run_program({"cmp", "-s", source.string(), (remote / "ours" / "source.bin").string()}) != 0)
+        std::fprintf(stderr, "upload differs from the source\n");
     double theirs_up = openssh_sftp(
         sshd, n, "put " + source.string() + " " + (remote / "theirs.bin").string() + "\n");
     report("upload", ours_up, theirs_up, up_events, megabytes);
 
     events = 0;
     t0 = Clock::now();
-    auto down = vorla::sftp::download_to_local(*app, connection.ssh_session,
-                                               (remote / "ours" / "source.bin").string(),
-                                               (local / "ours.bin").string(), "bench", "bench");
+    // As the command runs it: with the session's pool for the extra connections.
+    auto state = std::make_shared<vorla::state::TerminalState>();
+    vorla::sftp::PooledAccess pool{app, state->sftp_auxiliary_sessions, state->sftp_sessions,
+                                   "bench", config};
+    auto down = vorla::sftp::download_to_local(
+        *app, connection.ssh_session, (remote / "ours" / "source.bin").string(),
+        (local / "ours.bin").string(), "bench", "bench", &pool);
+    if (down && run_program({"cmp", "-s", source.string(), (local / "ours.bin").string()}) != 0)
+        std::fprintf(stderr, "download differs from the source\n");
     double ours_down = seconds_since(t0);
     int down_events = events;
     if (!down) std::fprintf(stderr, "download failed: %s\n", down.error().c_str());

@@ -178,6 +178,10 @@ std::expected<void, std::string> RemoteHandle::write_all(const char* data, std::
     });
 }
 
+void RemoteHandle::seek(std::uint64_t offset) {
+    channel_->session().with([&](LIBSSH2_SESSION*) { libssh2_sftp_seek64(handle_, offset); });
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> RemoteHandle::read_to_end() {
     std::vector<std::uint8_t> out;
     std::vector<char> buffer(256 * 1024);

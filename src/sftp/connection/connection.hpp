@@ -101,6 +101,8 @@ class RemoteHandle {
     std::expected<void, std::string> write_all(const char* data, std::size_t size);
     // The whole rest of the file, in memory.
     std::expected<std::vector<std::uint8_t>, std::string> read_to_end();
+    // Where the next read or write goes; reads already requested ahead are dropped.
+    void seek(std::uint64_t offset);
 
   private:
     std::shared_ptr<SftpChannel> channel_;

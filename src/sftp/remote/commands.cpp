@@ -161,8 +161,10 @@ Task download_local(CommandContext& ctx) {
     VORLA_TRY(local_path, ctx.args.text("localPath"));
     VORLA_TRY(transfer_id, ctx.args.text("transferId"));
     VORLA_TRY(session, find_session(ctx, id));
-    return [app = ctx.app, ssh = session->ssh_session, remote_path, local_path, transfer_id, id] {
-        return null_or(download_to_local(*app, ssh, remote_path, local_path, transfer_id, id));
+    return [app = ctx.app, ssh = session->ssh_session, access = pooled(ctx, id, *session),
+            remote_path, local_path, transfer_id, id] {
+        return null_or(
+            download_to_local(*app, ssh, remote_path, local_path, transfer_id, id, &access));
     };
 }
 

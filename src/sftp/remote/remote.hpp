@@ -71,9 +71,12 @@ Status upload_remote_file(const ssh::SshSessionHandle& session, const std::strin
 Status upload_local_paths(const state::App& app, const state::SshConnectionConfig& config,
                           const std::string& directory, const std::vector<std::string>& local_paths,
                           const std::string& transfer_id, const std::string& session_id);
+// With `helpers`, a large file is also read in blocks over connections of the session's
+// pool, which go back to it afterwards.
 Status download_to_local(const state::App& app, const ssh::SshSessionHandle& session,
                          const std::string& remote_path, const std::string& local_path,
-                         const std::string& transfer_id, const std::string& session_id);
+                         const std::string& transfer_id, const std::string& session_id,
+                         const PooledAccess* helpers = nullptr);
 
 // --- Archives -------------------------------------------------------------------------------
 

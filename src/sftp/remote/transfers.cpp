@@ -8,10 +8,14 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <limits>
+#include <optional>
 #include <set>
 
 #include "platform/local_fs.hpp"
 #include "platform/os_error.hpp"
+#include "sftp/remote/blocks.hpp"
 #include "sftp/remote/remote.hpp"
 #include "sftp/remote/remote_paths.hpp"
 #include "sftp/shared/paths.hpp"
@@ -53,10 +57,81 @@ Result<std::uint64_t> local_tree_size(const std::string& root) {
     return total;
 }
 
+// Writes [offset, offset + length) of `in` to `remote` at the same place.
+Status write_block(RemoteHandle& remote, int in, const std::string& target, std::uint64_t offset,
+                   std::uint64_t length, const std::atomic<bool>& stop,
+                   const std::function<void(std::uint64_t)>& moved) {
+    std::vector<char> buffer(kWriteAhead);
+    remote.seek(offset);
+    for (std::uint64_t done = 0; done < length && !stop;) {
+        std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - done));
+        ssize_t n = ::pread(in, buffer.data(), want, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(platform::os_error_text(errno));
+        }
+        if (n == 0) break;  // the local file ends early
+        if (auto w = remote.write_all(buffer.data(), static_cast<std::size_t>(n)); !w)
+            return std::unexpected("failed to write remote file " + target + ": " + w.error());
+        done += static_cast<std::uint64_t>(n);
+        moved(static_cast<std::uint64_t>(n));
+    }
+    return {};
+}
+
 struct Upload {
+    const state::App& app;
+    const state::SshConnectionConfig& config;
     SftpChannel& channel;
     TransferReporter& reporter;
     std::set<std::string> made;  // remote folders known to exist in this upload
+    // Extra connections for large files, opened at the first one; closed by the caller.
+    std::vector<SftpAuxiliaryConnection> helpers;
+    bool helpers_opened = false;
+
+    std::vector<std::shared_ptr<SftpChannel>> helper_channels() {
+        if (!helpers_opened) {
+            helpers_opened = true;
+            for (std::size_t i = 0; i < kBlockHelperStreams; ++i) {
+                auto opened = ssh::open_ssh_session(app, config);
+                if (!opened) break;
+                helpers.push_back(adopt_connection(std::move(*opened)));
+            }
+        }
+        std::vector<std::shared_ptr<SftpChannel>> channels;
+        for (auto& h : helpers)
+            if (auto c = SftpChannel::open(h.ssh_session)) channels.push_back(std::move(*c));
+        return channels;
+    }
+
+    // A large file in blocks over this connection and the helpers, each through its own handle
+    // of the file created (and emptied) above, then whatever the file grew by meanwhile.
+    Status file_in_blocks(platform::File& in, RemoteHandle& out, const std::string& target,
+                          std::uint64_t size) {
+        std::vector<RemoteHandle> handles;
+        for (auto& c : helper_channels())
+            if (auto h = c->open_file(target, LIBSSH2_FXF_WRITE, kFileMode))
+                handles.push_back(std::move(*h));
+        int fd = in.fd();
+        std::vector<BlockMover> movers;
+        for (auto& h : handles)
+            movers.push_back([&h, fd, &target](std::uint64_t offset, std::uint64_t length,
+                                               const std::atomic<bool>& stop, const auto& moved) {
+                return write_block(h, fd, target, offset, length, stop, moved);
+            });
+        auto outcome = move_in_blocks(
+            size,
+            [&](std::uint64_t offset, std::uint64_t length, const std::atomic<bool>& stop,
+                const auto& moved) {
+                return write_block(out, fd, target, offset, length, stop, moved);
+            },
+            movers, reporter);
+        if (!outcome) return outcome;
+        std::atomic<bool> never{false};
+        return write_block(out, fd, target, size, std::numeric_limits<std::uint64_t>::max() - size,
+                           never, [&](std::uint64_t n) { report_chunks(reporter, n); });
+    }
 
     Status ensure(const std::string& folder) {
         if (made.contains(folder)) return {};
@@ -88,6 +163,8 @@ struct Upload {
         auto out = channel.open_file(target, kWriteFlags, kFileMode);
         if (!out)
             return std::unexpected("failed to create remote file " + target + ": " + out.error());
+        if (auto meta = in->metadata(); meta && meta->size >= kBlockTransferThreshold)
+            return file_in_blocks(*in, *out, target, meta->size);
         // The library keeps as many writes in flight as one call hands it, so the file goes
         // out in large pieces; progress is still counted in transfer chunks.
         std::vector<char> buffer(kWriteAhead, 0);
@@ -138,6 +215,81 @@ struct Upload {
     }
 };
 
+// Reads [offset, offset + length) of `remote` into `fd` at the same place.
+Status read_block(RemoteHandle& remote, int fd, std::uint64_t offset, std::uint64_t length,
+                  const std::atomic<bool>& stop, const std::function<void(std::uint64_t)>& moved) {
+    std::vector<char> buffer(kReadAhead);
+    remote.seek(offset);
+    for (std::uint64_t done = 0; done < length && !stop;) {
+        auto n = remote.read(buffer.data(), block_read_size(length - done, buffer.size()));
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) break;  // the file ends early
+        if (auto w = write_at(fd, buffer.data(), *n, offset + done); !w) return w;
+        done += *n;
+        moved(*n);
+    }
+    return {};
+}
+
+// The start event, then the whole file in blocks over the session's connection and up to three
+// pooled ones (fewer when no more can be had), then whatever the file grew by since its size
+// was taken. The done event is the caller's.
+Status download_in_blocks(const PooledAccess& access, RemoteHandle& own, const std::string& path,
+                          platform::File& local, std::uint64_t total, TransferReporter& reporter) {
+    struct Helper {
+        SftpAuxiliaryConnection connection;
+        std::optional<RemoteHandle> file;
+    };
+    std::vector<Helper> helpers;
+    for (std::size_t i = 0; i < kBlockHelperStreams; ++i) {
+        auto taken =
+            take_auxiliary_connection(*access.app, *access.pool, access.session_id, access.config);
+        if (!taken) break;
+        Helper h{std::move(*taken), std::nullopt};
+        auto channel = SftpChannel::open(h.connection.ssh_session);
+        auto file = channel ? (*channel)->open_file(path, kReadFlags, kFileMode)
+                            : Result<RemoteHandle>(std::unexpected(channel.error()));
+        if (!file) {
+            close_auxiliary_connection(h.connection);
+            break;
+        }
+        h.file.emplace(std::move(*file));
+        helpers.push_back(std::move(h));
+    }
+    int fd = local.fd();
+    std::vector<BlockMover> movers;
+    for (auto& h : helpers)
+        movers.push_back([&h, fd](std::uint64_t offset, std::uint64_t length,
+                                  const std::atomic<bool>& stop, const auto& moved) {
+            return read_block(*h.file, fd, offset, length, stop, moved);
+        });
+    reporter.start();
+    auto outcome = move_in_blocks(
+        total,
+        [&](std::uint64_t offset, std::uint64_t length, const std::atomic<bool>& stop,
+            const auto& moved) { return read_block(own, fd, offset, length, stop, moved); },
+        movers, reporter);
+    for (auto& h : helpers) {
+        h.file.reset();
+        if (outcome)
+            return_auxiliary_connection(*access.pool, *access.sessions, access.session_id,
+                                        std::move(h.connection));
+        else
+            close_auxiliary_connection(h.connection);
+    }
+    if (!outcome) return outcome;
+    std::vector<char> buffer(kReadAhead);
+    own.seek(total);
+    for (std::uint64_t at = total;;) {
+        auto n = own.read(buffer.data(), buffer.size());
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) return {};
+        if (auto w = write_at(fd, buffer.data(), *n, at); !w) return w;
+        at += *n;
+        report_chunks(reporter, *n);
+    }
+}
+
 // A sibling name for the download in progress, unique within this process.
 std::string temporary_sibling(const std::string& target) {
     static std::atomic<unsigned> counter{0};
@@ -173,11 +325,16 @@ Status upload_local_paths(const state::App& app, const state::SshConnectionConfi
             app,
             TransferLabels::upload(transfer_id, session_id, upload_progress_label(local_paths)),
             total);
-        Upload upload{**channel, reporter, {}};
+        Upload upload{app, config, **channel, reporter, {}, {}, false};
         upload.made.insert(directory);
         reporter.start();
-        for (const auto& path : local_paths)
-            if (auto r = upload.entry(path, directory); !r) return r;
+        auto uploaded = [&]() -> Status {
+            for (const auto& path : local_paths)
+                if (auto r = upload.entry(path, directory); !r) return r;
+            return {};
+        }();
+        for (auto& helper : upload.helpers) close_auxiliary_connection(helper);
+        if (!uploaded) return uploaded;
         reporter.finish();
         return {};
     }();
@@ -187,7 +344,8 @@ Status upload_local_paths(const state::App& app, const state::SshConnectionConfi
 
 Status download_to_local(const state::App& app, const ssh::SshSessionHandle& session,
                          const std::string& remote_path, const std::string& local_path,
-                         const std::string& transfer_id, const std::string& session_id) {
+                         const std::string& transfer_id, const std::string& session_id,
+                         const PooledAccess* helpers) {
     if (auto c = check_local_path(local_path); !c) return c;
     auto channel = SftpChannel::open(session);
     if (!channel) return std::unexpected(channel.error());
@@ -229,6 +387,20 @@ Status download_to_local(const state::App& app, const ssh::SshSessionHandle& ses
 
     TransferReporter reporter(
         app, TransferLabels::download(transfer_id, session_id, download_name(remote_path)), total);
+    if (helpers && total >= kBlockTransferThreshold) {
+        auto outcome = download_in_blocks(*helpers, *remote, remote_path, *local, total, reporter);
+        if (outcome) {
+            *local = platform::File();
+            outcome = platform::rename_path(partial, target);
+        }
+        if (outcome) {
+            reporter.finish();
+            return {};
+        }
+        *local = platform::File();
+        (void)platform::remove_file(partial);
+        return outcome;
+    }
     // The library keeps four times the size of a read in flight, so the remote file is read
     // in large pieces and handed to the copy loop in its own chunks.
     std::vector<char> ahead(kReadAhead);

@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "remote_test_base.hpp"
 
 namespace vorla::sftp {
@@ -140,6 +142,37 @@ TEST_F(SftpTransfers, DownloadsToALocalFile) {
     events = progress();
     ASSERT_EQ(events.size(), 2u);
     expect_complete(events, 0, "sftp-download-progress", "download", "empty");
+}
+
+// Large files go in blocks over several connections; every byte must land in its place, the
+// progress must read as one transfer, and the extra connections must not outlive it (upload)
+// or must go back to the pool (download).
+TEST_F(SftpTransfers, LargeFilesMoveInBlocksByteExact) {
+    std::string content(64 * 1024 * 1024 + 12345, '\0');
+    for (std::size_t i = 0; i + 4 <= content.size(); i += 4) {
+        auto word = static_cast<std::uint32_t>(i / 4 * 2654435761u);
+        std::memcpy(content.data() + i, &word, 4);
+    }
+    test::write_bytes(local_.path() / "large.bin", content);
+    ::chmod(local_.path().c_str(), 0755);
+
+    auto up = call(
+        "sftp_upload_local_paths",
+        {{"directoryPath", at("up")}, {"localPaths", {local("large.bin")}}, {"transferId", "t1"}});
+    ASSERT_TRUE(up.has_value()) << up.error();
+    EXPECT_EQ(test::sha256_of(at("up/large.bin")), test::sha256_of(local("large.bin")));
+    expect_complete(progress(), content.size(), "sftp-upload-progress", "upload", "large.bin");
+    EXPECT_EQ(ws_.established_connections(), 1u) << "the upload's connections are closed";
+
+    ws_.events().clear();
+    auto down = call("sftp_download_to_local", {{"remotePath", at("up/large.bin")},
+                                                {"localPath", local("back.bin")},
+                                                {"transferId", "t1"}});
+    ASSERT_TRUE(down.has_value()) << down.error();
+    EXPECT_EQ(test::sha256_of(local("back.bin")), test::sha256_of(local("large.bin")));
+    expect_complete(progress(), content.size(), "sftp-download-progress", "download", "large.bin");
+    EXPECT_EQ(idle_count(), kMaxIdleConnections) << "helpers go back to the pool";
+    EXPECT_EQ(ws_.established_connections(), 1u + kMaxIdleConnections);
 }
 
 TEST_F(SftpTransfers, AFailedDownloadLeavesTheLocalFileAlone) {

@@ -1,0 +1,127 @@
+#include "sftp/remote/blocks.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/os_error.hpp"
+#include "sftp/shared/frame.hpp"
+
+namespace vorla::sftp {
+
+void report_chunks(TransferReporter& reporter, std::uint64_t bytes) {
+    while (bytes > 0) {
+        std::uint64_t n = std::min<std::uint64_t>(bytes, kTransferChunkSize);
+        reporter.chunk(n);
+        bytes -= n;
+    }
+}
+
+std::size_t block_read_size(std::uint64_t remaining, std::size_t largest) {
+    std::uint64_t quarter = remaining / 4;
+    std::uint64_t smallest = std::min<std::uint64_t>(remaining, kTransferChunkSize);
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(quarter, smallest, largest));
+}
+
+std::expected<void, std::string> write_at(int fd, const char* data, std::size_t size,
+                                          std::uint64_t offset) {
+    while (size > 0) {
+        ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(platform::os_error_text(errno));
+        }
+        if (n == 0) return std::unexpected(std::string(kFailedToWriteWholeBuffer));
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
+namespace {
+
+// Bytes the helper threads have moved and the reporting thread has not yet counted.
+class Pending {
+  public:
+    void add(std::uint64_t n) {
+        std::lock_guard lock(mutex_);
+        bytes_ += n;
+        changed_.notify_one();
+    }
+    void helper_ended() {
+        std::lock_guard lock(mutex_);
+        --helpers_;
+        changed_.notify_one();
+    }
+    void set_helpers(std::size_t n) { helpers_ = n; }
+    std::uint64_t take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(bytes_, 0);
+    }
+    // Waits for news; false once every helper has ended and nothing is left to count.
+    bool wait(std::uint64_t& taken) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::milliseconds(100),
+                          [&] { return bytes_ > 0 || helpers_ == 0; });
+        taken = std::exchange(bytes_, 0);
+        return helpers_ > 0 || taken > 0;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t bytes_ = 0;
+    std::size_t helpers_ = 0;
+};
+
+}  // namespace
+
+std::expected<void, std::string> move_in_blocks(std::uint64_t total, const BlockMover& own,
+                                                const std::vector<BlockMover>& helpers,
+                                                TransferReporter& reporter) {
+    std::atomic<std::uint64_t> next_block{0};
+    std::atomic<bool> stop{false};
+    std::mutex failure_mutex;
+    std::optional<std::string> failure;
+    const std::uint64_t blocks = (total + kTransferBlockSize - 1) / kTransferBlockSize;
+
+    auto run = [&](const BlockMover& mover, const std::function<void(std::uint64_t)>& moved) {
+        while (!stop) {
+            std::uint64_t b = next_block++;
+            if (b >= blocks) return;
+            std::uint64_t offset = b * kTransferBlockSize;
+            std::uint64_t length = std::min(kTransferBlockSize, total - offset);
+            if (auto r = mover(offset, length, stop, moved); !r) {
+                std::lock_guard lock(failure_mutex);
+                if (!failure) failure = r.error();
+                stop = true;
+                return;
+            }
+        }
+    };
+
+    Pending pending;
+    pending.set_helpers(helpers.size());
+    std::vector<std::thread> threads;
+    threads.reserve(helpers.size());
+    for (const auto& helper : helpers)
+        threads.emplace_back([&, &helper = helper] {
+            run(helper, [&](std::uint64_t n) { pending.add(n); });
+            pending.helper_ended();
+        });
+    run(own, [&](std::uint64_t n) { report_chunks(reporter, n + pending.take()); });
+    for (std::uint64_t n = 0; pending.wait(n);) report_chunks(reporter, n);
+    for (auto& t : threads) t.join();
+    report_chunks(reporter, pending.take());
+    if (failure) return std::unexpected(*failure);
+    return {};
+}
+
+}  // namespace vorla::sftp
