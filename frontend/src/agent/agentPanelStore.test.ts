@@ -152,3 +152,143 @@ describe('agent panel turns', () => {
     expect(panel.getState().streamError).toBe('Your session is no longer valid. Please sign in again.');
   });
 });
+
+describe('agent panel answer blocks', () => {
+  let bridge: ReturnType<typeof installFakeBridge>;
+  let history: ReturnType<typeof createAgentHistoryStore>;
+  let panel: AgentPanelStore;
+  let answers: string[];
+  let requests: AgentChatRequest[];
+  const ran: string[] = [];
+
+  const make = () =>
+    createAgentPanelStore(localContext, {
+      history,
+      cloud: { fetchModels: async () => ({ models: [] }), chatStream: async () => new Response(null) },
+      getAuth: () => ({ accessToken: null, user: null }),
+      getCustomModels: () => [customModel],
+      getLanguage: () => 'en',
+      getUserTerminal: () => ({ sessionId: 'user-term', buffer: 'l1\r\nl2\r\nl3' }),
+      readApiKey: async () => 'sk',
+      timeZone: 'UTC',
+      fetchImpl: async (_url, init) => {
+        requests.push(JSON.parse(String(init!.body)));
+        const text = answers.shift() ?? 'Done.';
+        return new Response(`data: ${JSON.stringify({ choices: [{ delta: { content: text } }] })}\n\ndata: [DONE]\n\n`);
+      },
+    });
+
+  beforeEach(async () => {
+    ran.length = 0;
+    answers = [];
+    requests = [];
+    history = createAgentHistoryStore();
+    bridge = installFakeBridge()
+      .on('start_local_terminal', () => 'term-agent')
+      .on('write_to_terminal', (args) => {
+        if (args.sessionId !== 'term-agent') return null;
+        const lines = String(args.data).split('\n');
+        const id = lines[1].match(/BEGIN__:([\w-]+)/)![1];
+        const command = lines[2];
+        ran.push(command);
+        const [output, code] = command === 'pwd' ? ['/home/u', 0] : command.startsWith('rm') ? ['', 0] : ['x', 0];
+        setTimeout(() =>
+          bridge.emit('terminal-output', {
+            sessionId: 'term-agent',
+            data: `__VORLA_AGENT_BEGIN__:${id}\r\n${output}\r\n__VORLA_AGENT_END__:${id}:${code}\r\n`,
+          }),
+        );
+        return null;
+      });
+    panel = make();
+    await panel.getState().loadModels();
+  });
+  afterEach(() => panel.getState().dispose());
+
+  const settle = async () => {
+    for (let i = 0; i < 20; i += 1) await flush();
+  };
+  const send = async (text: string) => {
+    panel.getState().setDraft(text);
+    panel.getState().handleSend();
+    await settle();
+  };
+  const lastSystemNotes = () => requests.at(-1)!.messages.filter((m) => m.role === 'system').slice(1).map((m) => m.content);
+
+  it('a read-only proposal runs unasked and its result goes with the next request', async () => {
+    answers.push('Checking. <vorla-command>{"command":"pwd","require_confirmation":false}</vorla-command>', 'You are in /home/u.');
+    await send('where am I?');
+    expect(ran).toEqual(['pwd']);
+    expect(requests).toHaveLength(2);
+    expect(lastSystemNotes()[0]).toContain('- Command: pwd\n- Exit code: 0\n- Output:\n/home/u');
+    const conversation = history.getState().hostConversations.local[0];
+    expect(conversation.agentNotes).toHaveLength(1);
+    expect(conversation.messages.map((m) => m.role)).toEqual(['user', 'assistant', 'assistant']);
+    const runs = Object.values(panel.getState().commandRuns);
+    expect(runs).toEqual([{ status: 'done', output: '/home/u', exitCode: 0 }]);
+  });
+
+  it('a command that needs a click waits, runs once when approved, then asks the model again', async () => {
+    answers.push('<vorla-command>{"command":"rm -rf /tmp/junk","require_confirmation":true}</vorla-command>');
+    await send('clean up');
+    expect(ran).toEqual([]);
+    expect(requests).toHaveLength(1);
+    const message = history.getState().hostConversations.local[0].messages[1];
+    const key = `${message.id}:0:rm -rf /tmp/junk`;
+    await panel.getState().executeAgentCommand(history.getState().hostConversations.local[0].id, key, {
+      command: 'rm -rf /tmp/junk',
+      require_confirmation: true,
+    });
+    await settle();
+    expect(ran).toEqual(['rm -rf /tmp/junk']);
+    expect(requests).toHaveLength(2);
+    expect(lastSystemNotes()[0]).toContain('(empty output)');
+  });
+
+  it('terminal context and input requests wait for the user and send one-off notes', async () => {
+    answers.push(
+      '<vorla-terminal-context>{"last_n_lines":2}</vorla-terminal-context><vorla-user-terminal-input>{"text":"ls","press_enter":true}</vorla-user-terminal-input>',
+    );
+    await send('look');
+    const contexts = Object.values(panel.getState().pendingTerminalContextRequests);
+    const inputs = Object.values(panel.getState().pendingUserTerminalInputRequests);
+    expect(contexts.map((r) => [r.lastLineCount, r.status])).toEqual([[2, 'pending']]);
+    expect(inputs.map((r) => [r.text, r.pressEnter, r.status])).toEqual([['ls', true, 'pending']]);
+    panel.getState().approveTerminalContextRequest(contexts[0].requestKey);
+    await settle();
+    expect(lastSystemNotes()).toEqual([
+      'User approved access to the user terminal output tail (2 lines).\nUser terminal visible output tail (latest 2 lines, newest lines at the bottom):\nl2\nl3',
+    ]);
+    await panel.getState().approveUserTerminalInputRequest(inputs[0].requestKey);
+    await settle();
+    expect(bridge.calls.find((call) => call.args.sessionId === 'user-term')?.args.data).toBe('ls\n');
+    expect(panel.getState().pendingUserTerminalInputRequests[inputs[0].requestKey].status).toBe('approved');
+    expect(lastSystemNotes()[0]).toContain('Press Enter after typing: yes');
+    // One-off notes are sent once and kept nowhere.
+    expect(history.getState().hostConversations.local[0].agentNotes).toEqual([]);
+    panel.getState().approveTerminalContextRequest(contexts[0].requestKey);
+    await settle();
+    expect(requests).toHaveLength(3);
+  });
+
+  it('a conversation loaded from storage does not run its commands again', async () => {
+    answers.push('<vorla-command>{"command":"pwd"}</vorla-command>');
+    await send('where');
+    expect(ran).toEqual(['pwd']);
+    panel.getState().dispose();
+    panel = make();
+    await panel.getState().loadModels();
+    panel.getState().setActiveConversationId(history.getState().hostConversations.local[0].id);
+    await settle();
+    expect(ran).toEqual(['pwd']);
+  });
+
+  it('automatic turns stop at the cap with a clear line', async () => {
+    for (let i = 0; i < 30; i += 1) answers.push('<vorla-command>{"command":"pwd"}</vorla-command>');
+    await send('loop');
+    for (let i = 0; i < 40; i += 1) await settle();
+    expect(ran).toHaveLength(21);
+    expect(requests).toHaveLength(21);
+    expect(panel.getState().streamError).toBe('Stopped after 20 automatic steps. Send a message to continue.');
+  });
+});

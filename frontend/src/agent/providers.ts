@@ -1,17 +1,11 @@
+import { ApiRequestError } from '../account/cloudApi';
 import type { CustomModelConfig } from '../shell/settingsStore';
 import type { AgentChatRequest, AiModel, AiStreamEvent } from './models';
 import { readEventStream } from './sse';
 
-/** An answer that was not a success: the shown message and the HTTP status. */
-export class ApiRequestError extends Error {
-  readonly status: number;
-  constructor(message: string, status: number) {
-    super(message);
-    this.name = 'ApiRequestError';
-    this.status = status;
-  }
-}
+export { ApiRequestError };
 
+/** Also true for failures shaped like one (status and name), wherever they were made. */
 export function isApiRequestError(error: unknown): error is { name: 'ApiRequestError'; status: number; message: string } {
   return (
     error !== null &&
