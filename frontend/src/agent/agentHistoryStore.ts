@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 import { persist, type StateStorage } from 'zustand/middleware';
+import { onConnectionRemoved } from '../hosts/connectionStore';
 import { persistOptions } from '../shell/storage';
 
 export const AGENT_HISTORY_STORAGE_KEY = 'vorla-agent-history';
@@ -71,3 +72,6 @@ export function createAgentHistoryStore(storage?: StateStorage) {
 }
 
 export const useAgentHistoryStore = createAgentHistoryStore();
+
+// A removed host takes its conversations with it.
+onConnectionRemoved((removed) => useAgentHistoryStore.getState().clearHostConversations(removed.id));

@@ -106,6 +106,8 @@ export interface AgentPanelState {
   denyUserTerminalInputRequest: (key: string) => void;
   /** Acts on the answer blocks of the active conversation that have not been acted on. */
   registerItems: () => void;
+  /** True for answers written while this panel exists (only those are acted on unasked). */
+  isLiveMessage: (id: string) => boolean;
   dispose: () => void;
 }
 
@@ -599,6 +601,7 @@ export function createAgentPanelStore(initialContext: PanelContext, deps: AgentP
     },
 
     registerItems,
+    isLiveMessage: (id) => liveMessageIds.has(id),
 
     dispose: () => {
       if (disposed) return;

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { useAccountServices } from '../account/useAccountServices';
+import { AgentPanel } from '../agent/AgentPanel';
 import { useConnection } from '../hosts/connectionStore';
 import { startHostDataServices } from '../hosts/hostDataServices';
 import { TerminalView } from '../terminal/TerminalView';
@@ -281,19 +282,24 @@ export function AppShell() {
           <div className="resize-handle resize-handle-x" onMouseDown={startResize('right')} />
         )}
         {chrome.shouldShowTerminalChrome && !mobile && (
-          <aside className="agent-panel" style={{ width: agentChatVisible ? agentWidth : 0 }} />
+          <aside className="agent-panel" style={{ width: agentChatVisible ? agentWidth : 0 }}>
+            <AgentPanel tab={chrome.activeTerminalTab!} visible={agentChatVisible} theme={chrome.terminalTheme} />
+          </aside>
         )}
       </div>
       {mobile && chrome.shouldShowTerminalChrome && (
         <>
           <Drawer side="left" size="88vw" open={leftVisible} onClose={() => shell.setLeftPanelVisible(false)} />
           <Drawer side="bottom" size="78vh" open={bottomVisible} onClose={() => shell.setBottomPanelVisible(false)} />
-          <Drawer
-            side="bottom"
-            size="82vh"
-            open={agentChatVisible}
-            onClose={() => useSettingsStore.getState().setAgentChatVisible(false)}
-          />
+          {/* Closed, the agent drawer only hides: its turns and agent terminal keep running. */}
+          <div
+            className={`drawer-backdrop${agentChatVisible ? '' : ' agent-drawer-hidden'}`}
+            onClick={() => useSettingsStore.getState().setAgentChatVisible(false)}
+          >
+            <div className="drawer drawer-bottom" style={{ height: '82vh' }} onClick={(event) => event.stopPropagation()}>
+              <AgentPanel tab={chrome.activeTerminalTab!} visible={agentChatVisible} theme={chrome.terminalTheme} />
+            </div>
+          </div>
         </>
       )}
     </div>
