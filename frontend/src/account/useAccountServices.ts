@@ -1,15 +1,25 @@
 import { useEffect } from 'react';
 import { startSyncScheduler } from '../sync/syncScheduler';
+import { setConnectionLogContext } from '../logs/localConnectionLogStore';
+import { startTeamLoaders } from '../teams/teamHosts';
+import { useTeamSharingStore } from '../teams/teamSharingStore';
 import { startSessionLifecycle } from './authSessionStore';
+import { accountServiceBaseUrl, postConnectionLog } from './cloudApi';
 import { installAccountVaultKeySource } from './vaultKeySource';
 
 /** The account's background work for the life of the shell: the vault key, the session and sync. */
 export function useAccountServices(): void {
   useEffect(() => {
     installAccountVaultKeySource();
+    setConnectionLogContext({
+      teamName: (teamId) => useTeamSharingStore.getState().teams.find((team) => team.id === teamId)?.name,
+      post: (accessToken, event) => postConnectionLog(accountServiceBaseUrl(), accessToken, event),
+    });
     const stopSession = startSessionLifecycle();
     const stopSync = startSyncScheduler();
+    const stopTeams = startTeamLoaders();
     return () => {
+      stopTeams();
       stopSync();
       stopSession();
     };

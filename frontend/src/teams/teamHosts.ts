@@ -1,0 +1,245 @@
+import { onSignedOut, sessionReady, useAuthSessionStore } from '../account/authSessionStore';
+import { accountServiceBaseUrl, getTeamConnections, listTeams, putTeamConnections, type Team } from '../account/cloudApi';
+import { errorMessage } from '../account/deviceLogin';
+import { findConnection, teamHostId, useConnectionStore, type HostRecord, type HostRecordInput } from '../hosts/connectionStore';
+import { resolve_secret_values } from '../keychain/resolveSecrets';
+import { recordHostChange } from '../logs/localConnectionLogStore';
+import { t } from '../shell/i18n';
+import { activeTeam, useTeamSharingStore } from './teamSharingStore';
+
+type Loose = Record<string, unknown>;
+
+const TEAM_ONLY_FIELDS = ['sharedOriginId', 'sourceScope', 'teamId', 'teamName', 'readOnly'] as const;
+
+/** A service entry as an in-memory team host of team `teamId`. */
+export function fromTeamEntry(entry: Loose, teamId: string, team: Pick<Team, 'name' | 'can_write'> | undefined): HostRecordInput {
+  const originId = String(entry.id ?? '');
+  return {
+    ...(entry as HostRecordInput),
+    id: teamHostId(teamId, originId),
+    sharedOriginId: originId,
+    sourceScope: 'team',
+    teamId,
+    teamName: team?.name ?? '',
+    readOnly: !(team?.can_write ?? false),
+  };
+}
+
+/** A team host as the service stores it: no team fields, the in-team id. */
+export function toTeamEntry(host: HostRecordInput): Loose {
+  const entry: Loose = { ...host };
+  for (const field of TEAM_ONLY_FIELDS) delete entry[field];
+  entry.id = host.sharedOriginId || host.id;
+  return entry;
+}
+
+export function readTeamList(entries: readonly Loose[] | undefined, teamId: string, team: Pick<Team, 'name' | 'can_write'> | undefined) {
+  return (entries ?? []).map((entry) => fromTeamEntry(entry, teamId, team));
+}
+
+function failure(error: unknown): Error {
+  return new Error(errorMessage(error) || t('settings.teamShareFailed'));
+}
+
+function writableActiveTeam(): Team | undefined {
+  const team = activeTeam();
+  return team?.can_write ? team : undefined;
+}
+
+const token = () => useAuthSessionStore.getState().accessToken;
+
+/** Writes the whole list to the active team and takes the stored list as the answer. */
+export async function storeTeamHosts(list: readonly HostRecordInput[]): Promise<void> {
+  const team = activeTeam();
+  const access = token();
+  if (!team || !access) return;
+  const answer = await putTeamConnections(accountServiceBaseUrl(), access, team.id, list.map(toTeamEntry));
+  useConnectionStore.getState().setSharedConnections(readTeamList(answer.connections, team.id, team));
+}
+
+/** The shared secrets of a host: clear values so every member can connect. */
+async function withSharedSecrets(host: HostRecord): Promise<HostRecordInput> {
+  const resolved = await resolve_secret_values(host);
+  const shared: Loose = { ...host };
+  delete shared.password;
+  if (resolved.password !== undefined) shared.sharedPassword = resolved.password;
+  if (resolved.privateKeySecret !== undefined) shared.sharedPrivateKey = resolved.privateKeySecret;
+  if (host.proxy) {
+    const proxy: Loose = { ...host.proxy };
+    delete proxy.password;
+    const proxyPassword = resolved.proxy?.password ?? host.proxy.sharedPassword;
+    if (proxyPassword !== undefined) proxy.sharedPassword = proxyPassword;
+    shared.proxy = proxy;
+  }
+  return shared as HostRecordInput;
+}
+
+const sameOrigin = (host: HostRecordInput, originId: string) => (host.sharedOriginId || host.id) === originId;
+
+/** Shares a personal host with the active team; sharing it again replaces the earlier copy. */
+export async function shareHostWithTeam(hostId: string): Promise<void> {
+  const host = useConnectionStore.getState().connections.find((h) => h.id === hostId);
+  const team = writableActiveTeam();
+  if (!host || !team || !token()) return;
+  try {
+    const shared = await withSharedSecrets(host);
+    const list = [
+      ...useConnectionStore.getState().sharedConnections.filter((h) => !sameOrigin(h, host.id)),
+      { ...shared, sharedOriginId: host.id, readOnly: false },
+    ];
+    await storeTeamHosts(list);
+  } catch (error) {
+    throw failure(error);
+  }
+  recordHostChange('created', host, team.id);
+}
+
+export async function removeHostFromTeam(teamHostIdToRemove: string): Promise<void> {
+  const team = writableActiveTeam();
+  if (!team || !token()) return;
+  const removed = useConnectionStore.getState().sharedConnections.find((h) => h.id === teamHostIdToRemove);
+  try {
+    await storeTeamHosts(useConnectionStore.getState().sharedConnections.filter((h) => h.id !== teamHostIdToRemove));
+  } catch (error) {
+    throw failure(error);
+  }
+  if (removed) recordHostChange('deleted', removed, team.id);
+}
+
+/** The host editor's save of a team host. */
+export async function updateTeamHost(record: HostRecord): Promise<void> {
+  const team = writableActiveTeam();
+  if (!team || !token()) return;
+  try {
+    const shared = await withSharedSecrets(record);
+    const list = useConnectionStore.getState().sharedConnections.map((h) =>
+      h.id === record.id ? { ...h, ...shared, id: h.id, sharedOriginId: h.sharedOriginId, readOnly: !team.can_write } : h,
+    );
+    await storeTeamHosts(list);
+  } catch (error) {
+    throw failure(error);
+  }
+  recordHostChange('updated', record, team.id);
+}
+
+/** A new host saved straight into a team from the host editor. */
+export async function addHostToTeam(teamId: string, record: HostRecordInput): Promise<void> {
+  const access = token();
+  if (!access) return;
+  const base = accountServiceBaseUrl();
+  const current = await getTeamConnections(base, access, teamId);
+  const entry = toTeamEntry(record);
+  const list = [...(current.connections ?? []).filter((e) => e.id !== entry.id), entry];
+  const answer = await putTeamConnections(base, access, teamId, list);
+  const state = useTeamSharingStore.getState();
+  if (state.activeTeamId === teamId) {
+    const team = state.teams.find((t) => t.id === teamId);
+    useConnectionStore.getState().setSharedConnections(readTeamList(answer.connections, teamId, team));
+  }
+  recordHostChange('created', { name: record.name ?? '', host: record.host ?? '', port: record.port ?? 22, username: record.username ?? '' }, teamId);
+}
+
+/**
+ * Connection facts of a team host (last connection, detected OS): applied in memory and,
+ * while signed in, written to the host's team. A refusal keeps only the in-memory change.
+ */
+export async function patchTeamHost(host: HostRecord, patch: HostRecordInput): Promise<HostRecord | undefined> {
+  const store = useConnectionStore.getState();
+  store.updateSharedConnection(host.id, patch);
+  const now = Date.now();
+  const originId = host.sharedOriginId || host.id;
+  const list = useConnectionStore
+    .getState()
+    .sharedConnections.map((h) => (h.id === host.id || sameOrigin(h, originId) ? { ...h, ...patch, updatedAt: now } : h));
+  store.setSharedConnections(list);
+  let current = findConnection(host.id) ?? host;
+  const access = token();
+  if (!access || !host.teamId) return current;
+  try {
+    const answer = await putTeamConnections(accountServiceBaseUrl(), access, host.teamId, list.map(toTeamEntry));
+    const team = { name: current.teamName ?? host.teamName ?? '', can_write: !(current.readOnly ?? host.readOnly) };
+    useConnectionStore.getState().setSharedConnections(readTeamList(answer.connections, host.teamId, team));
+    current = findConnection(host.id) ?? current;
+  } catch {
+    // The facts stay in memory; the next connection tries again.
+  }
+  return current;
+}
+
+/**
+ * The team list and the active team's hosts follow the session: loaded once it is ready,
+ * emptied without one; answers overtaken by a newer step are dropped.
+ */
+export function startTeamLoaders(): () => void {
+  let listStep = 0;
+  let hostsStep = 0;
+  let lastListKey = '';
+  let lastHostsKey = '';
+  const emptyAll = () => {
+    useTeamSharingStore.getState().setTeams([]);
+    useConnectionStore.getState().setSharedConnections([]);
+  };
+
+  const loadTeams = () => {
+    const auth = useAuthSessionStore.getState();
+    if (!auth.hasHydrated) return;
+    const key = JSON.stringify([auth.accessToken, auth.refreshTokenRef, sessionReady(auth)]);
+    if (key === lastListKey) return;
+    lastListKey = key;
+    const mine = ++listStep;
+    if (!auth.accessToken && !auth.refreshTokenRef) {
+      emptyAll();
+      return;
+    }
+    if (!sessionReady(auth)) return;
+    listTeams(accountServiceBaseUrl(), auth.accessToken!)
+      .then((answer) => {
+        if (mine === listStep) useTeamSharingStore.getState().setTeams(answer.teams ?? []);
+      })
+      .catch(() => {
+        if (mine === listStep) emptyAll();
+      });
+  };
+
+  const loadHosts = () => {
+    const auth = useAuthSessionStore.getState();
+    if (!auth.hasHydrated) return;
+    const teams = useTeamSharingStore.getState();
+    const team = activeTeam(teams);
+    const key = JSON.stringify([auth.accessToken, auth.refreshTokenRef, sessionReady(auth), teams.activeTeamId, team ?? null]);
+    if (key === lastHostsKey) return;
+    lastHostsKey = key;
+    const mine = ++hostsStep;
+    if (!teams.activeTeamId) {
+      useConnectionStore.getState().setSharedConnections([]);
+      return;
+    }
+    if (!sessionReady(auth) || !team) return;
+    getTeamConnections(accountServiceBaseUrl(), auth.accessToken!, team.id)
+      .then((answer) => {
+        if (mine === hostsStep) useConnectionStore.getState().setSharedConnections(readTeamList(answer.connections, team.id, team));
+      })
+      .catch(() => {
+        if (mine === hostsStep) useConnectionStore.getState().setSharedConnections([]);
+      });
+  };
+
+  const run = () => {
+    loadTeams();
+    loadHosts();
+  };
+  const unsubscribers = [
+    useAuthSessionStore.subscribe(run),
+    useTeamSharingStore.subscribe(loadHosts),
+    onSignedOut(() => {
+      useTeamSharingStore.getState().reset();
+      useConnectionStore.getState().setSharedConnections([]);
+    }),
+  ];
+  run();
+  return () => {
+    listStep++;
+    hostsStep++;
+    for (const unsubscribe of unsubscribers) unsubscribe();
+  };
+}

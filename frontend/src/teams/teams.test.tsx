@@ -1,0 +1,265 @@
+import { act, render, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { startAccountService, type RunningAccountService } from '../../../tests/fixtures/account-service/server.mjs';
+import { completeSignIn, signOut, useAuthSessionStore } from '../account/authSessionStore';
+import { installKeychainBridge, pointAccountServiceAt } from '../account/testing';
+import { installAccountVaultKeySource } from '../account/vaultKeySource';
+import { useConnectionStore } from '../hosts/connectionStore';
+import { mirrorKeychainSecret } from '../keychain/keychainMirror';
+import { resetAccountStores, resetStores } from '../test/stores';
+import { fromTeamEntry, removeHostFromTeam, shareHostWithTeam, startTeamLoaders, toTeamEntry } from './teamHosts';
+import { TeamSettingsSection } from './TeamSettingsSection';
+import { createTeamSharingStore, nextActiveTeamId, TEAM_SHARING_STORAGE_KEY, useTeamSharingStore } from './teamSharingStore';
+import { invitee, transferTarget } from './useTeamSettings';
+
+const team = (id: string, extra = {}) => ({ id, name: id.toUpperCase(), role: 'owner', member_count: 1, can_write: true, ...extra });
+
+describe('team records', () => {
+  it.each([
+    ['keeps a listed active team', ['a', 'b'], 'b', 'b'],
+    ['an unlisted one gives way to the first team', ['a', 'b'], 'gone', 'a'],
+    ['"Personal only" gives way to the first team', ['a'], null, 'a'],
+    ['no teams → none', [], 'a', null],
+  ])('%s', (_, ids, active, expected) => {
+    expect(nextActiveTeamId(ids.map((id) => team(id)), active)).toBe(expected);
+  });
+
+  it('persists only the active team id', () => {
+    const store = createTeamSharingStore();
+    store.getState().setTeams([team('a')]);
+    expect(JSON.parse(localStorage.getItem(TEAM_SHARING_STORAGE_KEY)!).state).toEqual({ activeTeamId: 'a' });
+    localStorage.setItem(TEAM_SHARING_STORAGE_KEY, JSON.stringify({ version: 1, state: { teams: [team('x')], activeTeamId: 'x' } }));
+    const reloaded = createTeamSharingStore().getState();
+    expect(reloaded.teams).toEqual([]);
+    expect(reloaded.activeTeamId).toBe('x');
+  });
+
+  it.each([
+    ['a writable team', { name: 'Ops', can_write: true }, false, 'Ops'],
+    ['a read-only team', { name: 'Ops', can_write: false }, true, 'Ops'],
+    ['a team without can_write', { name: 'Ops' }, true, 'Ops'],
+    ['an unknown team', undefined, true, ''],
+  ])('reading an entry of %s', (_, record, readOnly, teamName) => {
+    const host = fromTeamEntry({ id: 'h1', name: 'web', sharedPassword: 'pw' }, 'T', record);
+    expect(host).toMatchObject({ id: 'team:T:h1', sharedOriginId: 'h1', sourceScope: 'team', teamId: 'T', teamName, readOnly, sharedPassword: 'pw' });
+    expect(toTeamEntry(host)).toEqual({ id: 'h1', name: 'web', sharedPassword: 'pw' });
+  });
+
+  it('writing a host without an origin keeps its own id', () => {
+    expect(toTeamEntry({ id: 'new-1', name: 'x', sourceScope: 'team', readOnly: false })).toEqual({ id: 'new-1', name: 'x' });
+  });
+
+  it.each([
+    ['bob@example.test', { email: 'bob@example.test' }],
+    ['  x@y ', { email: 'x@y' }],
+    [' bob ', { username: 'bob' }],
+  ])('invite input %j is sent as %j', (input, expected) => {
+    expect(invitee(input)).toEqual(expected);
+  });
+
+  it.each([
+    ['BOB@Example.test', 'u2', 'bob@example.test'],
+    ['ada@example.test', null, null],
+    ['nobody@example.test', null, null],
+  ])('transfer to %s', (input, userId, email) => {
+    const members = [
+      { user_id: 'u1', email: 'ada@example.test', role: 'owner' },
+      { user_id: 'u2', email: 'bob@example.test', role: 'member' },
+    ];
+    const target = transferTarget(members, input, 'u1');
+    expect(target?.user_id ?? null).toBe(userId);
+    expect(target?.email ?? null).toBe(email);
+  });
+});
+
+describe('teams against the service', () => {
+  let fake: RunningAccountService;
+  let ada: string;
+  let bob: string;
+  let stop: (() => void) | undefined;
+
+  beforeAll(async () => {
+    fake = await startAccountService();
+  });
+  afterAll(() => fake.stop());
+  beforeEach(async () => {
+    resetStores();
+    resetAccountStores();
+    useTeamSharingStore.setState({ teams: [], activeTeamId: null });
+    fake.reset();
+    const keychain = installKeychainBridge();
+    keychain.secrets.set('conn:h1:ssh_key', 'KEY TEXT');
+    pointAccountServiceAt(fake.url);
+    installAccountVaultKeySource();
+    ada = fake.addUser({ username: 'ada', email: 'ada@example.test' }).id;
+    bob = fake.addUser({ username: 'bob', email: 'bob@example.test' }).id;
+    await completeSignIn(fake.issueTokens(ada));
+  });
+  afterEach(() => {
+    stop?.();
+    stop = undefined;
+    vi.useRealTimers();
+  });
+
+  const until = async (check: () => boolean) => {
+    for (let i = 0; i < 300 && !check(); i++) await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(check()).toBe(true);
+  };
+
+  it('loads the teams, makes the first active when the stored one is gone, and loads its hosts read-only for members', async () => {
+    const teamId = fake.addTeam({ name: 'Ops', owner: bob, members: [{ user_id: ada, role: 'member' }], connections: [{ id: 'h9', name: 'db' }] });
+    useTeamSharingStore.setState({ activeTeamId: 'stale' });
+    stop = startTeamLoaders();
+    await until(() => useConnectionStore.getState().sharedConnections.length === 1);
+    expect(useTeamSharingStore.getState().activeTeamId).toBe(teamId);
+    expect(useConnectionStore.getState().sharedConnections[0]).toMatchObject({ id: `team:${teamId}:h9`, readOnly: true, teamName: 'Ops' });
+    await signOut();
+    expect(useConnectionStore.getState().sharedConnections).toEqual([]);
+    expect(useTeamSharingStore.getState()).toMatchObject({ teams: [], activeTeamId: null });
+  });
+
+  it('a failed team list empties the team store', async () => {
+    useTeamSharingStore.setState({ teams: [team('a')], activeTeamId: 'a' });
+    fake.forceAnswer('GET /api/v1/teams', 500, { error: 'down' });
+    stop = startTeamLoaders();
+    await until(() => useTeamSharingStore.getState().teams.length === 0 && useTeamSharingStore.getState().activeTeamId === null);
+  });
+
+  it('sharing a host sends its resolved secrets in clear; sharing again replaces the copy; removing the last writes an empty list', async () => {
+    const teamId = fake.addTeam({ name: 'Ops', owner: ada });
+    await mirrorKeychainSecret({ id: 'conn:h1:password', label: 'l', kind: 'PASSWORD', value: 'mirror-pw', connectionId: 'h1' });
+    useConnectionStore.getState().addConnection({
+      id: 'h1', name: 'web', host: '10.0.0.1', port: 22, username: 'root', protocol: 'ssh', authMethod: 'password', encoding: 'utf-8',
+      passwordRef: 'conn:h1:password', privateKeyRef: 'conn:h1:ssh_key',
+    });
+    stop = startTeamLoaders();
+    await until(() => useTeamSharingStore.getState().activeTeamId === teamId);
+    await shareHostWithTeam('h1');
+    await shareHostWithTeam('h1');
+    const stored = fake.teamOf(teamId)!.connections;
+    expect(stored).toHaveLength(1);
+    expect(stored[0]).toMatchObject({ id: 'h1', name: 'web', sharedPassword: 'mirror-pw', sharedPrivateKey: 'KEY TEXT', passwordRef: 'conn:h1:password' });
+    expect(stored[0]).not.toHaveProperty('sourceScope');
+    expect(useConnectionStore.getState().sharedConnections.map((h) => h.id)).toEqual([`team:${teamId}:h1`]);
+    expect(useConnectionStore.getState().connections[0]).not.toHaveProperty('sharedPassword');
+    await removeHostFromTeam(`team:${teamId}:h1`);
+    expect(fake.requests({ method: 'PUT' }).at(-1)?.body).toEqual({ connections: [] });
+  });
+
+  it('a team write the service refuses shows its message', async () => {
+    const teamId = fake.addTeam({ name: 'Ops', owner: ada });
+    useConnectionStore.getState().addConnection({ id: 'h1', name: 'web', host: 'h', port: 22, username: 'u', protocol: 'ssh', authMethod: 'password', encoding: 'utf-8' });
+    stop = startTeamLoaders();
+    await until(() => useTeamSharingStore.getState().activeTeamId === teamId);
+    fake.forceAnswer(`PUT /api/v1/teams/${teamId}/connections`, 403, undefined);
+    await expect(shareHostWithTeam('h1')).rejects.toThrow('Request failed with status 403');
+  });
+
+  describe('settings section', () => {
+    async function renderSection(teams: ReturnType<typeof team>[]) {
+      useTeamSharingStore.setState({ teams, activeTeamId: teams[0]?.id ?? null });
+      render(<TeamSettingsSection />);
+    }
+
+    it('invites by e-mail or user name with the chosen role and lists the pending invitation', async () => {
+      const teamId = fake.addTeam({ name: 'Ops', owner: ada });
+      await renderSection([team(teamId, { name: 'Ops' })]);
+      const user = userEvent.setup();
+      const input = screen.getByRole('textbox', { name: 'Enter email or username' });
+      await user.type(input, ' bob@example.test ');
+      await user.selectOptions(screen.getByRole('combobox', { name: 'Role' }), 'admin');
+      await user.click(screen.getByRole('button', { name: 'Send Invite' }));
+      const sent = within(await screen.findByRole('list', { name: 'Sent Invitations' }));
+      expect(await sent.findByText('bob@example.test')).toBeVisible();
+      await user.type(input, 'carol');
+      await user.click(screen.getByRole('button', { name: 'Send Invite' }));
+      await waitFor(() => expect(fake.requests({ method: 'POST', path: `/api/v1/teams/${teamId}/invitations` })).toHaveLength(2));
+      expect(fake.requests({ method: 'POST', path: `/api/v1/teams/${teamId}/invitations` }).map((r) => r.body)).toEqual([
+        { role: 'admin', email: 'bob@example.test' },
+        { role: 'member', username: 'carol' },
+      ]);
+      expect(screen.getByRole('combobox', { name: 'Role' })).toHaveValue('member');
+    });
+
+    it('the delete dialog accepts the name with spaces around it but not in other letter case', async () => {
+      const teamId = fake.addTeam({ name: 'Ops', owner: ada });
+      await renderSection([team(teamId, { name: 'Ops' })]);
+      const user = userEvent.setup();
+      await user.click(screen.getByRole('button', { name: 'Delete Team' }));
+      const dialog = within(await screen.findByRole('dialog'));
+      const box = dialog.getByRole('textbox');
+      await user.type(box, 'ops');
+      await user.click(dialog.getByRole('button', { name: 'Confirm Delete' }));
+      expect(dialog.getByRole('alert')).toHaveTextContent('Team name does not match. Please enter "Ops" and try again.');
+      expect(fake.teamOf(teamId)).toBeDefined();
+      await user.clear(box);
+      await user.type(box, '  Ops ');
+      await user.click(dialog.getByRole('button', { name: 'Confirm Delete' }));
+      await waitFor(() => expect(fake.teamOf(teamId)).toBeUndefined());
+      await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    });
+
+    it('refuses a transfer to oneself and sends the stored e-mail of another member', async () => {
+      const teamId = fake.addTeam({ name: 'Ops', owner: ada, members: [{ user_id: bob, role: 'member' }] });
+      await renderSection([team(teamId, { name: 'Ops', member_count: 2 })]);
+      const user = userEvent.setup();
+      await screen.findByText('bob@example.test', undefined, { timeout: 3000 });
+      await user.click(screen.getByRole('button', { name: 'Transfer Ownership' }));
+      const dialog = within(await screen.findByRole('dialog'));
+      const box = dialog.getByRole('textbox');
+      await user.type(box, 'ada@example.test');
+      await user.click(dialog.getByRole('button', { name: 'Confirm Transfer' }));
+      expect(dialog.getByRole('alert')).toHaveTextContent('Please enter the email of another active member in this team.');
+      await user.clear(box);
+      await user.type(box, 'BOB@example.TEST');
+      expect(dialog.getByText('Transfer team ownership to bob@example.test? You will become an admin after the transfer.')).toBeVisible();
+      await user.click(dialog.getByRole('button', { name: 'Confirm Transfer' }));
+      await waitFor(() => expect(fake.teamOf(teamId)!.members.get(bob)).toBe('owner'));
+      expect(fake.requests({ path: `/api/v1/teams/${teamId}/transfer-ownership` })[0].body).toEqual({ email: 'bob@example.test' });
+      await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    });
+
+    it('hides role buttons for the owner and oneself, and accepts an incoming invitation', async () => {
+      const other = fake.addTeam({ name: 'Dev', owner: bob });
+      fake.addInvitation({ team_id: other, username: 'ada', invited_by_user_id: bob, role: 'member' });
+      const mine = fake.addTeam({ name: 'Ops', owner: ada, members: [{ user_id: bob, role: 'admin' }] });
+      await renderSection([team(mine, { name: 'Ops', member_count: 2 })]);
+      const user = userEvent.setup();
+      const members = within(await screen.findByRole('list', { name: 'Members' }));
+      await members.findByText('bob@example.test', undefined, { timeout: 3000 });
+      expect(members.getAllByRole('button', { name: 'Make Member' })).toHaveLength(1);
+      expect(members.queryByRole('button', { name: 'Make Admin' })).toBeNull();
+      expect(await screen.findByText('Invited by bob · Role: MEMBER')).toBeVisible();
+      await user.click(screen.getByRole('button', { name: 'Accept' }));
+      await waitFor(() => expect(useTeamSharingStore.getState().activeTeamId).toBe(other));
+      expect(screen.queryByText('Pending Invitations')).toBeNull();
+    });
+
+    it('starts loading 180 ms after the team changes and reuses answers for 15 s', async () => {
+      const one = fake.addTeam({ name: 'One', owner: ada });
+      const two = fake.addTeam({ name: 'Two', owner: ada });
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+      await renderSection([team(one, { name: 'One' }), team(two, { name: 'Two' })]);
+      const memberLoads = (id: string) => fake.requests({ path: `/api/v1/teams/${id}/members` }).length;
+      act(() => void vi.advanceTimersByTime(100));
+      act(() => useTeamSharingStore.getState().setActiveTeamId(two));
+      act(() => void vi.advanceTimersByTime(179));
+      act(() => useTeamSharingStore.getState().setActiveTeamId(one));
+      act(() => void vi.advanceTimersByTime(180));
+      vi.useRealTimers();
+      await until(() => memberLoads(one) === 1);
+      expect(memberLoads(two)).toBe(0);
+      act(() => useTeamSharingStore.getState().setActiveTeamId(two));
+      await until(() => memberLoads(two) === 1);
+      act(() => useTeamSharingStore.getState().setActiveTeamId(one));
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      expect(memberLoads(one)).toBe(1);
+    });
+  });
+
+  it('keeps tokens out of local storage while signed in', () => {
+    const token = useAuthSessionStore.getState().accessToken!;
+    for (let i = 0; i < localStorage.length; i++) expect(localStorage.getItem(localStorage.key(i)!)).not.toContain(token);
+  });
+});
