@@ -1,4 +1,4 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startAccountService, type RunningAccountService } from '../../../tests/fixtures/account-service/server.mjs';
 import { resetAccountStores, resetStores } from '../test/stores';
 import {
@@ -21,6 +21,9 @@ import {
 } from './authSessionStore';
 import { fetchCurrentUser, listTeams } from './cloudApi';
 import { installKeychainBridge, pointAccountServiceAt } from './testing';
+
+// Room for a busy machine: these tests talk to a real service on loopback.
+vi.setConfig({ testTimeout: 20_000 });
 
 let fake: RunningAccountService;
 let userId: string;

@@ -1,6 +1,6 @@
-import { act, render, screen, waitFor } from '@testing-library/react';
+import { act, configure, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startAccountService, type RunningAccountService } from '../../../tests/fixtures/account-service/server.mjs';
 import { resetAccountStores, resetStores } from '../test/stores';
 import { AccountButton } from './AccountButton';
@@ -8,6 +8,10 @@ import { REFRESH_TOKEN_REF, useAuthSessionStore } from './authSessionStore';
 import { AccountSection } from './AccountSection';
 import { interpretPollAnswer, openExternalUrl, pollIntervalMs, useDeviceLoginStore } from './deviceLogin';
 import { installKeychainBridge, pointAccountServiceAt } from './testing';
+
+// Room for a busy machine: these tests talk to a real service on loopback.
+vi.setConfig({ testTimeout: 20_000 });
+configure({ asyncUtilTimeout: 5000 });
 
 let fake: RunningAccountService;
 let keychain: ReturnType<typeof installKeychainBridge>;

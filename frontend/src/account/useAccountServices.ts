@@ -13,7 +13,13 @@ export function useAccountServices(): void {
     installAccountVaultKeySource();
     setConnectionLogContext({
       teamName: (teamId) => useTeamSharingStore.getState().teams.find((team) => team.id === teamId)?.name,
-      post: (accessToken, event) => postConnectionLog(accountServiceBaseUrl(), accessToken, event),
+      post: (accessToken, event) =>
+        postConnectionLog(accountServiceBaseUrl(), accessToken, {
+          ...event,
+          action: event.action ?? 'connected',
+          session_type: event.session_type ?? 'ssh',
+          device_name: event.device_name || 'Unknown',
+        }),
     });
     const stopSession = startSessionLifecycle();
     const stopSync = startSyncScheduler();

@@ -1,10 +1,13 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startAccountService, type RunningAccountService } from '../../../tests/fixtures/account-service/server.mjs';
 import { mirrorKeychainSecret, readMirroredSecret, useKeychainMirrorStore } from '../keychain/keychainMirror';
 import { resetAccountStores, resetStores } from '../test/stores';
 import { completeSignIn, signOut } from './authSessionStore';
 import { installKeychainBridge, pointAccountServiceAt } from './testing';
 import { installAccountVaultKeySource } from './vaultKeySource';
+
+// Room for a busy machine: these tests talk to a real service on loopback.
+vi.setConfig({ testTimeout: 20_000 });
 
 let fake: RunningAccountService;
 

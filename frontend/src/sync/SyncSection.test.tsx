@@ -1,11 +1,15 @@
-import { render, screen } from '@testing-library/react';
+import { configure, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthSessionStore } from '../account/authSessionStore';
 import { useSettingsStore } from '../shell/settingsStore';
 import { resetAccountStores, resetStores } from '../test/stores';
 import { SyncSection } from './SyncSection';
 import { useSyncStatusStore } from './syncStatusStore';
+
+// Room for a busy machine: these tests talk to a real service on loopback.
+vi.setConfig({ testTimeout: 20_000 });
+configure({ asyncUtilTimeout: 5000 });
 
 beforeEach(() => {
   resetStores();

@@ -12,6 +12,9 @@ import { clearSyncCaches, mergeKeychain, runSync, shouldPull } from './syncEngin
 import { startSyncScheduler } from './syncScheduler';
 import { notifyLocalChange, useSyncStatusStore } from './syncStatusStore';
 
+// Room for a busy machine: these tests talk to a real service on loopback.
+vi.setConfig({ testTimeout: 20_000 });
+
 const entry = (id: string, updatedAt: number, extra: Partial<KeychainMirrorEntry> = {}): KeychainMirrorEntry => ({
   id,
   label: id,

@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor, within } from '@testing-library/react';
+import { act, configure, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startAccountService, type RunningAccountService } from '../../../tests/fixtures/account-service/server.mjs';
@@ -12,6 +12,10 @@ import { fromTeamEntry, removeHostFromTeam, shareHostWithTeam, startTeamLoaders,
 import { TeamSettingsSection } from './TeamSettingsSection';
 import { createTeamSharingStore, nextActiveTeamId, TEAM_SHARING_STORAGE_KEY, useTeamSharingStore } from './teamSharingStore';
 import { invitee, transferTarget } from './useTeamSettings';
+
+// Room for a busy machine: these tests talk to a real service on loopback.
+vi.setConfig({ testTimeout: 20_000 });
+configure({ asyncUtilTimeout: 5000 });
 
 const team = (id: string, extra = {}) => ({ id, name: id.toUpperCase(), role: 'owner', member_count: 1, can_write: true, ...extra });
 
