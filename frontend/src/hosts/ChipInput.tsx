@@ -42,14 +42,14 @@ export function ChipInput({ label, values, onChange, options, placeholder, empty
   const canCreate = text.trim() !== '' && !options.includes(text.trim()) && !values.includes(text.trim());
 
   return (
-    <div className="chip-input">
-      <div className="chip-box">
+    <div className="hv-chip-input">
+      <div className="hv-chip-box">
         {values.map((value) => (
-          <span key={value} className="chip">
+          <span key={value} className="hv-chip">
             {value}
             <button
               type="button"
-              className="chip-remove"
+              className="hv-chip-remove"
               aria-label={`${value} ×`}
               onClick={() => onChange(values.filter((v) => v !== value))}
             >
@@ -58,7 +58,7 @@ export function ChipInput({ label, values, onChange, options, placeholder, empty
           </span>
         ))}
         <input
-          className="chip-text"
+          className="hv-chip-text"
           aria-label={label}
           aria-controls={open ? listId : undefined}
           placeholder={values.length === 0 ? placeholder : ''}
@@ -90,13 +90,13 @@ export function ChipInput({ label, values, onChange, options, placeholder, empty
         />
       </div>
       {open && (
-        <div className="chip-options" id={listId} role="listbox" aria-label={label}>
+        <div className="hv-chip-options" id={listId} role="listbox" aria-label={label}>
           {suggestions.map((option) => (
             <div
               key={option}
               role="option"
               aria-selected={false}
-              className="chip-option"
+              className="hv-chip-option"
               onMouseDown={(event) => {
                 event.preventDefault();
                 add(option);
@@ -109,7 +109,7 @@ export function ChipInput({ label, values, onChange, options, placeholder, empty
             <div
               role="option"
               aria-selected={false}
-              className="chip-option chip-create"
+              className="hv-chip-option hv-chip-create"
               onMouseDown={(event) => {
                 event.preventDefault();
                 add(text);
@@ -118,7 +118,7 @@ export function ChipInput({ label, values, onChange, options, placeholder, empty
               {createText} “{text.trim()}”
             </div>
           )}
-          {options.length === 0 && !canCreate && <div className="chip-empty">{emptyText}</div>}
+          {options.length === 0 && !canCreate && <div className="hv-chip-empty">{emptyText}</div>}
         </div>
       )}
     </div>

@@ -69,8 +69,8 @@ function Field({ label, error, children, hint }: { label: ReactNode; error?: str
 function SavedMark() {
   const t = useT();
   return (
-    <span className="saved-mark">
-      <span className="saved-dot" aria-hidden="true" />
+    <span className="hv-saved-mark">
+      <span className="hv-saved-dot" aria-hidden="true" />
       {t('connections.form.passwordAlreadySaved')}
     </span>
   );
@@ -162,8 +162,8 @@ export function HostEditorDialog({ open, editingId, onClose }: Props) {
           <form className="host-form" onSubmit={onSubmit} noValidate>
             <div className="host-form-columns">
               <div className="host-form-column">
-                <section className="form-section">
-                  <h3 className="form-section-title">
+                <section className="hv-form-section">
+                  <h3 className="hv-form-section-title">
                     {t(isNew ? 'connections.section.targetAndBasic' : 'connections.section.basic')}
                   </h3>
                   <Field label={t('connections.form.protocol')}>
@@ -181,7 +181,7 @@ export function HostEditorDialog({ open, editingId, onClose }: Props) {
                   <Field label={t('connections.form.name')} error={errors.name?.message}>
                     <input className="text-input" placeholder={t('connections.form.placeholder.name')} {...register('name')} />
                   </Field>
-                  <div className="field-row">
+                  <div className="hv-field-row">
                     <Field label={t('connections.form.host')} error={errors.host?.message}>
                       <input className="text-input" placeholder={t('connections.form.placeholder.host')} {...register('host')} />
                     </Field>
@@ -190,8 +190,8 @@ export function HostEditorDialog({ open, editingId, onClose }: Props) {
                     </Field>
                   </div>
                 </section>
-                <section className="form-section">
-                  <h3 className="form-section-title">{t('connections.section.advancedAppearance')}</h3>
+                <section className="hv-form-section">
+                  <h3 className="hv-form-section-title">{t('connections.section.advancedAppearance')}</h3>
                   <Field
                     label={t('connections.form.startupCommand')}
                     hint={startupCommand.trim() !== '' && <span className="field-hint">{t('connections.form.startupCommandHint')}</span>}
@@ -253,8 +253,8 @@ export function HostEditorDialog({ open, editingId, onClose }: Props) {
                 </section>
               </div>
               <div className="host-form-column">
-                <section className="form-section">
-                  <h3 className="form-section-title">{t('connections.section.authentication')}</h3>
+                <section className="hv-form-section">
+                  <h3 className="hv-form-section-title">{t('connections.section.authentication')}</h3>
                   <Field label={t('connections.form.username')} error={errors.username?.message}>
                     <input
                       className="text-input"
@@ -287,9 +287,9 @@ export function HostEditorDialog({ open, editingId, onClose }: Props) {
                     </Field>
                   )}
                   {authMethod === 'key' && protocol === 'ssh' && (
-                    <div className="key-block">
+                    <div className="hv-key-block">
                       <span className="field-label">{t('connections.form.privateKey')}</span>
-                      <div className="segmented" role="radiogroup" aria-label={t('connections.form.privateKey')}>
+                      <div className="hv-segmented" role="radiogroup" aria-label={t('connections.form.privateKey')}>
                         {(
                           [
                             ['path', 'connections.form.keySource.path'],
@@ -297,7 +297,7 @@ export function HostEditorDialog({ open, editingId, onClose }: Props) {
                             ['newKeychain', 'connections.form.keySource.newKeychain'],
                           ] as const
                         ).map(([value, key]) => (
-                          <label key={value} className={`segment${keySource === value ? ' segment-selected' : ''}`}>
+                          <label key={value} className={`hv-segment${keySource === value ? ' hv-segment-selected' : ''}`}>
                             <input type="radio" value={value} {...register('keySource')} />
                             {t(key)}
                           </label>
@@ -362,9 +362,9 @@ export function HostEditorDialog({ open, editingId, onClose }: Props) {
                   )}
                 </section>
                 {protocol === 'ssh' && (
-                  <section className="form-section">
-                    <label className="toggle-row">
-                      <span className="form-section-title">{t('connections.section.networkProxy')}</span>
+                  <section className="hv-form-section">
+                    <label className="hv-toggle-row">
+                      <span className="hv-form-section-title">{t('connections.section.networkProxy')}</span>
                       <input type="checkbox" role="switch" aria-label={t('connections.form.useProxy')} {...register('useProxy')} />
                     </label>
                     {useProxy && (
@@ -378,7 +378,7 @@ export function HostEditorDialog({ open, editingId, onClose }: Props) {
                             ))}
                           </select>
                         </Field>
-                        <div className="field-row">
+                        <div className="hv-field-row">
                           <Field label={t('connections.form.proxyHost')} error={errors.proxyHost?.message}>
                             <input className="text-input" placeholder={t('connections.form.placeholder.proxyHost')} {...register('proxyHost')} />
                           </Field>

@@ -119,7 +119,7 @@ function HostCard({ host, onEdit }: { host: HostRecord; onEdit: (id: string) => 
           <span className="host-card-text">
             <span className="host-card-name">{host.name}</span>
             <span className="host-card-line">{hostSubtitle(host, t('hosts.scopeTeam'))}</span>
-            {badge && <span className="host-badge">{badge}</span>}
+            {badge && <span className="hv-host-badge">{badge}</span>}
           </span>
           <DropdownMenu.Root>
             <DropdownMenu.Trigger asChild>
@@ -133,11 +133,11 @@ function HostCard({ host, onEdit }: { host: HostRecord; onEdit: (id: string) => 
               </button>
             </DropdownMenu.Trigger>
             <DropdownMenu.Portal>
-              <DropdownMenu.Content className="menu-content" align="end">
+              <DropdownMenu.Content className="hv-menu-content" align="end">
                 {actions.map((action) => (
                   <DropdownMenu.Item
                     key={action.key}
-                    className={`menu-item${action.danger ? ' menu-item-danger' : ''}`}
+                    className={`hv-menu-item${action.danger ? ' hv-menu-item-danger' : ''}`}
                     onSelect={action.run}
                   >
                     {t(action.key)}
@@ -149,11 +149,11 @@ function HostCard({ host, onEdit }: { host: HostRecord; onEdit: (id: string) => 
         </li>
       </ContextMenu.Trigger>
       <ContextMenu.Portal>
-        <ContextMenu.Content className="menu-content">
+        <ContextMenu.Content className="hv-menu-content">
           {actions.map((action) => (
             <ContextMenu.Item
               key={action.key}
-              className={`menu-item${action.danger ? ' menu-item-danger' : ''}`}
+              className={`hv-menu-item${action.danger ? ' hv-menu-item-danger' : ''}`}
               onSelect={action.run}
             >
               {t(action.key)}
@@ -174,7 +174,7 @@ function MenuButton({ label, icon, active, children }: { label: string; icon: Re
         </button>
       </DropdownMenu.Trigger>
       <DropdownMenu.Portal>
-        <DropdownMenu.Content className="menu-content" align="start">
+        <DropdownMenu.Content className="hv-menu-content" align="start">
           {children}
         </DropdownMenu.Content>
       </DropdownMenu.Portal>
@@ -235,8 +235,8 @@ export function HostsView() {
           <MenuButton label={t(SCOPES.find((item) => item.value === scope)!.key)} icon={<Layers size={16} />} active={scope !== 'all'}>
             <DropdownMenu.RadioGroup value={scope} onValueChange={(value) => setScope(value as HostScope)}>
               {SCOPES.map((item) => (
-                <DropdownMenu.RadioItem key={item.value} value={item.value} className="menu-item">
-                  <DropdownMenu.ItemIndicator className="menu-check">
+                <DropdownMenu.RadioItem key={item.value} value={item.value} className="hv-menu-item">
+                  <DropdownMenu.ItemIndicator className="hv-menu-check">
                     <Check size={14} />
                   </DropdownMenu.ItemIndicator>
                   {t(item.key)}
@@ -246,7 +246,7 @@ export function HostsView() {
           </MenuButton>
           <MenuButton label={selectedTag ?? t('hosts.searchTags')} icon={<Tag size={16} />} active={selectedTag !== undefined}>
             <input
-              className="text-input menu-search"
+              className="text-input hv-menu-search"
               aria-label={t('hosts.searchTags')}
               placeholder={t('hosts.searchTags')}
               value={tagSearch}
@@ -255,12 +255,12 @@ export function HostsView() {
               onKeyDown={(event) => event.stopPropagation()}
             />
             {tags.length === 0 ? (
-              <div className="menu-empty">{t('hosts.noTagsFound')}</div>
+              <div className="hv-menu-empty">{t('hosts.noTagsFound')}</div>
             ) : (
               <DropdownMenu.RadioGroup value={selectedTag ?? ''} onValueChange={(value) => setSelectedTag(value)}>
                 {tags.map((tag) => (
-                  <DropdownMenu.RadioItem key={tag} value={tag} className="menu-item">
-                    <DropdownMenu.ItemIndicator className="menu-check">
+                  <DropdownMenu.RadioItem key={tag} value={tag} className="hv-menu-item">
+                    <DropdownMenu.ItemIndicator className="hv-menu-check">
                       <Check size={14} />
                     </DropdownMenu.ItemIndicator>
                     {tag}
@@ -270,8 +270,8 @@ export function HostsView() {
             )}
             {selectedTag !== undefined && (
               <>
-                <DropdownMenu.Separator className="menu-separator" />
-                <DropdownMenu.Item className="menu-item" onSelect={() => setSelectedTag(undefined)}>
+                <DropdownMenu.Separator className="hv-menu-separator" />
+                <DropdownMenu.Item className="hv-menu-item" onSelect={() => setSelectedTag(undefined)}>
                   {t('hosts.clearSelection')}
                 </DropdownMenu.Item>
               </>
@@ -280,8 +280,8 @@ export function HostsView() {
           <MenuButton label={t(SORTS.find((item) => item.value === sort)!.key)} icon={<ArrowDownUp size={16} />} active={sort !== 'default'}>
             <DropdownMenu.RadioGroup value={sort} onValueChange={(value) => setSort(value as HostSort)}>
               {SORTS.map((item) => (
-                <DropdownMenu.RadioItem key={item.value} value={item.value} className="menu-item">
-                  <DropdownMenu.ItemIndicator className="menu-check">
+                <DropdownMenu.RadioItem key={item.value} value={item.value} className="hv-menu-item">
+                  <DropdownMenu.ItemIndicator className="hv-menu-check">
                     <Check size={14} />
                   </DropdownMenu.ItemIndicator>
                   {t(item.key)}
@@ -290,7 +290,7 @@ export function HostsView() {
             </DropdownMenu.RadioGroup>
           </MenuButton>
           {selectedTag !== undefined && (
-            <span className="filter-chip">
+            <span className="hv-filter-chip">
               <Filter size={12} aria-hidden="true" />
               {selectedTag}
             </span>
@@ -298,35 +298,35 @@ export function HostsView() {
         </div>
 
         {groups.length > 0 && (
-          <section className="groups-panel" aria-label={t('hosts.groups')}>
+          <section className="hv-groups-panel" aria-label={t('hosts.groups')}>
             <h2 className="hosts-section-title">{t('hosts.groups')}</h2>
-            <div className="group-cards">
+            <div className="hv-group-cards">
               <button
                 type="button"
                 aria-pressed={highlighted === ALL_HOSTS}
-                className={`group-card${highlighted === ALL_HOSTS ? ' group-card-active' : ''}`}
+                className={`hv-group-card${highlighted === ALL_HOSTS ? ' hv-group-card-active' : ''}`}
                 onClick={() => {
                   setSelectedGroup(undefined);
                   setHighlighted((current) => (current === ALL_HOSTS ? null : ALL_HOSTS));
                 }}
               >
-                <span className="group-card-name">{t('hosts.allHosts')}</span>
-                <span className="group-card-count">{t('hosts.hostsCount', { count: scoped.length })}</span>
+                <span className="hv-group-card-name">{t('hosts.allHosts')}</span>
+                <span className="hv-group-card-count">{t('hosts.hostsCount', { count: scoped.length })}</span>
               </button>
               {groups.map(({ group, count }) => (
                 <button
                   key={group}
                   type="button"
                   aria-pressed={selectedGroup === group}
-                  className={`group-card${highlighted === group ? ' group-card-active' : ''}`}
+                  className={`hv-group-card${highlighted === group ? ' hv-group-card-active' : ''}`}
                   onClick={() => {
                     const next = selectedGroup === group ? undefined : group;
                     setSelectedGroup(next);
                     setHighlighted(next ?? null);
                   }}
                 >
-                  <span className="group-card-name">{group}</span>
-                  <span className="group-card-count">{t('hosts.hostsCount', { count })}</span>
+                  <span className="hv-group-card-name">{group}</span>
+                  <span className="hv-group-card-count">{t('hosts.hostsCount', { count })}</span>
                 </button>
               ))}
             </div>

@@ -23,7 +23,7 @@ export function StartupCommandInput({ value, snippets, onChange }: Props) {
   };
 
   return (
-    <Command className="startup-combobox" label={t('connections.form.startupCommand')} loop>
+    <Command className="hv-startup-combobox" label={t('connections.form.startupCommand')} loop>
       <Command.Input
         className="text-input"
         aria-label={t('connections.form.startupCommand')}
@@ -40,24 +40,24 @@ export function StartupCommandInput({ value, snippets, onChange }: Props) {
         }}
       />
       {open && (
-        <Command.List className="startup-options" onMouseDown={(event) => event.preventDefault()}>
-          {snippets.length === 0 && <div className="chip-empty">{t('connections.form.empty.startupCommand')}</div>}
+        <Command.List className="hv-startup-options" onMouseDown={(event) => event.preventDefault()}>
+          {snippets.length === 0 && <div className="hv-chip-empty">{t('connections.form.empty.startupCommand')}</div>}
           {snippets.map((snippet) => (
             <Command.Item
               key={snippet.id}
               value={snippet.id}
               keywords={[snippet.label, snippet.description, snippet.value]}
-              className="startup-option"
+              className="hv-startup-option"
               onSelect={() => choose(snippet.value)}
             >
-              <div className="startup-option-title">{snippet.label}</div>
-              <div className="startup-option-description">{snippet.description}</div>
+              <div className="hv-startup-option-title">{snippet.label}</div>
+              <div className="hv-startup-option-description">{snippet.description}</div>
             </Command.Item>
           ))}
           {typed !== '' && !isOption && (
-            <Command.Item value="use-current-input" forceMount className="startup-option" onSelect={() => choose(value)}>
-              <div className="startup-option-title">{t('connections.form.create.startupCommand')}</div>
-              <div className="startup-option-description mono">{value}</div>
+            <Command.Item value="use-current-input" forceMount className="hv-startup-option" onSelect={() => choose(value)}>
+              <div className="hv-startup-option-title">{t('connections.form.create.startupCommand')}</div>
+              <div className="hv-startup-option-description mono">{value}</div>
             </Command.Item>
           )}
         </Command.List>
