@@ -4,6 +4,7 @@ import { AgentPanel } from '../agent/AgentPanel';
 import { useConnection } from '../hosts/connectionStore';
 import { startHostDataServices } from '../hosts/hostDataServices';
 import { TerminalView } from '../terminal/TerminalView';
+import { FilePane } from '../files/FilePane';
 import { findTerminalTheme, terminalAccentColor, type TerminalTheme } from '../terminal/themes';
 import { useT } from './i18n';
 import { HomeView } from './HomeView';
@@ -180,7 +181,20 @@ function TerminalFrame({ tab, active, chrome, startResize }: FrameProps) {
           className="side-panel left-panel"
           style={{ width: leftOpen ? leftWidth : 0, opacity: leftOpen ? 1 : 0, borderRightColor: colors.selectionBackground }}
         >
-          {leftMounted && <div className="panel-content" data-panel="left" />}
+          {leftMounted && (
+            <div className="panel-content" data-panel="left">
+              <FilePane
+                key={tab.connectionId ?? 'local'}
+                embedded
+                localMode={!tab.connectionId}
+                fixedConnectionId={tab.connectionId}
+                persistenceKey={tab.id}
+                autoConnect={leftOpen}
+                theme={colors}
+                terminalTheme={chrome.terminalTheme}
+              />
+            </div>
+          )}
           {chrome.isLeftPanelEnabled && (
             <div className="resize-handle resize-handle-x resize-handle-right" onMouseDown={startResize('left')} />
           )}
@@ -267,7 +281,9 @@ export function AppShell() {
           <div className={`layer layer-home${activeType === 'home' ? ' layer-active' : ''}`} aria-hidden={activeType !== 'home'}>
             <HomeView />
           </div>
-          <div className="layer layer-files" style={{ display: activeTabId === SFTP_TAB_ID ? 'block' : 'none' }} />
+          <div className="layer layer-files" style={{ display: activeTabId === SFTP_TAB_ID ? 'block' : 'none' }}>
+            <FilePane />
+          </div>
           <div
             className="layer layer-terminal"
             style={{ display: activeType === 'terminal' ? 'flex' : 'none', background: colors.background }}

@@ -1,0 +1,134 @@
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { useConnectionStore } from '../hosts/connectionStore';
+import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
+import { resetStores } from '../test/stores';
+import { FilePane } from './FilePane';
+import { host } from './testHosts';
+import type { DirectoryListing, FileEntry } from './types';
+
+const entry = (path: string, isDirectory: boolean, extra: Partial<FileEntry> = {}): FileEntry => ({
+  name: path.split('/').pop()!,
+  path,
+  isDirectory,
+  isPackage: false,
+  size: 1536,
+  modified: 0,
+  permissions: null,
+  ...extra,
+});
+
+const tree: Record<string, FileEntry[]> = {
+  '/home/u': [entry('/home/u/src', true), entry('/home/u/Tool.app', true, { isPackage: true, size: 0 }), entry('/home/u/notes.txt', false)],
+  '/home/u/src': [entry('/home/u/src/main.c', false)],
+};
+
+function serve(bridge: FakeBridge) {
+  bridge
+    .on('connect_sftp', () => ({ sessionId: 'term-1', homePath: '/home/u', currentPath: '/home/u' }))
+    .on('sftp_list_directory', (args) => ({ currentPath: args.path, homePath: '/home/u', entries: tree[String(args.path)] ?? [] }) as DirectoryListing)
+    .on('local_list_directory', (args) => ({ currentPath: args.path ?? '/home/me', homePath: '/home/me', entries: [entry('/home/me/x.md', false)] }));
+}
+
+let bridge: FakeBridge;
+beforeEach(() => {
+  resetStores();
+  useConnectionStore.setState({
+    connections: [
+      host({ id: 'stored', name: 'Stored', passwordRef: 'conn:stored:password' }),
+      host({ id: 'typed', name: 'Typed' }),
+      host({ id: 'rdp', name: 'Desktop', protocol: 'rdp' }),
+    ],
+    sharedConnections: [],
+  });
+  bridge = installFakeBridge();
+  serve(bridge);
+});
+
+describe('standalone pane', () => {
+  it('lists SSH hosts, connects, navigates into a folder and back, refreshes', async () => {
+    render(<FilePane />);
+    expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual(['Storedu@127.0.0.1', 'Typedu@127.0.0.1']);
+    fireEvent.click(screen.getByRole('button', { name: 'Connect' }));
+    await screen.findByText('notes.txt');
+    expect(screen.getAllByRole('row').slice(1).map((r) => r.textContent)).toEqual([
+      '..',
+      'src--',
+      'Tool.app...-',
+      'notes.txt1.5 KB-',
+    ]);
+    fireEvent.doubleClick(screen.getByText('Tool.app'));
+    fireEvent.doubleClick(screen.getByText('src'));
+    await screen.findByText('main.c');
+    expect(bridge.calls.filter((c) => c.cmd === 'sftp_list_directory').map((c) => c.args.path)).toEqual(['/home/u', '/home/u/src']);
+    fireEvent.doubleClick(screen.getByText('..'));
+    await screen.findByText('notes.txt');
+    fireEvent.click(screen.getByRole('button', { name: 'Refresh' }));
+    await waitFor(() => expect(bridge.calls.filter((c) => c.cmd === 'sftp_list_directory')).toHaveLength(4));
+    fireEvent.click(screen.getByRole('button', { name: 'Change Host' }));
+    await screen.findByRole('button', { name: 'Connect' });
+    expect(bridge.calls.at(-1)).toEqual({ cmd: 'disconnect_sftp', args: { sessionId: 'term-1' } });
+  });
+
+  it('asks for the password of a host without a stored one and connects with it', async () => {
+    render(<FilePane />);
+    fireEvent.click(screen.getByRole('option', { name: /Typed/ }));
+    fireEvent.click(screen.getByRole('button', { name: 'Connect' }));
+    const dialog = await screen.findByRole('dialog');
+    expect(within(dialog).getByRole('button', { name: 'Connect' })).toBeDisabled();
+    fireEvent.change(within(dialog).getByPlaceholderText('Password for this host'), { target: { value: 'pw' } });
+    fireEvent.submit(within(dialog).getByPlaceholderText('Password for this host'));
+    await screen.findByText('notes.txt');
+    const connect = bridge.calls.find((c) => c.cmd === 'connect_sftp')!;
+    expect(connect.args.connection).toMatchObject({ name: 'Typed', password: 'pw' });
+  });
+
+  it('shows the empty-list texts and the runtime text outside the shell', () => {
+    delete window.__VORLA_IPC__;
+    useConnectionStore.setState({ connections: [] });
+    render(<FilePane />);
+    expect(within(screen.getByRole('listbox')).getByText('No saved hosts yet. Create a host first to use SFTP.')).toBeInTheDocument();
+    expect(screen.getByText('No matching hosts found.')).toBeInTheDocument();
+    expect(screen.getByText('SFTP requires the desktop runtime.')).toBeInTheDocument();
+  });
+});
+
+describe('embedded pane', () => {
+  it('connects only while its panel is open', async () => {
+    const { rerender } = render(<FilePane embedded fixedConnectionId="stored" persistenceKey="tab-a" autoConnect={false} />);
+    await act(async () => {});
+    expect(bridge.commands()).not.toContain('connect_sftp');
+    rerender(<FilePane embedded fixedConnectionId="stored" persistenceKey="tab-a" autoConnect />);
+    await screen.findByText('notes.txt');
+    expect(bridge.commands().filter((c) => c === 'connect_sftp')).toHaveLength(1);
+    expect(screen.getByRole('tree')).toBeInTheDocument();
+  });
+
+  it('opens the password prompt instead of connecting a host that needs one', async () => {
+    render(<FilePane embedded fixedConnectionId="typed" persistenceKey="tab-b" autoConnect />);
+    await screen.findByRole('dialog');
+    expect(bridge.commands()).not.toContain('connect_sftp');
+  });
+
+  it('expands folders in place and lists a local terminal tab home folder', async () => {
+    const { unmount } = render(<FilePane embedded fixedConnectionId="stored" persistenceKey="tab-c" autoConnect />);
+    fireEvent.click(await screen.findByText('src'));
+    await screen.findByText('main.c');
+    expect(screen.getByRole('treeitem', { name: /src/ })).toHaveAttribute('aria-expanded', 'true');
+    unmount();
+    render(<FilePane embedded localMode persistenceKey="tab-d" autoConnect />);
+    await screen.findByText('x.md');
+    expect(screen.getByText('本地文件')).toBeInTheDocument();
+    expect(bridge.calls.find((c) => c.cmd === 'local_list_directory')!.args).toEqual({});
+  });
+
+  it('a remounted pane lists its remembered folder without connecting again', async () => {
+    const first = render(<FilePane embedded fixedConnectionId="stored" persistenceKey="tab-e" autoConnect />);
+    await screen.findByText('notes.txt');
+    first.unmount();
+    render(<FilePane embedded fixedConnectionId="stored" persistenceKey="tab-e" autoConnect />);
+    await screen.findByText('notes.txt');
+    expect(bridge.commands().filter((c) => c === 'connect_sftp')).toHaveLength(1);
+    expect(bridge.commands()).not.toContain('disconnect_sftp');
+  });
+});

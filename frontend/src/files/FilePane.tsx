@@ -1,0 +1,495 @@
+import * as Dialog from '@radix-ui/react-dialog';
+import { ChevronRight, FolderTree, LoaderCircle, RefreshCw, Unplug } from 'lucide-react';
+import { useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from 'react';
+import { useStore } from 'zustand';
+import { useConnectionStore, type HostRecord } from '../hosts/connectionStore';
+import { OsIcon } from '../hosts/OsIcon';
+import { hostVisual } from '../hosts/osMap';
+import { isDesktop } from '../shell/bridge';
+import { useT } from '../shell/i18n';
+import type { TerminalColors, TerminalTheme } from '../terminal/themes';
+import './files.css';
+import { FileTree } from './FileTree';
+import { FileTypeIcon } from './FileTypeIcon';
+import { filterHosts, needsTypedPassword, sftpHosts, validSelectedHost } from './paneHosts';
+import { createFilePane, type FilePane as Pane, type PaneState } from './paneStore';
+import { breadcrumbs, modifiedText, parentPath, sizeText } from './paths';
+import { isNavigable, type FileEntry } from './types';
+
+export const LOCAL_FILES_LABEL = '本地文件';
+
+export interface FilePaneProps {
+  fixedConnectionId?: string;
+  localMode?: boolean;
+  embedded?: boolean;
+  autoConnect?: boolean;
+  persistenceKey?: string;
+  onOpenEditor?: (path: string, content: string, save: (content: string) => Promise<void>) => void;
+  theme?: TerminalColors;
+  terminalTheme?: TerminalTheme;
+}
+
+function usePane<T>(pane: Pane, selector: (state: PaneState) => T): T {
+  return useStore(pane.store, selector);
+}
+
+/** The embedded pane's colours, taken from the tab's terminal theme. */
+function embeddedStyle(theme: TerminalColors | undefined): CSSProperties | undefined {
+  if (!theme) return undefined;
+  return {
+    '--pane-bg': theme.background,
+    '--pane-fg': theme.foreground,
+    '--pane-border': theme.selectionBackground,
+    '--pane-hover': theme.selectionBackground,
+    '--pane-selection': theme.selectionBackground,
+    '--pane-accent': theme.blue || theme.cyan || theme.foreground,
+  } as CSSProperties;
+}
+
+function Spinner({ size = 14 }: { size?: number }) {
+  return <LoaderCircle className="spin" size={size} aria-hidden="true" />;
+}
+
+function PasswordPrompt({ pane, host }: { pane: Pane; host: HostRecord | undefined }) {
+  const t = useT();
+  const open = usePane(pane, (s) => s.passwordPromptOpen);
+  const typed = usePane(pane, (s) => s.typedPassword);
+  const connecting = usePane(pane, (s) => s.connecting);
+  return (
+    <Dialog.Root open={open} onOpenChange={(next) => pane.store.setState({ passwordPromptOpen: next })}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="dialog-overlay" />
+        <Dialog.Content className="dialog-content" aria-describedby={undefined}>
+          <Dialog.Title className="dialog-title">{t('sftp.passwordPlaceholder')}</Dialog.Title>
+          <div className="dialog-subtitle">{host?.name}</div>
+          <form
+            onSubmit={(event) => {
+              event.preventDefault();
+              pane.submitPassword();
+            }}
+          >
+            <input
+              className="dialog-input"
+              type="password"
+              autoFocus
+              placeholder={t('sftp.passwordPlaceholder')}
+              aria-label={t('sftp.passwordPlaceholder')}
+              value={typed}
+              onChange={(event) => pane.store.setState({ typedPassword: event.target.value })}
+            />
+            <div className="dialog-buttons">
+              <Dialog.Close asChild>
+                <button type="button" className="button">
+                  {t('connections.actions.cancel')}
+                </button>
+              </Dialog.Close>
+              <button type="submit" className="button button-primary" disabled={typed === '' || connecting}>
+                {connecting && <Spinner />}
+                {t('sftp.connect')}
+              </button>
+            </div>
+          </form>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}
+
+function ConnectScreen({ pane, host }: { pane: Pane; host: HostRecord | undefined }) {
+  const t = useT();
+  const connecting = usePane(pane, (s) => s.connecting);
+  const error = usePane(pane, (s) => s.error);
+  const local = pane.mode === 'local';
+  let action: ReactNode;
+  if (local || host) {
+    action = connecting ? (
+      <div className="connecting" role="status">
+        <span>{t('sftp.connecting')}</span>
+        <span className="pulse-bars" aria-hidden="true">
+          <i />
+          <i />
+          <i />
+        </span>
+        {host && !local && <span className="muted">{`${host.username}@${host.host}`}</span>}
+      </div>
+    ) : (
+      <button type="button" className="button button-primary" onClick={() => pane.connectOrPrompt()}>
+        {t('sftp.connect')}
+      </button>
+    );
+  } else {
+    action = (
+      <div className="muted">{pane.options.embedded ? t('sftp.noConnections') : t('sftp.noMatch')}</div>
+    );
+  }
+  return (
+    <div className="connect-screen">
+      <FolderTree size={32} aria-hidden="true" className="connect-icon" />
+      <div className="connect-title">{t('sftp.title')}</div>
+      <div className="muted">{t('sftp.description')}</div>
+      {local && <div className="local-label">{LOCAL_FILES_LABEL}</div>}
+      {action}
+      {error && <div className="pane-error">{error}</div>}
+      {!isDesktop() && <div className="pane-error">{t('sftp.runtimeRequired')}</div>}
+    </div>
+  );
+}
+
+function HostList({ pane, hosts }: { pane: Pane; hosts: HostRecord[] }) {
+  const t = useT();
+  const [query, setQuery] = useState('');
+  const selectedId = usePane(pane, (s) => s.selectedHostId);
+  const shown = useMemo(() => filterHosts(hosts, query), [hosts, query]);
+  return (
+    <aside className="pane-hosts">
+      <input
+        className="pane-search"
+        type="search"
+        placeholder={t('sftp.searchPlaceholder')}
+        aria-label={t('sftp.searchPlaceholder')}
+        value={query}
+        onChange={(event) => setQuery(event.target.value)}
+      />
+      <div className="pane-host-rows" role="listbox" aria-label={t('sftp.title')}>
+        {shown.length === 0 && (
+          <div className="muted pane-host-empty">{hosts.length === 0 ? t('sftp.noConnections') : t('sftp.noMatch')}</div>
+        )}
+        {shown.map((host) => {
+          const visual = hostVisual(host);
+          return (
+            <div
+              key={host.id}
+              role="option"
+              aria-selected={host.id === selectedId}
+              className={`pane-host${host.id === selectedId ? ' pane-host-selected' : ''}`}
+              onClick={() => pane.selectHost(host.id)}
+            >
+              <span className="os-badge" style={{ background: visual.background, color: visual.foreground }}>
+                <OsIcon host={host} size={14} color={visual.foreground} />
+              </span>
+              <span className="pane-host-text">
+                <span className="pane-host-name">{host.name}</span>
+                <span className="muted">{`${host.username}@${host.host}`}</span>
+              </span>
+            </div>
+          );
+        })}
+      </div>
+    </aside>
+  );
+}
+
+function Toolbar({ pane, host }: { pane: Pane; host: HostRecord | undefined }) {
+  const t = useT();
+  const currentPath = usePane(pane, (s) => s.currentPath);
+  const homePath = usePane(pane, (s) => s.homePath);
+  const transferring = usePane(pane, (s) => s.transferring);
+  const crumbs = breadcrumbs(currentPath);
+  return (
+    <div className="pane-toolbar">
+      <nav className="breadcrumbs" aria-label="path">
+        <button type="button" className="crumb" disabled={transferring} onClick={() => void pane.list('/')}>
+          /
+        </button>
+        {homePath !== '/' && (
+          <button type="button" className="crumb" disabled={transferring} onClick={() => void pane.list(homePath)}>
+            ~
+          </button>
+        )}
+        {crumbs.map((crumb, index) => (
+          <span key={crumb.path} className="crumb-part">
+            {index > 0 && <ChevronRight size={12} aria-hidden="true" />}
+            <button type="button" className="crumb" disabled={transferring} onClick={() => void pane.list(crumb.path)}>
+              {crumb.label}
+            </button>
+          </span>
+        ))}
+      </nav>
+      <div className="toolbar-right">
+        <span className="toolbar-host">{pane.mode === 'local' ? LOCAL_FILES_LABEL : host?.name}</span>
+        <button
+          type="button"
+          className="icon-button"
+          aria-label={t('sftp.actions.refresh')}
+          title={t('sftp.actions.refresh')}
+          disabled={transferring}
+          onClick={() => void pane.list()}
+        >
+          <RefreshCw size={15} aria-hidden="true" />
+        </button>
+        {pane.mode === 'sftp' && (
+          <button
+            type="button"
+            className="icon-button"
+            aria-label={t('sftp.changeHost')}
+            title={t('sftp.changeHost')}
+            disabled={transferring}
+            onClick={() => void pane.disconnect()}
+          >
+            <Unplug size={15} aria-hidden="true" />
+          </button>
+        )}
+        <span className="context-hint">{t('sftp.contextHint')}</span>
+      </div>
+    </div>
+  );
+}
+
+function StatusLines({ pane }: { pane: Pane }) {
+  const t = useT();
+  const error = usePane(pane, (s) => s.error);
+  const transferring = usePane(pane, (s) => s.transferring);
+  const opening = usePane(pane, (s) => s.openingFile);
+  return (
+    <>
+      {error && (
+        <div className="pane-error" role="alert">
+          {error}
+        </div>
+      )}
+      {transferring ? (
+        <div className="pane-status" role="status">
+          <Spinner />
+          <span>{t('sftp.transferring')}</span>
+        </div>
+      ) : (
+        opening && (
+          <div className="pane-status" role="status">
+            <Spinner />
+            <span>{t('sftp.editor.loading')}</span>
+          </div>
+        )
+      )}
+    </>
+  );
+}
+
+function entrySize(entry: FileEntry): string {
+  if (isNavigable(entry)) return '-';
+  if (entry.isPackage && entry.size === 0) return '...';
+  return sizeText(entry.size);
+}
+
+function ParentRow({ pane, embedded }: { pane: Pane; embedded: boolean }) {
+  const currentPath = usePane(pane, (s) => s.currentPath);
+  const parent = parentPath(currentPath);
+  if (currentPath === '/' || parent === null) return null;
+  return (
+    <div
+      className={embedded ? 'tree-row' : 'file-row'}
+      role="row"
+      style={embedded ? { paddingLeft: 8 } : undefined}
+      onDoubleClick={() => void pane.list(parent)}
+    >
+      <span className="file-cell-icon" />
+      <span className="file-name">..</span>
+    </div>
+  );
+}
+
+function FileList({ pane }: { pane: Pane }) {
+  const t = useT();
+  const entries = usePane(pane, (s) => s.entries);
+  const selected = usePane(pane, (s) => s.selected);
+  return (
+    <div className="file-list" role="grid" aria-label={t('sftp.title')}>
+      <div className="file-row file-header" role="row">
+        <span className="file-cell-icon" />
+        <span className="file-name" role="columnheader">
+          {t('sftp.columns.name')}
+        </span>
+        <span className="file-size" role="columnheader">
+          {t('sftp.columns.size')}
+        </span>
+        <span className="file-modified" role="columnheader">
+          {t('sftp.columns.modified')}
+        </span>
+      </div>
+      <ParentRow pane={pane} embedded={false} />
+      {entries.length === 0 && <div className="file-empty">{t('sftp.emptyDirectory')}</div>}
+      {entries.map((entry) => (
+        <div
+          key={entry.path}
+          role="row"
+          aria-selected={selected.has(entry.path)}
+          data-path={entry.path}
+          className={`file-row${selected.has(entry.path) ? ' file-row-selected' : ''}`}
+          onClick={(event) => pane.select(entry.path, event.ctrlKey || event.metaKey)}
+          onDoubleClick={() => {
+            if (isNavigable(entry)) void pane.list(entry.path);
+          }}
+        >
+          <span className="file-cell-icon">
+            <FileTypeIcon name={entry.name} isDirectory={entry.isDirectory} isPackage={entry.isPackage} />
+          </span>
+          <span className="file-name" role="gridcell">
+            {entry.name}
+          </span>
+          <span className="file-size" role="gridcell">
+            {entrySize(entry)}
+          </span>
+          <span className="file-modified" role="gridcell">
+            {modifiedText(entry.modified)}
+          </span>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+function Listing({ pane, theme }: { pane: Pane; theme?: TerminalColors }) {
+  const t = useT();
+  const loading = usePane(pane, (s) => s.loading);
+  const entries = usePane(pane, (s) => s.entries);
+  const expanded = usePane(pane, (s) => s.expanded);
+  const children = usePane(pane, (s) => s.children);
+  const loadingDirs = usePane(pane, (s) => s.loadingDirs);
+  const selected = usePane(pane, (s) => s.selected);
+  if (loading) {
+    return (
+      <div className="file-loading" role="status">
+        <Spinner />
+        <span>{t('sftp.loading')}</span>
+      </div>
+    );
+  }
+  if (!pane.options.embedded) return <FileList pane={pane} />;
+  return (
+    <div className="file-tree-wrap">
+      <ParentRow pane={pane} embedded />
+      <FileTree
+        entries={entries}
+        expanded={expanded}
+        children={children}
+        loadingDirs={loadingDirs}
+        selected={selected}
+        theme={theme}
+        onToggleExpand={(entry) => void pane.toggleExpansion(entry)}
+        onToggleSelect={(path, additive) => pane.select(path, additive)}
+        onContextMenu={() => {}}
+        onNavigate={(entry) => void pane.list(entry.path)}
+        onOpenFile={() => {}}
+      />
+    </div>
+  );
+}
+
+/** Keeps the selected host valid and applies the embedded pane's lifecycle rules. */
+function usePaneLifecycle(pane: Pane, hosts: HostRecord[], props: FilePaneProps) {
+  const { fixedConnectionId, localMode = false, embedded = false } = props;
+  const autoConnect = props.autoConnect ?? !embedded;
+  const selectedId = usePane(pane, (s) => s.selectedHostId);
+  const sessionId = usePane(pane, (s) => s.sessionId);
+  const host = hosts.find((item) => item.id === selectedId);
+
+  useEffect(() => {
+    const next = validSelectedHost(hosts, pane.store.getState().selectedHostId, fixedConnectionId, localMode);
+    pane.selectHost(next);
+  }, [pane, hosts, fixedConnectionId, localMode]);
+
+  // A new host (or new credentials of it) forgets what was typed for the old one.
+  const credentialKey = host ? `${host.id}|${host.authMethod}|${host.passwordRef ?? ''}|${host.sharedPassword ?? ''}` : '';
+  const firstKey = useRef(true);
+  useEffect(() => {
+    if (firstKey.current) {
+      firstKey.current = false;
+      return;
+    }
+    pane.store.setState({ typedPassword: '', error: null });
+  }, [pane, credentialKey]);
+
+  // Remounting with a remembered session: show its folder again.
+  const restoring = useRef(false);
+  useEffect(() => {
+    const state = pane.store.getState();
+    if (state.sessionId && state.entries.length === 0 && !state.loading && !state.connecting) {
+      restoring.current = true;
+      void pane.list(state.currentPath).finally(() => {
+        restoring.current = false;
+      });
+    }
+    return () => pane.release();
+  }, [pane]);
+
+  useEffect(() => {
+    if (!embedded) return;
+    const state = pane.store.getState();
+    const keep = (localMode && state.sessionId) || (state.sessionId && state.connectedHostId === selectedId);
+    if (keep) return;
+    pane.store.setState({ entries: [], expanded: new Set(), children: new Map(), loadingDirs: new Set(), selected: new Set(), currentPath: '/', homePath: '/' });
+  }, [pane, embedded, localMode, selectedId]);
+
+  useEffect(() => {
+    if (!embedded || !autoConnect || restoring.current) return;
+    const state = pane.store.getState();
+    if (localMode) {
+      if (!state.sessionId && !state.connecting) void pane.connect();
+      return;
+    }
+    if (!selectedId) {
+      if (state.sessionId) void pane.disconnect();
+      return;
+    }
+    if (state.sessionId && state.connectedHostId !== selectedId) {
+      void pane.disconnect();
+      return;
+    }
+    if (state.sessionId || state.connecting) return;
+    const current = hosts.find((item) => item.id === selectedId);
+    if (!current) return;
+    if (needsTypedPassword(current) && state.typedPassword === '') pane.store.setState({ passwordPromptOpen: true });
+    else void pane.connect();
+    // Re-run on what changes the decision, not on the busy flags: a failed connect must not loop.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [pane, embedded, autoConnect, localMode, selectedId, sessionId, host !== undefined]);
+  return host;
+}
+
+export function FilePane(props: FilePaneProps) {
+  const { embedded = false, theme } = props;
+  const [pane] = useState(() =>
+    createFilePane({
+      fixedConnectionId: props.fixedConnectionId,
+      localMode: props.localMode,
+      embedded,
+      persistenceKey: props.persistenceKey,
+    }),
+  );
+  const personal = useConnectionStore((s) => s.connections);
+  const team = useConnectionStore((s) => s.sharedConnections);
+  const hosts = useMemo(() => sftpHosts(personal, team), [personal, team]);
+  const host = usePaneLifecycle(pane, hosts, props);
+  const sessionId = usePane(pane, (s) => s.sessionId);
+  const connected = sessionId !== null;
+
+  const body = connected ? (
+    <div className="pane-main">
+      {!embedded && <Toolbar pane={pane} host={host} />}
+      {embedded && (
+        <div className="pane-embedded-bar">
+          <span className="pane-embedded-path mono" title={pane.store.getState().currentPath}>
+            {pane.mode === 'local' ? LOCAL_FILES_LABEL : host?.name}
+          </span>
+        </div>
+      )}
+      <StatusLines pane={pane} />
+      <div className="pane-files">
+        <Listing pane={pane} theme={theme} />
+      </div>
+    </div>
+  ) : (
+    <ConnectScreen pane={pane} host={host} />
+  );
+
+  return (
+    <div
+      className={`file-pane${embedded ? ' file-pane-embedded' : ''}`}
+      style={embedded ? embeddedStyle(theme) : undefined}
+      data-mode={pane.mode}
+    >
+      {!embedded && pane.mode === 'sftp' && <HostList pane={pane} hosts={hosts} />}
+      {body}
+      <PasswordPrompt pane={pane} host={host} />
+    </div>
+  );
+}
