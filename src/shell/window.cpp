@@ -17,6 +17,7 @@
 #include "shell/app_context.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/builtins.hpp"
+#include "shell/drag_drop.hpp"
 #include "shell/output_flow.hpp"
 #include "shell/shell.hpp"
 #include "shell/ui_queue.hpp"
@@ -31,7 +32,8 @@ constexpr int kResizeBorder = 6;
 // No remote scripts; wasm for the RDP client; connections to https and loop-back sockets.
 constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data: blob: https:; font-src 'self' data:; worker-src 'self' blob:; "
+    "img-src 'self' data: blob: https:; media-src 'self' blob:; font-src 'self' data:; "
+    "worker-src 'self' blob:; "
     "connect-src 'self' https: ws://127.0.0.1:* ws://localhost:*; object-src 'none'; base-uri "
     "'self'; "
     "frame-ancestors 'none'";
@@ -400,6 +402,9 @@ void open_main_window(Shell& shell) {
     gtk_widget_add_events(GTK_WIDGET(shell.view), GDK_BUTTON_PRESS_MASK | GDK_POINTER_MOTION_MASK);
     g_signal_connect(shell.view, "button-press-event", G_CALLBACK(on_button_press), &shell);
     g_signal_connect(shell.view, "motion-notify-event", G_CALLBACK(on_motion), &shell);
+    watch_drag_drop(GTK_WIDGET(shell.view), [s = &shell](const std::string& payload) {
+        s->emit_to_page(kDragDropEvent, payload);
+    });
 
     shell.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(shell.window, cfg ? cfg->title.c_str() : "Vorla");

@@ -1,18 +1,33 @@
 import * as Dialog from '@radix-ui/react-dialog';
-import { ChevronRight, FolderTree, LoaderCircle, RefreshCw, Unplug } from 'lucide-react';
-import { useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from 'react';
+import { ChevronRight, Download, FilePlus, FolderPlus, FolderTree, LoaderCircle, Pencil, RefreshCw, Trash2, Unplug, Upload } from 'lucide-react';
+import {
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type CSSProperties,
+  type DragEvent,
+  type MouseEvent as ReactMouseEvent,
+  type ReactNode,
+  type RefObject,
+} from 'react';
 import { useStore } from 'zustand';
 import { useConnectionStore, type HostRecord } from '../hosts/connectionStore';
 import { OsIcon } from '../hosts/OsIcon';
 import { hostVisual } from '../hosts/osMap';
-import { isDesktop } from '../shell/bridge';
+import { appWindow, isDesktop } from '../shell/bridge';
 import { useT } from '../shell/i18n';
 import type { TerminalColors, TerminalTheme } from '../terminal/themes';
 import './files.css';
+import { collectDropItems, fileItem, hasFiles } from './dropItems';
 import { FileTree } from './FileTree';
 import { FileTypeIcon } from './FileTypeIcon';
 import { filterHosts, needsTypedPassword, sftpHosts, validSelectedHost } from './paneHosts';
+import { PaneDialogs } from './PaneDialogs';
+import { PaneMenu, TransferBanner } from './PaneMenu';
+import { download, followProgress, openEntry, openNameDialog, uploadItems, uploadLocalPaths } from './paneOps';
 import { createFilePane, type FilePane as Pane, type PaneState } from './paneStore';
+import { insideRect } from './transferRules';
 import { breadcrumbs, modifiedText, parentPath, sizeText } from './paths';
 import { isNavigable, type FileEntry } from './types';
 
@@ -179,11 +194,25 @@ function HostList({ pane, hosts }: { pane: Pane; hosts: HostRecord[] }) {
   );
 }
 
-function Toolbar({ pane, host }: { pane: Pane; host: HostRecord | undefined }) {
+function ToolButton({ label, disabled, onClick, children }: { label: string; disabled: boolean; onClick: () => void; children: ReactNode }) {
+  return (
+    <button type="button" className="icon-button" aria-label={label} title={label} disabled={disabled} onClick={onClick}>
+      {children}
+    </button>
+  );
+}
+
+function Toolbar({ pane, host, onUpload, onOpenEditor }: { pane: Pane; host: HostRecord | undefined; onUpload: () => void; onOpenEditor?: FilePaneProps['onOpenEditor'] }) {
   const t = useT();
   const currentPath = usePane(pane, (s) => s.currentPath);
   const homePath = usePane(pane, (s) => s.homePath);
   const transferring = usePane(pane, (s) => s.transferring);
+  const opening = usePane(pane, (s) => s.openingFile);
+  const entries = usePane(pane, (s) => s.entries);
+  const selected = usePane(pane, (s) => s.selected);
+  const chosen = entries.filter((entry) => selected.has(entry.path));
+  const files = chosen.filter((entry) => !entry.isDirectory);
+  const single = chosen.length === 1 ? chosen[0] : undefined;
   const crumbs = breadcrumbs(currentPath);
   return (
     <div className="pane-toolbar">
@@ -207,27 +236,39 @@ function Toolbar({ pane, host }: { pane: Pane; host: HostRecord | undefined }) {
       </nav>
       <div className="toolbar-right">
         <span className="toolbar-host">{pane.mode === 'local' ? LOCAL_FILES_LABEL : host?.name}</span>
-        <button
-          type="button"
-          className="icon-button"
-          aria-label={t('sftp.actions.refresh')}
-          title={t('sftp.actions.refresh')}
-          disabled={transferring}
-          onClick={() => void pane.list()}
+        <ToolButton label={t('sftp.actions.upload')} disabled={transferring} onClick={onUpload}>
+          <Upload size={15} aria-hidden="true" />
+        </ToolButton>
+        <ToolButton label={t('sftp.actions.newDirectory')} disabled={transferring} onClick={() => openNameDialog(pane, 'directory')}>
+          <FolderPlus size={15} aria-hidden="true" />
+        </ToolButton>
+        <ToolButton label={t('sftp.actions.newFile')} disabled={transferring} onClick={() => openNameDialog(pane, 'file')}>
+          <FilePlus size={15} aria-hidden="true" />
+        </ToolButton>
+        <ToolButton
+          label={t('sftp.actions.edit')}
+          disabled={transferring || opening || !single || single.isDirectory}
+          onClick={() => void openEntry(pane, single, onOpenEditor)}
         >
+          <Pencil size={15} aria-hidden="true" />
+        </ToolButton>
+        <ToolButton label={t('sftp.actions.download')} disabled={transferring || files.length === 0} onClick={() => void download(pane, files)}>
+          <Download size={15} aria-hidden="true" />
+        </ToolButton>
+        <ToolButton
+          label={t('sftp.actions.delete')}
+          disabled={transferring || chosen.length === 0}
+          onClick={() => pane.store.setState({ deleteTargets: chosen })}
+        >
+          <Trash2 size={15} aria-hidden="true" />
+        </ToolButton>
+        <ToolButton label={t('sftp.actions.refresh')} disabled={transferring} onClick={() => void pane.list()}>
           <RefreshCw size={15} aria-hidden="true" />
-        </button>
+        </ToolButton>
         {pane.mode === 'sftp' && (
-          <button
-            type="button"
-            className="icon-button"
-            aria-label={t('sftp.changeHost')}
-            title={t('sftp.changeHost')}
-            disabled={transferring}
-            onClick={() => void pane.disconnect()}
-          >
+          <ToolButton label={t('sftp.changeHost')} disabled={transferring} onClick={() => void pane.disconnect()}>
             <Unplug size={15} aria-hidden="true" />
-          </button>
+          </ToolButton>
         )}
         <span className="context-hint">{t('sftp.contextHint')}</span>
       </div>
@@ -248,10 +289,7 @@ function StatusLines({ pane }: { pane: Pane }) {
         </div>
       )}
       {transferring ? (
-        <div className="pane-status" role="status">
-          <Spinner />
-          <span>{t('sftp.transferring')}</span>
-        </div>
+        <TransferBanner pane={pane} />
       ) : (
         opening && (
           <div className="pane-status" role="status">
@@ -287,7 +325,17 @@ function ParentRow({ pane, embedded }: { pane: Pane; embedded: boolean }) {
   );
 }
 
-function FileList({ pane }: { pane: Pane }) {
+/** Right-click: an entry outside the selection becomes the selection; empty space clears it. */
+function openMenu(pane: Pane, event: ReactMouseEvent, entry?: FileEntry) {
+  event.preventDefault();
+  event.stopPropagation();
+  const { selected } = pane.store.getState();
+  if (entry && !selected.has(entry.path)) pane.store.setState({ selected: new Set([entry.path]) });
+  if (!entry) pane.store.setState({ selected: new Set() });
+  pane.store.setState({ contextMenu: { x: event.clientX, y: event.clientY, targetPath: entry?.path } });
+}
+
+function FileList({ pane, onOpenEditor }: { pane: Pane; onOpenEditor?: FilePaneProps['onOpenEditor'] }) {
   const t = useT();
   const entries = usePane(pane, (s) => s.entries);
   const selected = usePane(pane, (s) => s.selected);
@@ -315,8 +363,10 @@ function FileList({ pane }: { pane: Pane }) {
           data-path={entry.path}
           className={`file-row${selected.has(entry.path) ? ' file-row-selected' : ''}`}
           onClick={(event) => pane.select(entry.path, event.ctrlKey || event.metaKey)}
+          onContextMenu={(event) => openMenu(pane, event, entry)}
           onDoubleClick={() => {
             if (isNavigable(entry)) void pane.list(entry.path);
+            else if (!entry.isDirectory) void openEntry(pane, entry, onOpenEditor);
           }}
         >
           <span className="file-cell-icon">
@@ -337,7 +387,7 @@ function FileList({ pane }: { pane: Pane }) {
   );
 }
 
-function Listing({ pane, theme }: { pane: Pane; theme?: TerminalColors }) {
+function Listing({ pane, theme, onOpenEditor }: { pane: Pane; theme?: TerminalColors; onOpenEditor?: FilePaneProps['onOpenEditor'] }) {
   const t = useT();
   const loading = usePane(pane, (s) => s.loading);
   const entries = usePane(pane, (s) => s.entries);
@@ -353,7 +403,7 @@ function Listing({ pane, theme }: { pane: Pane; theme?: TerminalColors }) {
       </div>
     );
   }
-  if (!pane.options.embedded) return <FileList pane={pane} />;
+  if (!pane.options.embedded) return <FileList pane={pane} onOpenEditor={onOpenEditor} />;
   return (
     <div className="file-tree-wrap">
       <ParentRow pane={pane} embedded />
@@ -366,9 +416,9 @@ function Listing({ pane, theme }: { pane: Pane; theme?: TerminalColors }) {
         theme={theme}
         onToggleExpand={(entry) => void pane.toggleExpansion(entry)}
         onToggleSelect={(path, additive) => pane.select(path, additive)}
-        onContextMenu={() => {}}
+        onContextMenu={(event, entry) => openMenu(pane, event, entry)}
         onNavigate={(entry) => void pane.list(entry.path)}
-        onOpenFile={() => {}}
+        onOpenFile={(entry) => void openEntry(pane, entry, onOpenEditor)}
       />
     </div>
   );
@@ -445,6 +495,73 @@ function usePaneLifecycle(pane: Pane, hosts: HostRecord[], props: FilePaneProps)
   return host;
 }
 
+/** Progress events, page drops and native drops of desktop files. */
+function useTransfers(pane: Pane, area: RefObject<HTMLDivElement | null>, connected: boolean) {
+  useEffect(() => followProgress(pane), [pane, connected]);
+
+  useEffect(() => {
+    if (!isDesktop() || pane.mode !== 'sftp') return;
+    return appWindow.onDragDropEvent((event) => {
+      const store = pane.store;
+      if (event.type === 'leave') {
+        store.setState({ dragDepth: 0, nativeDragActive: false, dragOver: false });
+        return;
+      }
+      const box = area.current?.getBoundingClientRect();
+      const inside = box !== undefined && insideRect(event.position, window.devicePixelRatio || 1, box);
+      const { sessionId, transferring } = store.getState();
+      if (!inside || !sessionId || transferring) {
+        if (event.type !== 'drop') store.setState({ dragOver: false });
+        return;
+      }
+      if (event.type === 'enter' || event.type === 'over') {
+        store.setState({ nativeDragActive: true, dragOver: true });
+        return;
+      }
+      store.setState({ dragDepth: 0, nativeDragActive: false, ignorePageDropsUntil: Date.now() + 1000, dragOver: false });
+      if (event.paths.length > 0) void uploadLocalPaths(pane, event.paths);
+    });
+  }, [pane, area]);
+
+  const counts = (event: DragEvent) => {
+    const { sessionId, transferring, nativeDragActive } = pane.store.getState();
+    if (!sessionId || transferring || !hasFiles(event.dataTransfer)) return false;
+    return !(isDesktop() && nativeDragActive);
+  };
+  return {
+    onDragEnter(event: DragEvent) {
+      if (!counts(event)) return;
+      event.preventDefault();
+      pane.store.setState((s) => ({ dragDepth: s.dragDepth + 1, dragOver: true }));
+    },
+    onDragOver(event: DragEvent) {
+      if (!counts(event)) return;
+      event.preventDefault();
+      event.dataTransfer.dropEffect = 'copy';
+      pane.store.setState({ dragOver: true });
+    },
+    onDragLeave(event: DragEvent) {
+      const depth = Math.max(0, pane.store.getState().dragDepth - 1);
+      pane.store.setState({ dragDepth: depth });
+      const to = event.relatedTarget as Node | null;
+      if (depth === 0 && !(to && area.current?.contains(to))) pane.store.setState({ dragOver: false });
+    },
+    onDrop(event: DragEvent) {
+      const { nativeDragActive, ignorePageDropsUntil } = pane.store.getState();
+      if (isDesktop() && (nativeDragActive || Date.now() < ignorePageDropsUntil)) {
+        event.preventDefault();
+        pane.store.setState({ dragDepth: 0, dragOver: false });
+        return;
+      }
+      if (!counts(event)) return;
+      event.preventDefault();
+      pane.store.setState({ dragDepth: 0, dragOver: false });
+      // The dropped entries must be read before the event ends.
+      void collectDropItems(event.dataTransfer).then((items) => uploadItems(pane, items), (reason) => pane.fail(reason));
+    },
+  };
+}
+
 export function FilePane(props: FilePaneProps) {
   const { embedded = false, theme } = props;
   const [pane] = useState(() =>
@@ -460,11 +577,17 @@ export function FilePane(props: FilePaneProps) {
   const hosts = useMemo(() => sftpHosts(personal, team), [personal, team]);
   const host = usePaneLifecycle(pane, hosts, props);
   const sessionId = usePane(pane, (s) => s.sessionId);
+  const dragOver = usePane(pane, (s) => s.dragOver);
   const connected = sessionId !== null;
+  const area = useRef<HTMLDivElement>(null);
+  const picker = useRef<HTMLInputElement>(null);
+  const drops = useTransfers(pane, area, connected);
+  const openPicker = () => picker.current?.click();
+  const t = useT();
 
   const body = connected ? (
     <div className="pane-main">
-      {!embedded && <Toolbar pane={pane} host={host} />}
+      {!embedded && <Toolbar pane={pane} host={host} onUpload={openPicker} onOpenEditor={props.onOpenEditor} />}
       {embedded && (
         <div className="pane-embedded-bar">
           <span className="pane-embedded-path mono" title={pane.store.getState().currentPath}>
@@ -473,9 +596,32 @@ export function FilePane(props: FilePaneProps) {
         </div>
       )}
       <StatusLines pane={pane} />
-      <div className="pane-files">
-        <Listing pane={pane} theme={theme} />
+      <div
+        className="pane-files"
+        ref={area}
+        onContextMenu={(event) => openMenu(pane, event)}
+        onDragEnter={drops.onDragEnter}
+        onDragOver={drops.onDragOver}
+        onDragLeave={drops.onDragLeave}
+        onDrop={drops.onDrop}
+      >
+        <Listing pane={pane} theme={theme} onOpenEditor={props.onOpenEditor} />
+        {dragOver && <div className="drop-overlay">{t('sftp.dragUpload')}</div>}
       </div>
+      <input
+        ref={picker}
+        type="file"
+        multiple
+        hidden
+        data-testid="file-picker"
+        onChange={(event) => {
+          const input = event.currentTarget;
+          const items = Array.from(input.files ?? []).map(fileItem);
+          void uploadItems(pane, items).finally(() => {
+            input.value = '';
+          });
+        }}
+      />
     </div>
   ) : (
     <ConnectScreen pane={pane} host={host} />
@@ -490,6 +636,8 @@ export function FilePane(props: FilePaneProps) {
       {!embedded && pane.mode === 'sftp' && <HostList pane={pane} hosts={hosts} />}
       {body}
       <PasswordPrompt pane={pane} host={host} />
+      <PaneMenu pane={pane} onUpload={openPicker} onOpenEditor={props.onOpenEditor} />
+      <PaneDialogs pane={pane} />
     </div>
   );
 }

@@ -25,6 +25,26 @@ export interface ContextMenuState {
   targetPath?: string;
 }
 
+export type NameDialogMode = 'directory' | 'file' | 'rename';
+
+export interface NameDialogState {
+  mode: NameDialogMode;
+  value: string;
+  target?: FileEntry;
+}
+
+export interface EditorState {
+  path: string;
+  content: string;
+  saving: boolean;
+}
+
+export interface MediaState {
+  url: string;
+  type: 'image' | 'video';
+  fileName: string;
+}
+
 export interface PaneState {
   selectedHostId: string | null;
   connectedHostId: string | null;
@@ -48,6 +68,14 @@ export interface PaneState {
   error: string | null;
   contextMenu: ContextMenuState | null;
   clipboard: { mode: 'cut'; entries: FileEntry[] } | null;
+  nameDialog: NameDialogState | null;
+  deleteTargets: FileEntry[] | null;
+  detailsEntry: FileEntry | null;
+  editor: EditorState | null;
+  media: MediaState | null;
+  dragDepth: number;
+  nativeDragActive: boolean;
+  ignorePageDropsUntil: number;
 }
 
 export type PaneStore = StoreApi<PaneState>;
@@ -154,6 +182,14 @@ export function createFilePane(options: PaneOptions): FilePane {
     error: null,
     contextMenu: null,
     clipboard: null,
+    nameDialog: null,
+    deleteTargets: null,
+    detailsEntry: null,
+    editor: null,
+    media: null,
+    dragDepth: 0,
+    nativeDragActive: false,
+    ignorePageDropsUntil: 0,
   }));
   const { getState: get, setState: set } = store;
 

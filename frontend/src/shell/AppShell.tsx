@@ -5,6 +5,7 @@ import { useConnection } from '../hosts/connectionStore';
 import { startHostDataServices } from '../hosts/hostDataServices';
 import { TerminalView } from '../terminal/TerminalView';
 import { FilePane } from '../files/FilePane';
+import { openTabEditor, TerminalTabEditor } from '../files/TerminalTabEditor';
 import { findTerminalTheme, terminalAccentColor, type TerminalTheme } from '../terminal/themes';
 import { useT } from './i18n';
 import { HomeView } from './HomeView';
@@ -192,6 +193,7 @@ function TerminalFrame({ tab, active, chrome, startResize }: FrameProps) {
                 autoConnect={leftOpen}
                 theme={colors}
                 terminalTheme={chrome.terminalTheme}
+                onOpenEditor={(path, content, save) => openTabEditor(tab.id, path, content, save)}
               />
             </div>
           )}
@@ -209,7 +211,9 @@ function TerminalFrame({ tab, active, chrome, startResize }: FrameProps) {
                 {t('auth.close')}
               </button>
             </div>
-            <div className="editor-body" />
+            <div className="editor-body">
+              <TerminalTabEditor tabId={tab.id} terminalTheme={chrome.terminalTheme} />
+            </div>
           </div>
         )}
         <div className="terminal-host" data-terminal-tab={tab.id}>

@@ -39,6 +39,8 @@
  *   plugin:updater|check                                   {} → UpdateMetadata | null
  *   plugin:updater|download_and_install                    {rid: number, onEvent: channel} → null
  *   plugin:resources|close                                 {rid: number} → null
+ * Event "window-drag-drop" {type, position: {x, y}, paths}: desktop files dragged
+ * over the window ("enter", "over", "drop", "leave"; physical pixels; paths on drop).
  * The window's resize is observed through the page's own "resize" event: the
  * web view fills the window, so maximising or restoring resizes it.
  *
@@ -139,6 +141,13 @@ function windowCommand<T = null>(command: string): Promise<T> {
   return invoke<T>(`plugin:window|${command}`, {});
 }
 
+/** A drag of desktop files over the window; the position is in physical pixels. */
+export interface DragDropEvent {
+  type: 'enter' | 'over' | 'drop' | 'leave';
+  position: { x: number; y: number };
+  paths: string[];
+}
+
 /** The one application window. */
 export const appWindow = {
   minimize: () => windowCommand('minimize'),
@@ -150,6 +159,10 @@ export const appWindow = {
   onResized(handler: () => void): () => void {
     window.addEventListener('resize', handler);
     return () => window.removeEventListener('resize', handler);
+  },
+  /** Drags of desktop files entering, moving over, dropping on or leaving the window. */
+  onDragDropEvent(handler: (event: DragDropEvent) => void): () => void {
+    return listen<DragDropEvent>('window-drag-drop', handler);
   },
 };
 

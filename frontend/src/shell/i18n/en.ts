@@ -243,6 +243,7 @@ export const en = {
   "sftp.editor.loading": "Opening file...",
   "sftp.editor.unsupportedFile": "This file type is not supported for online editing. Download it and open it locally.",
   "sftp.editor.fileTooLarge": "This file is too large for online editing. Only text files up to {size} can be opened.",
+  "sftp.editor.lines": "{count} lines",
   "sftp.details.name": "Name",
   "sftp.details.path": "Path",
   "sftp.details.type": "Type",

@@ -13,7 +13,7 @@ const NAMESPACE_COUNTS: Record<string, number> = {
   connections: 101,
   terminal: 17,
   rdp: 5,
-  sftp: 54,
+  sftp: 55,
   settings: 102,
   home: 1,
   auth: 24,
@@ -27,8 +27,8 @@ describe('message tables', () => {
   const enKeys = Object.keys(en);
   const zhKeys = Object.keys(zhHans);
 
-  it('hold the same 528 keys in the same order', () => {
-    expect(enKeys).toHaveLength(528);
+  it('hold the same 529 keys in the same order', () => {
+    expect(enKeys).toHaveLength(529);
     expect(zhKeys).toEqual(enKeys);
   });
 

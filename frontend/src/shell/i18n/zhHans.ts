@@ -245,6 +245,7 @@ export const zhHans: Messages = {
   "sftp.editor.loading": "正在打开文件...",
   "sftp.editor.unsupportedFile": "此文件类型不支持在线编辑。请下载后在本地打开。",
   "sftp.editor.fileTooLarge": "此文件过大，无法在线编辑。只能打开不超过 {size} 的文本文件。",
+  "sftp.editor.lines": "{count} 行",
   "sftp.details.name": "名称",
   "sftp.details.path": "路径",
   "sftp.details.type": "类型",
