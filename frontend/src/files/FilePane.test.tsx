@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useConnectionStore } from '../hosts/connectionStore';
 import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { resetStores } from '../test/stores';
@@ -29,6 +29,20 @@ function serve(bridge: FakeBridge) {
     .on('sftp_list_directory', (args) => ({ currentPath: args.path, homePath: '/home/u', entries: tree[String(args.path)] ?? [] }) as DirectoryListing)
     .on('local_list_directory', (args) => ({ currentPath: args.path ?? '/home/me', homePath: '/home/me', entries: [entry('/home/me/x.md', false)] }));
 }
+
+// The editor core does not run in jsdom; a text area stands in for it.
+vi.mock('./CodeEditor', () => ({
+  CodeEditor: ({ value, onChange, onSave }: { value: string; onChange: (v: string) => void; onSave?: (v: string) => void }) => (
+    <textarea
+      aria-label="code"
+      value={value}
+      onChange={(event) => onChange(event.target.value)}
+      onKeyDown={(event) => {
+        if (event.ctrlKey && event.key === 's') onSave?.(event.currentTarget.value);
+      }}
+    />
+  ),
+}));
 
 let bridge: FakeBridge;
 beforeEach(() => {
@@ -130,5 +144,65 @@ describe('embedded pane', () => {
     await screen.findByText('notes.txt');
     expect(bridge.commands().filter((c) => c === 'connect_sftp')).toHaveLength(1);
     expect(bridge.commands()).not.toContain('disconnect_sftp');
+  });
+});
+
+describe('context menu and dialogs', () => {
+  it('right-click on one of a three-entry selection acts on all three', async () => {
+    render(<FilePane />);
+    fireEvent.click(screen.getByRole('button', { name: 'Connect' }));
+    fireEvent.click(await screen.findByText('src'));
+    fireEvent.click(screen.getByText('Tool.app'), { ctrlKey: true });
+    fireEvent.click(screen.getByText('notes.txt'), { ctrlKey: true });
+    fireEvent.contextMenu(screen.getByText('notes.txt'));
+    const menu = screen.getByRole('menu');
+    expect(within(menu).getAllByRole('menuitem').map((item) => item.textContent)).toEqual([
+      'Copy Path⌘⇧C',
+      'New Directory',
+      'New File',
+      'Upload',
+      'Refresh⌘R',
+      'Change Host',
+      'Cut⌘X',
+      'Compress',
+      'Delete⌫',
+    ]);
+    fireEvent.click(within(menu).getByRole('menuitem', { name: /Delete/ }));
+    const dialog = await screen.findByRole('dialog');
+    expect(within(dialog).getByText('Delete 3 selected item(s)?')).toBeInTheDocument();
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Delete' }));
+    await waitFor(() => expect(bridge.commands().filter((c) => c === 'sftp_remove_entry')).toHaveLength(3));
+  });
+
+  it('right-click on empty space offers a new folder that is created with a trimmed name', async () => {
+    render(<FilePane />);
+    fireEvent.click(screen.getByRole('button', { name: 'Connect' }));
+    await screen.findByText('notes.txt');
+    fireEvent.contextMenu(document.querySelector('.pane-files')!);
+    fireEvent.click(within(screen.getByRole('menu')).getByRole('menuitem', { name: 'New Directory' }));
+    const input = await screen.findByRole('textbox', { name: 'Enter the new directory name' });
+    fireEvent.change(input, { target: { value: ' logs ' } });
+    fireEvent.submit(input);
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(bridge.calls.find((c) => c.cmd === 'sftp_create_directory')!.args).toEqual({ sessionId: 'term-1', path: '/home/u/logs' });
+  });
+
+  it('double-click opens a text file in the editor dialog; Ctrl+S saves and closes it', async () => {
+    bridge.on('sftp_read_text_file', (args) => ({ path: args.path, content: 'line 1\nline 2' }));
+    render(<FilePane />);
+    fireEvent.click(screen.getByRole('button', { name: 'Connect' }));
+    fireEvent.doubleClick(await screen.findByText('notes.txt'));
+    const dialog = await screen.findByRole('dialog', { name: 'Edit Remote File' });
+    expect(within(dialog).getByText('TXT')).toBeInTheDocument();
+    expect(within(dialog).getByText('2 lines')).toBeInTheDocument();
+    const code = within(dialog).getByRole('textbox', { name: 'code' });
+    fireEvent.change(code, { target: { value: 'changed' } });
+    fireEvent.keyDown(code, { key: 's', ctrlKey: true });
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(bridge.calls.find((c) => c.cmd === 'sftp_write_text_file')!.args).toEqual({
+      sessionId: 'term-1',
+      path: '/home/u/notes.txt',
+      content: 'changed',
+    });
   });
 });

@@ -63,7 +63,7 @@ export function cssColorToHex(color: string): string {
 
 /** The inactive selection: half the selection's alpha, or "80" when it has none. */
 export function inactiveSelection(selection: string): string {
-  if (selection.length > 7) {
+  if (selection.startsWith('#') && selection.length > 7) {
     const alpha = parseInt(selection.slice(7, 9), 16);
     return `${selection.slice(0, 7)}${Math.floor(alpha * 0.5).toString(16).padStart(2, '0')}`;
   }

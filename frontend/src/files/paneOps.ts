@@ -109,6 +109,16 @@ export async function extract(pane: FilePane, entries: FileEntry[]): Promise<voi
 
 // ---- transfers -------------------------------------------------------------------------------
 
+function readBytes(file: File): Promise<Uint8Array> {
+  if (typeof file.arrayBuffer === 'function') return file.arrayBuffer().then((buffer) => new Uint8Array(buffer));
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer));
+    reader.onerror = () => reject(reader.error);
+    reader.readAsArrayBuffer(file);
+  });
+}
+
 /** Uploads picked or dropped items by their bytes: folders first, then the files in order. */
 export async function uploadItems(pane: FilePane, items: UploadItem[]): Promise<void> {
   if (!connected(pane) || items.length === 0) return;
@@ -120,7 +130,7 @@ export async function uploadItems(pane: FilePane, items: UploadItem[]): Promise<
       }
       for (const item of items) {
         if (item.type !== 'file' || !item.file) continue;
-        const bytes = new Uint8Array(await item.file.arrayBuffer());
+        const bytes = await readBytes(item.file);
         const { directoryPath, fileName } = uploadTarget(currentPath, item.relativePath, pane.mode);
         await pane.command('upload_file', { directoryPath, fileName, data: Array.from(bytes) });
       }
