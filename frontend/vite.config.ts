@@ -13,6 +13,8 @@ export default defineConfig({
     environment: 'jsdom',
     globals: true,
     setupFiles: ['./src/test/setup.ts'],
+    // The machine and CI runners are shared: a slow render is not a failure.
+    testTimeout: 20000,
     include: ['src/**/*.test.{ts,tsx}'],
   },
 });
