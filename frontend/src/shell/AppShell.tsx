@@ -1,8 +1,9 @@
-import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
 import { useAccountServices } from '../account/useAccountServices';
 import { AgentPanel } from '../agent/AgentPanel';
 import { useConnection } from '../hosts/connectionStore';
 import { startHostDataServices } from '../hosts/hostDataServices';
+import { TerminalBottomPanel } from '../terminal/TerminalBottomPanel';
 import { TerminalView } from '../terminal/TerminalView';
 import { FilePane } from '../files/FilePane';
 import { openTabEditor, TerminalTabEditor } from '../files/TerminalTabEditor';
@@ -170,10 +171,14 @@ function TerminalFrame({ tab, active, chrome, startResize }: FrameProps) {
   const bottomMounted = useShellStore((s) => s.mountedBottomPanelTabs.has(tab.id));
   const editor = useShellStore((s) => s.activeEditors.get(tab.id));
   const tabConnection = useConnection(tab.connectionId);
+  const bottomState = useShellStore((s) => s.bottomPanelStates.get(tab.id));
   const colors = chrome.terminalTheme.theme;
   const withChrome = active && chrome.shouldShowTerminalChrome && !mobile;
   const leftOpen = withChrome && leftVisible;
   const bottomOpen = withChrome && bottomVisible;
+  // With a file open the tab's terminal moves into the bottom panel's user sub-terminal place.
+  const docked = editor !== undefined && !mobile;
+  const dockedVisible = docked && bottomOpen && bottomState?.tab === 'terminal' && bottomState.subTab === 'user';
 
   return (
     <div className="terminal-frame" style={{ display: active ? 'flex' : 'none' }} data-tab-id={tab.id}>
@@ -202,7 +207,7 @@ function TerminalFrame({ tab, active, chrome, startResize }: FrameProps) {
           )}
         </aside>
       )}
-      <div className="terminal-column">
+      <div className="terminal-column" style={{ position: 'relative' }}>
         {editor && (
           <div className="editor-area">
             <div className="editor-header">
@@ -216,7 +221,17 @@ function TerminalFrame({ tab, active, chrome, startResize }: FrameProps) {
             </div>
           </div>
         )}
-        <div className="terminal-host" data-terminal-tab={tab.id}>
+        <div
+          className={`terminal-host${docked ? ' terminal-host-docked' : ''}`}
+          data-terminal-tab={tab.id}
+          style={
+            docked
+              ? { height: Math.max(0, bottomHeight - 33), width: 'calc(100% - 192px)', zIndex: 5, visibility: dockedVisible ? 'visible' : 'hidden' }
+              : editor && mobile
+                ? { display: 'none' }
+                : undefined
+          }
+        >
           <TerminalView
             connection={tabConnection}
             tabId={tab.id}
@@ -233,7 +248,19 @@ function TerminalFrame({ tab, active, chrome, startResize }: FrameProps) {
             {chrome.isBottomPanelEnabled && (
               <div className="resize-handle resize-handle-y" onMouseDown={startResize('bottom')} />
             )}
-            {bottomMounted && <div className="panel-content" data-panel="bottom" />}
+            {bottomMounted && (
+              <div className="panel-content" data-panel="bottom">
+                <TerminalBottomPanel
+                  connection={tabConnection}
+                  parentTabId={tab.id}
+                  active={bottomVisible}
+                  isEditorActive={editor !== undefined}
+                  onStateChange={(page, subPage) => useShellStore.getState().setBottomPanelState(tab.id, { tab: page, subTab: subPage })}
+                  onClose={() => closeTab(tab.id)}
+                  theme={colors}
+                />
+              </div>
+            )}
           </section>
         )}
       </div>
@@ -241,7 +268,7 @@ function TerminalFrame({ tab, active, chrome, startResize }: FrameProps) {
   );
 }
 
-function Drawer({ side, open, onClose, size }: { side: 'left' | 'bottom'; open: boolean; onClose: () => void; size: string }) {
+function Drawer({ side, open, onClose, size, children }: { side: 'left' | 'bottom'; open: boolean; onClose: () => void; size: string; children?: ReactNode }) {
   if (!open) return null;
   return (
     <div className="drawer-backdrop" onClick={onClose}>
@@ -249,8 +276,28 @@ function Drawer({ side, open, onClose, size }: { side: 'left' | 'bottom'; open: 
         className={`drawer drawer-${side}`}
         style={side === 'left' ? { width: size, maxWidth: 448 } : { height: size }}
         onClick={(event) => event.stopPropagation()}
-      />
+      >
+        {children}
+      </div>
     </div>
+  );
+}
+
+/** The bottom drawer's content in the narrow layout: the active tab's bottom panel. */
+function BottomDrawerPanel({ tab, theme }: { tab: TabRecord; theme: TerminalTheme }) {
+  const connection = useConnection(tab.connectionId);
+  const editor = useShellStore((s) => s.activeEditors.get(tab.id));
+  return (
+    <TerminalBottomPanel
+      connection={connection}
+      parentTabId={tab.id}
+      active
+      isEditorActive={editor !== undefined}
+      mobile
+      onStateChange={(page, subPage) => useShellStore.getState().setBottomPanelState(tab.id, { tab: page, subTab: subPage })}
+      onClose={() => closeTab(tab.id)}
+      theme={theme.theme}
+    />
   );
 }
 
@@ -310,7 +357,13 @@ export function AppShell() {
       {mobile && chrome.shouldShowTerminalChrome && (
         <>
           <Drawer side="left" size="88vw" open={leftVisible} onClose={() => shell.setLeftPanelVisible(false)} />
-          <Drawer side="bottom" size="78vh" open={bottomVisible} onClose={() => shell.setBottomPanelVisible(false)} />
+          <Drawer side="bottom" size="78vh" open={bottomVisible} onClose={() => shell.setBottomPanelVisible(false)}>
+            {chrome.activeTerminalTab && (
+              <div style={{ position: 'relative', height: '100%' }}>
+                <BottomDrawerPanel key={chrome.activeTerminalTab.id} tab={chrome.activeTerminalTab} theme={chrome.terminalTheme} />
+              </div>
+            )}
+          </Drawer>
           {/* Closed, the agent drawer only hides: its turns and agent terminal keep running. */}
           <div
             className={`drawer-backdrop${agentChatVisible ? '' : ' agent-drawer-hidden'}`}

@@ -1,0 +1,118 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { HostRecord } from '../hosts/connectionStore';
+import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
+import { resetStores } from '../test/stores';
+import { METRICS_BEGIN, METRICS_COMMAND, METRICS_END } from './hostMetrics';
+import { HostMetricsProbe, type ProbeState } from './hostMetricsProbe';
+
+const host = {
+  id: 'h1',
+  name: 'Box',
+  protocol: 'ssh',
+  host: '127.0.0.1',
+  port: 22,
+  username: 'u',
+  authMethod: 'password',
+  encoding: 'utf-8',
+  createdAt: 1,
+  updatedAt: 1,
+  sourceScope: 'personal',
+  readOnly: false,
+} as HostRecord;
+
+let bridge: FakeBridge;
+let states: ProbeState[];
+let probe: HostMetricsProbe;
+
+const requests = () => bridge.calls.filter((call) => call.cmd === 'write_to_terminal').length;
+const last = () => states.at(-1)!;
+const out = (data: string, sessionId = 'term-p') => bridge.emit('terminal-output', { sessionId, data });
+const answer = (body: string) => out(`${METRICS_BEGIN}\n${body}\n${METRICS_END}0\n`);
+const tick = (ms: number) => vi.advanceTimersByTimeAsync(ms);
+
+beforeEach(async () => {
+  vi.useFakeTimers();
+  resetStores();
+  bridge = installFakeBridge();
+  bridge.on('start_ssh_terminal', () => 'term-p');
+  states = [];
+  probe = new HostMetricsProbe(host, (state) => states.push(state));
+  await probe.start();
+});
+
+afterEach(() => {
+  probe.teardown();
+  vi.useRealTimers();
+});
+
+describe('HostMetricsProbe', () => {
+  it('starts a hidden 80 x 24 session and waits for the login before the first request', async () => {
+    expect(bridge.calls[0]).toMatchObject({ cmd: 'start_ssh_terminal', args: { cols: 80, rows: 24 } });
+    expect(last().status).toBe('connecting');
+    out("u@127.0.0.1's password: ");
+    await tick(10_000);
+    expect(requests()).toBe(0);
+    expect(last()).toMatchObject({ status: 'connecting', error: null });
+    out('\x1b[1mVORLA_CONNECTED\x1b[0m\r\n');
+    expect(last().status).toBe('ready');
+    await tick(119);
+    expect(requests()).toBe(0);
+    await tick(1);
+    expect(bridge.calls.at(-1)).toEqual({ cmd: 'write_to_terminal', args: { sessionId: 'term-p', data: METRICS_COMMAND } });
+  });
+
+  it('completes a request only with real output, then polls every 5 s', async () => {
+    out('VORLA_CONNECTED\r\n');
+    await tick(120);
+    out(METRICS_COMMAND.replace('\n', '\r\n'));
+    expect(last().snapshot.collectedAt).toBeNull();
+    out(`${METRICS_BEGIN}\r\nVORLA_PERF_CPU=4.5\r\nVORLA_PERF_MEM_PERCENT=`);
+    out(`10\r\n${METRICS_END}0\r\n$ `);
+    expect(last()).toMatchObject({ status: 'ready', error: null, snapshot: { cpuUsagePercent: 4.5, memoryUsedPercent: 10 } });
+    await tick(4999);
+    expect(requests()).toBe(1);
+    await tick(1);
+    expect(requests()).toBe(2);
+    out('noise without markers\r\n');
+    answer('no value lines here');
+    expect(last().error).toBe('metrics parse failed');
+    expect(last().snapshot.cpuUsagePercent).toBe(4.5);
+  });
+
+  it('a request that gets no answer times out after 8 s and the next one follows 5 s later', async () => {
+    out('VORLA_CONNECTED\r\n');
+    await tick(120);
+    await tick(8000);
+    expect(last().error).toBe('metrics request timed out');
+    expect(requests()).toBe(1);
+    await tick(5000);
+    expect(requests()).toBe(2);
+    answer('VORLA_PERF_CPU=1');
+    expect(last().error).toBeNull();
+  });
+
+  it('an exit or a failed write ends the polling', async () => {
+    out('VORLA_CONNECTED\r\n');
+    bridge.on('write_to_terminal', () => {
+      throw 'terminal session not found';
+    });
+    await tick(120);
+    expect(last()).toMatchObject({ status: 'error', error: 'terminal session not found' });
+    await tick(20_000);
+    expect(requests()).toBe(1);
+
+    const second = new HostMetricsProbe(host, (state) => states.push(state));
+    await second.start();
+    bridge.emit('terminal-exit', { sessionId: 'term-p' });
+    expect(last()).toMatchObject({ status: 'error', error: 'metrics session exited' });
+    second.teardown();
+  });
+
+  it('ignores other sessions and stops its own on teardown', async () => {
+    out('VORLA_CONNECTED\r\n', 'term-other');
+    await tick(1000);
+    expect(last().status).toBe('connecting');
+    probe.teardown();
+    expect(bridge.calls.at(-1)).toEqual({ cmd: 'stop_local_terminal', args: { sessionId: 'term-p' } });
+  });
+});
