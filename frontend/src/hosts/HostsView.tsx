@@ -6,6 +6,8 @@ import { useT, type MessageKey } from '../shell/i18n';
 import { useSettingsStore } from '../shell/settingsStore';
 import { localTerminalTab, useTabStore } from '../shell/tabStore';
 import { recordHostChange } from '../logs/localConnectionLogStore';
+import { removeHostFromTeam, shareHostWithTeam } from '../teams/teamHosts';
+import { useActiveTeam } from '../teams/teamSharingStore';
 import { useAllConnections, useConnectionStore, type HostRecord } from './connectionStore';
 import { HostEditorDialog } from './HostEditorDialog';
 import {
@@ -87,20 +89,29 @@ interface Action {
   danger?: boolean;
 }
 
-function hostActions(host: HostRecord, edit: (id: string) => void): Action[] {
+/** What the active team allows, and where a team action reports its failure. */
+interface TeamContext {
+  writable: boolean;
+  run: (action: () => Promise<void>) => void;
+}
+
+function hostActions(host: HostRecord, edit: (id: string) => void, team: TeamContext): Action[] {
   const actions: Action[] = [{ key: 'hosts.connect', run: () => openHost(host) }];
   if (!isTeamHost(host)) {
     actions.push({ key: 'hosts.edit', run: () => edit(host.id) });
+    if (team.writable) actions.push({ key: 'settings.shareToTeam', run: () => team.run(() => shareHostWithTeam(host.id)) });
     actions.push({ key: 'hosts.delete', run: () => deleteHost(host), danger: true });
+  } else if (team.writable) {
+    actions.push({ key: 'settings.removeFromTeam', run: () => team.run(() => removeHostFromTeam(host.id)), danger: true });
   }
   return actions;
 }
 
-function HostCard({ host, onEdit }: { host: HostRecord; onEdit: (id: string) => void }) {
+function HostCard({ host, onEdit, team }: { host: HostRecord; onEdit: (id: string) => void; team: TeamContext }) {
   const t = useT();
   const visual = hostVisual(host);
   const badge = proxyBadge(host, t('connections.meta.proxy'));
-  const actions = hostActions(host, onEdit);
+  const actions = hostActions(host, onEdit, team);
   return (
     <ContextMenu.Root>
       <ContextMenu.Trigger asChild>
@@ -205,6 +216,15 @@ export function HostsView() {
   );
 
   const edit = (id: string | null) => setEditor({ open: true, editingId: id });
+  const activeTeam = useActiveTeam();
+  const [teamError, setTeamError] = useState('');
+  const team: TeamContext = {
+    writable: activeTeam?.can_write === true,
+    run: (action) => {
+      setTeamError('');
+      action().catch((error: unknown) => setTeamError(error instanceof Error && error.message ? error.message : t('settings.teamShareFailed')));
+    },
+  };
 
   return (
     <div className="hosts-view">
@@ -340,9 +360,14 @@ export function HostsView() {
           ) : (
             <ul className="host-cards">
               {shown.map((host) => (
-                <HostCard key={host.id} host={host} onEdit={edit} />
+                <HostCard key={host.id} host={host} onEdit={edit} team={team} />
               ))}
             </ul>
+          )}
+          {teamError && (
+            <div className="hosts-team-error" role="alert">
+              {teamError}
+            </div>
           )}
         </section>
       </div>

@@ -1,4 +1,4 @@
-import { act, configure, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, configure, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startAccountService, type RunningAccountService } from '../../../tests/fixtures/account-service/server.mjs';
@@ -9,6 +9,7 @@ import { useConnectionStore } from '../hosts/connectionStore';
 import { mirrorKeychainSecret } from '../keychain/keychainMirror';
 import { resetAccountStores, resetStores } from '../test/stores';
 import { fromTeamEntry, removeHostFromTeam, shareHostWithTeam, startTeamLoaders, toTeamEntry } from './teamHosts';
+import { HostsView } from '../hosts/HostsView';
 import { TeamSettingsSection } from './TeamSettingsSection';
 import { createTeamSharingStore, nextActiveTeamId, TEAM_SHARING_STORAGE_KEY, useTeamSharingStore } from './teamSharingStore';
 import { invitee, transferTarget } from './useTeamSettings';
@@ -100,10 +101,13 @@ describe('teams against the service', () => {
     bob = fake.addUser({ username: 'bob', email: 'bob@example.test' }).id;
     await completeSignIn(fake.issueTokens(ada));
   });
-  afterEach(() => {
+  afterEach(async () => {
     stop?.();
     stop = undefined;
     vi.useRealTimers();
+    // Nothing of this test may answer into the next one.
+    cleanup();
+    for (let i = 0; i < 200 && fake.inFlight > 0; i++) await new Promise((resolve) => setTimeout(resolve, 10));
   });
 
   const until = async (check: () => boolean) => {
@@ -260,6 +264,23 @@ describe('teams against the service', () => {
       await new Promise((resolve) => setTimeout(resolve, 300));
       expect(memberLoads(one)).toBe(1);
     });
+  });
+
+  it.each([
+    ['a writable team', true, ['Connect', 'Edit', 'Share to Team', 'Delete'], ['Connect', 'Remove from Team']],
+    ['a read-only team', false, ['Connect', 'Edit', 'Delete'], ['Connect']],
+  ])('the hosts list under %s offers the team actions it allows', async (_, canWrite, personalActions, teamActions) => {
+    useTeamSharingStore.setState({ teams: [team('T', { name: 'Ops', can_write: canWrite })], activeTeamId: 'T' });
+    useConnectionStore.getState().addConnection({ id: 'p1', name: 'mine', host: 'h', port: 22, username: 'u', protocol: 'ssh', authMethod: 'password', encoding: 'utf-8' });
+    useConnectionStore.getState().setSharedConnections([fromTeamEntry({ id: 's1', name: 'shared', host: 'h2', port: 22, username: 'u', protocol: 'ssh', authMethod: 'password', encoding: 'utf-8' }, 'T', { name: 'Ops', can_write: canWrite })]);
+    render(<HostsView />);
+    const user = userEvent.setup();
+    for (const [name, expected] of [['mine', personalActions], ['shared', teamActions]] as const) {
+      await user.click(screen.getByRole('button', { name: `${name} …` }));
+      const menu = await screen.findByRole('menu');
+      expect(within(menu).getAllByRole('menuitem').map((item) => item.textContent)).toEqual(expected);
+      await user.keyboard('{Escape}');
+    }
   });
 
   it('keeps tokens out of local storage while signed in', () => {
