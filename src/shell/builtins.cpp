@@ -119,7 +119,11 @@ void run_builtin(BuiltinContext ctx, const std::string& command, const nlohmann:
         }
         return ok(nullptr);
     }
-    if (c == "plugin:dialog|save") return save_dialog(ctx, args, std::move(done));
+    if (c == "plugin:dialog|save") {
+        if (ctx.overrides && ctx.overrides->dialog_save_path)
+            return ok(*ctx.overrides->dialog_save_path);
+        return save_dialog(ctx, args, std::move(done));
+    }
     done(std::unexpected("Command " + c + " not found"));
 }
 

@@ -10,6 +10,7 @@
 
 #include "json/pretty.hpp"
 #include "shell/app_context.hpp"
+#include "shell/test_overrides.hpp"
 
 namespace vorla::shell {
 
@@ -33,6 +34,8 @@ struct BuiltinContext {
     GtkWindow* window;
     WindowState& state;
     bool automation;
+    // Set only in --automation runs.
+    const TestOverrides* overrides = nullptr;
 };
 
 using BuiltinResult = std::expected<json::Out, std::string>;

@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "shell/drag_drop.hpp"
 #include "shell/output_flow.hpp"
 #include "shell/shell.hpp"
+#include "shell/test_overrides.hpp"
 #include "shell/ui_queue.hpp"
 
 namespace vorla::shell {
@@ -61,6 +63,7 @@ struct Shell {
     WindowState window_state;
     OutputFlow flow;
     bool automation = false;
+    TestOverrides overrides;
 
     bool showing_own_page() const {
         const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
@@ -170,7 +173,8 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
             pending->error(cmd + " not allowed");
             return TRUE;
         }
-        BuiltinContext ctx{shell->context, shell->window, shell->window_state, shell->automation};
+        BuiltinContext ctx{shell->context, shell->window, shell->window_state, shell->automation,
+                           shell->automation ? &shell->overrides : nullptr};
         run_builtin(ctx, cmd, args, [pending](const BuiltinResult& r) {
             if (r)
                 pending->ok(json::compact(*r));
@@ -362,6 +366,9 @@ void open_main_window(Shell& shell) {
     WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
         "base-data-directory", data_base.empty() ? nullptr : data_base.c_str(),
         "base-cache-directory", cache_base.empty() ? nullptr : cache_base.c_str(), nullptr);
+    if (shell.automation && shell.overrides.ignore_tls_errors)
+        webkit_website_data_manager_set_tls_errors_policy(data_manager,
+                                                          WEBKIT_TLS_ERRORS_POLICY_IGNORE);
     WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data_manager);
     g_object_unref(data_manager);
     webkit_web_context_register_uri_scheme(web, "vorla", serve_asset, &shell, nullptr);
@@ -379,6 +386,13 @@ void open_main_window(Shell& shell) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
+    if (std::string test_script = test_overrides_script(shell.overrides); !test_script.empty()) {
+        WebKitUserScript* extra = webkit_user_script_new(
+            test_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(ucm, extra);
+        webkit_user_script_unref(extra);
+    }
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "ipc", nullptr);
     g_signal_connect(ucm, "script-message-with-reply-received::ipc", G_CALLBACK(on_ipc_message),
                      &shell);
@@ -427,6 +441,15 @@ int run_application(int argc, char** argv, std::shared_ptr<const lib::CommandTab
     auto shell = std::make_unique<Shell>();
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--automation") == 0) shell->automation = true;
+    if (shell->automation) {
+        const char* text = std::getenv(kTestOverridesVariable);
+        auto parsed = parse_test_overrides(text ? text : "");
+        if (!parsed) {
+            std::fprintf(stderr, "vorla: %s\n", parsed.error().c_str());
+            return 2;
+        }
+        shell->overrides = std::move(*parsed);
+    }
 
     // The shell's builder; then the shared state and the dispatcher with its event sink.
     gtk_init(&argc, &argv);

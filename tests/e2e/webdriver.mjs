@@ -53,6 +53,17 @@ export class WebDriver {
     return v.map((e) => Object.values(e)[0]);
   }
   click(el) { return this.request("POST", this.s(`/element/${el}/click`), {}); }
+  sendKeys(el, text) { return this.request("POST", this.s(`/element/${el}/value`), { text }); }
+  clear(el) { return this.request("POST", this.s(`/element/${el}/clear`), {}); }
+  // The first element matching `css` whose visible text contains `text`.
+  async findByText(css, text) {
+    const ref = await this.request("POST", this.s("/execute/sync"), {
+      script: "return Array.from(document.querySelectorAll(arguments[0])).find((e) => (e.innerText || e.textContent || '').includes(arguments[1])) || null;",
+      args: [css, text],
+    });
+    if (!ref) throw new Error(`no ${css} with text ${JSON.stringify(text)}`);
+    return Object.values(ref)[0];
+  }
   text(el) { return this.request("GET", this.s(`/element/${el}/text`)); }
   async doubleClick(el) {
     const click = [{ type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }];
