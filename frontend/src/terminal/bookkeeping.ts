@@ -2,6 +2,9 @@ import { classifyRemoteOs, needsOsProbe } from '../hosts/osMap';
 import { isTelnetHost, useConnectionStore, type HostRecord, type HostRecordInput } from '../hosts/connectionStore';
 import { resolve_connection_secrets } from '../keychain/resolveSecrets';
 import { invoke, isDesktop } from '../shell/bridge';
+import { useAuthSessionStore } from '../account/authSessionStore';
+import { localDeviceName, recordConnectionActivity } from '../logs/localConnectionLogStore';
+import { patchTeamHost } from '../teams/teamHosts';
 
 export type OsHintKind = 'output' | 'command';
 
@@ -12,6 +15,7 @@ export type OsHintKind = 'output' | 'command';
  */
 export class ConnectionBookkeeping {
   private connectedOnce = false;
+  private activityLogged = false;
   private detecting = false;
   private generation = 0;
 
@@ -23,15 +27,37 @@ export class ConnectionBookkeeping {
 
   reset(): void {
     this.connectedOnce = false;
+    this.activityLogged = false;
     this.detecting = false;
     this.generation++;
   }
 
   /** At the login marker and at the Telnet rule. */
   connected(now: number = Date.now()): void {
-    if (this.connectedOnce || !this.current()) return;
-    this.connectedOnce = true;
-    this.patch({ lastConnected: now });
+    if (!this.current()) return;
+    if (!this.connectedOnce) {
+      this.connectedOnce = true;
+      this.patch({ lastConnected: now });
+    }
+    this.recordActivity();
+  }
+
+  /** One log entry per start, and only while signed in (not even a local one otherwise). */
+  private recordActivity(): void {
+    const host = this.current();
+    const token = useAuthSessionStore.getState().accessToken;
+    if (this.activityLogged || !host || !token) return;
+    this.activityLogged = true;
+    recordConnectionActivity(token, {
+      ...(host.sourceScope === 'team' && host.teamId ? { team_id: host.teamId } : {}),
+      action: 'connected',
+      session_type: isTelnetHost(host) ? 'host' : 'ssh',
+      connection_name: host.name,
+      connection_host: host.host,
+      connection_port: host.port,
+      connection_username: host.username,
+      device_name: localDeviceName(),
+    });
   }
 
   /** Output text that reached the terminal, or the OS probe's answer. */
@@ -64,9 +90,16 @@ export class ConnectionBookkeeping {
   private patch(patch: HostRecordInput): void {
     const host = this.current();
     if (!host) return;
-    const store = useConnectionStore.getState();
-    if (host.sourceScope === 'team') store.updateSharedConnection(host.id, patch);
-    else store.updateConnection(host.id, patch);
+    if (host.sourceScope === 'team') {
+      // The team's list is written whole; the service's answer becomes the working copy.
+      const upload = patchTeamHost(host, patch);
+      this.patched({ ...host, ...patch } as HostRecord);
+      void upload.then((stored) => {
+        if (stored && this.current()?.id === stored.id) this.patched(stored);
+      });
+      return;
+    }
+    useConnectionStore.getState().updateConnection(host.id, patch);
     this.patched({ ...host, ...patch } as HostRecord);
   }
 }
