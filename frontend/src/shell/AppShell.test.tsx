@@ -87,7 +87,7 @@ describe('title bar and tabs', () => {
     fireEvent.click(restore);
     fireEvent.click(screen.getByRole('button', { name: '关闭' }));
     await waitFor(() => expect(fake.commands()).toContain('plugin:window|close'));
-    expect(fake.commands().filter((cmd) => !cmd.endsWith('is_maximized'))).toEqual([
+    expect(fake.commands().filter((cmd) => cmd.startsWith('plugin:window|') && !cmd.endsWith('is_maximized'))).toEqual([
       'plugin:window|minimize',
       'plugin:window|maximize',
       'plugin:window|unmaximize',

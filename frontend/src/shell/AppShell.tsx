@@ -7,7 +7,9 @@ import { TerminalBottomPanel } from '../terminal/TerminalBottomPanel';
 import { TerminalView } from '../terminal/TerminalView';
 import { FilePane } from '../files/FilePane';
 import { openTabEditor, TerminalTabEditor } from '../files/TerminalTabEditor';
+import { runStartupUpdateOnce } from '../updates/updateFlow';
 import { findTerminalTheme, terminalAccentColor, type TerminalTheme } from '../terminal/themes';
+import { isDesktop } from './bridge';
 import { useT } from './i18n';
 import { HomeView } from './HomeView';
 import { watchMobileLayout } from './layout';
@@ -128,6 +130,12 @@ function useShellEffects(chrome: TerminalChrome) {
 
   useEffect(() => watchMobileLayout((value) => useShellStore.getState().setMobileLayout(value)), []);
   useEffect(() => startHostDataServices(), []);
+  // Decided once, when the settings have loaded: a narrow window at start skips the check.
+  const settingsReady = useSettingsStore((s) => s.hasHydrated);
+  useEffect(() => {
+    if (!settingsReady) return;
+    if (useSettingsStore.getState().autoUpdateEnabled && !useShellStore.getState().isMobileLayout && isDesktop()) runStartupUpdateOnce();
+  }, [settingsReady]);
 
   useEffect(() => {
     if (!mobile || activeTabId !== HOME_TAB_ID) useShellStore.getState().setHomeSidebarOpen(false);

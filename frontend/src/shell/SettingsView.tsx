@@ -1,9 +1,10 @@
-import { Languages, Palette, RefreshCw, UserRound, Users, type LucideIcon } from 'lucide-react';
+import { Download, Languages, Palette, RefreshCw, UserRound, Users, type LucideIcon } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { AccountSection } from '../account/AccountSection';
 import { SyncSection } from '../sync/SyncSection';
 import { TeamSettingsSection } from '../teams/TeamSettingsSection';
 import { TERMINAL_THEMES } from '../terminal/themes';
+import { UpdateSection } from '../updates/UpdateSection';
 import { useT, type MessageKey } from './i18n';
 import { useSettingsStore } from './settingsStore';
 import { useTheme, type Theme } from './theme';
@@ -99,6 +100,7 @@ function AppearanceSection() {
 export const SETTINGS_SECTIONS: SettingsSection[] = [
   { id: 'account', titleKey: 'settings.account', icon: UserRound, render: () => <AccountSection /> },
   { id: 'sync', titleKey: 'settings.syncTitle', icon: RefreshCw, render: () => <SyncSection /> },
+  { id: 'update', titleKey: 'settings.updateTitle', icon: Download, render: () => <UpdateSection /> },
   { id: 'team-sharing', titleKey: 'settings.teamSharingTitle', icon: Users, render: () => <TeamSettingsSection /> },
   { id: 'language', titleKey: 'settings.language', icon: Languages, render: () => <LanguageSection /> },
   { id: 'appearance', titleKey: 'settings.appearance', icon: Palette, render: () => <AppearanceSection /> },

@@ -11,6 +11,7 @@ import { createShellStore, useShellStore } from '../shell/shellStore';
 import { HOME_TAB_ID, initialTabs, useTabStore } from '../shell/tabStore';
 import { useTabRecencyStore } from '../snippets/sendTarget';
 import { useTerminalTabOutputStore } from '../terminal/terminalTabOutputStore';
+import { resetUpdateStatusStore } from '../updates/updateStatusStore';
 
 /** Puts the page's singleton stores back to a fresh start in English, wide layout. */
 export function resetStores(options: { mobile?: boolean } = {}): void {
@@ -35,6 +36,7 @@ export function resetStores(options: { mobile?: boolean } = {}): void {
   useTerminalTabOutputStore.setState({ tabSessionIds: {}, tabOutputBuffers: {} });
   useTabRecencyStore.setState({ order: [] });
   useAgentHistoryStore.setState({ hostConversations: {} });
+  resetUpdateStatusStore();
   localStorage.clear();
 }
 
