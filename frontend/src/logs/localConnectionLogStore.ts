@@ -8,6 +8,8 @@ export const LOCAL_CONNECTION_LOGS_VERSION = 1;
 
 /** Repeats of one connection this close together count as one entry. */
 export const FOLD_WINDOW_MS = 600_000;
+/** Every store shares the page's storage quota; an unbounded log would stop the others from saving. */
+export const LOCAL_LOG_LIMIT = 5000;
 
 export type ConnectionLogAction = 'connected' | 'created' | 'updated' | 'deleted';
 
@@ -151,7 +153,7 @@ export function createLocalConnectionLogStore(options: { storage?: StateStorage 
         logs: [],
         recordLog: (event, user) => {
           const { logs, stored } = foldLogEntry(get().logs, buildLogEntry(event, user));
-          set({ logs });
+          set({ logs: logs.length > LOCAL_LOG_LIMIT ? logs.slice(0, LOCAL_LOG_LIMIT) : logs });
           return stored;
         },
         clear: () => set({ logs: [] }),

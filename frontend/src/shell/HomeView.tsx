@@ -8,6 +8,7 @@ import { KnownHostsView } from '../knownHosts/KnownHostsView';
 import { SnippetsView } from '../snippets/SnippetsView';
 import { SettingsView } from './SettingsView';
 import { useShellStore, type HomeSection } from './shellStore';
+import { ConnectionLogsView } from '../logs/ConnectionLogsView';
 
 export interface NavItem {
   id: HomeSection;
@@ -32,6 +33,7 @@ const VIEWS: Partial<Record<HomeSection, () => ReactNode>> = {
   'port-forwarding': () => <PortForwardingView />,
   snippets: () => <SnippetsView />,
   'known-hosts': () => <KnownHostsView />,
+  logs: () => <ConnectionLogsView />,
   settings: () => <SettingsView />,
 };
 
