@@ -160,6 +160,23 @@ describe('keychain calls while saving', () => {
     expect(records).toEqual([]);
   });
 
+  it('a new host whose later write fails takes back the entries it wrote; an edited host keeps its own', async () => {
+    const fresh = fakeDeps({ failUpsert: ':proxy_password' });
+    const values = form({ password: 'pw', useProxy: true, proxyHost: 'p', proxyPassword: 'pp' });
+    await expect(submitHost({ values, snippets: [] }, fresh.deps)).rejects.toBeTruthy();
+    expect(fresh.calls).toEqual([
+      'upsert conn:new1:password PASSWORD "pw" root@10.0.0.5:22 for new1',
+      'mirror conn:new1:password',
+      'upsert conn:new1:proxy_password PASSWORD "pp" web proxy for new1',
+      'delete conn:new1:password',
+      'forget conn:new1:password',
+    ]);
+
+    const edited = fakeDeps({ failUpsert: ':proxy_password' });
+    await expect(submitHost({ values: form({ password: 'pw', useProxy: true, proxyHost: 'p', proxyPassword: 'pp' }, saved()), record: saved(), snippets: [] }, edited.deps)).rejects.toBeTruthy();
+    expect(edited.calls.filter((c) => c.startsWith('delete'))).toEqual([]);
+  });
+
   it('a failed delete of the replaced password does not stop the save', async () => {
     const { deps, calls, records } = fakeDeps({ failDelete: true });
     await submitHost({ values: form({ authMethod: 'key', privateKey: '~/.ssh/id' }, saved()), record: saved(), snippets: [] }, deps);

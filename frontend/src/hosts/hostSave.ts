@@ -31,8 +31,9 @@ export interface HostSaveInput {
   snippets: readonly { id: string; value: string }[];
 }
 
-async function writeSecret(deps: HostSaveDeps, payload: KeychainUpsertPayload): Promise<string> {
+async function writeSecret(deps: HostSaveDeps, payload: KeychainUpsertPayload, written: string[]): Promise<string> {
   await deps.upsertSecret(payload);
+  written.push(payload.id);
   await deps.mirrorSecret(payload);
   return payload.id;
 }
@@ -51,7 +52,18 @@ async function dropSecret(deps: HostSaveDeps, id: string): Promise<void> {
  * strictly in the order password, key, proxy. A failed write rejects before any
  * record exists; the caller stores nothing then.
  */
-export async function buildHostRecord({ values, record, snippets }: HostSaveInput, deps: HostSaveDeps): Promise<HostRecordInput> {
+export async function buildHostRecord(input: HostSaveInput, deps: HostSaveDeps): Promise<HostRecordInput> {
+  const written: string[] = [];
+  try {
+    return await buildRecord(input, deps, written);
+  } catch (error) {
+    // A new host that is not saved must not leave its secrets behind: the next attempt uses a new id.
+    if (!input.record) for (const id of written) await dropSecret(deps, id);
+    throw error;
+  }
+}
+
+async function buildRecord({ values, record, snippets }: HostSaveInput, deps: HostSaveDeps, written: string[]): Promise<HostRecordInput> {
   const id = record?.id ?? deps.newId();
   const personal = deps.desktop;
   const port = Number(values.port.trim());
@@ -77,7 +89,7 @@ export async function buildHostRecord({ values, record, snippets }: HostSaveInpu
         kind: 'PASSWORD',
         value: typed,
         connectionId,
-      });
+      }, written);
     } else {
       passwordRef = keptRef;
       if (personal && keptRef) deps.relinkSecret(keptRef, hostLabel, 'PASSWORD', connectionId);
@@ -97,7 +109,7 @@ export async function buildHostRecord({ values, record, snippets }: HostSaveInpu
         value: values.newPrivateKeyValue,
         publicKey: values.newPublicKey.trim() || null,
         connectionId,
-      });
+      }, written);
     } else {
       privateKeyRef = record?.privateKeyRef;
     }
@@ -116,7 +128,7 @@ export async function buildHostRecord({ values, record, snippets }: HostSaveInpu
         kind: 'PASSWORD',
         value: typed,
         connectionId,
-      });
+      }, written);
     } else {
       proxyPasswordRef = keptRef;
       if (personal && keptRef) deps.relinkSecret(keptRef, proxyLabel, 'PASSWORD', connectionId);
