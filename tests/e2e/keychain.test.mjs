@@ -119,6 +119,16 @@ describe("saved hosts and the keychain", () => {
     assert.match(result.text, /logged-in-42/);
     assert.ok(!(await bodyText()).includes(peers.sshd.password));
     assert.ok(!(await allStorageText()).includes(peers.sshd.password));
+
+    // The same host opened from the hosts list: its terminal resolves the record and logs in.
+    await driver().click(await driver().findByText("button.nav-item", "Hosts"));
+    await driver().doubleClick(await driver().waitFor(async () => {
+      try { return await driver().find("li[aria-label='old box']"); } catch { return null; }
+    }));
+    await driver().waitFor(async () => (await storedHosts()).state.connections[0].lastConnected > 0, 30000);
+    assert.ok(!(await allStorageText()).includes(peers.sshd.password));
+    await driver().click(await driver().find("[role=tab][title='Home']"));
+    await driver().waitFor(() => driver().run("done(document.querySelector('[role=tab][aria-selected=true]').title === 'Home')"));
   });
 
   test("the keychain view lists key entries only, creates, reveals and deletes them", async () => {
