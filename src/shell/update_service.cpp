@@ -18,6 +18,7 @@ void UpdaterService::run(std::function<void()> work) {
 }
 
 void UpdaterService::check(Reply reply) {
+    if (config_.endpoint.empty()) return reply(json::Out(nullptr));
     run([this, reply = std::move(reply)] {
         auto text = fetch_text(config_.endpoint, config_.http);
         if (!text) return reply(std::unexpected(text.error()));

@@ -22,6 +22,7 @@
 #include "shell/output_flow.hpp"
 #include "shell/shell.hpp"
 #include "shell/test_overrides.hpp"
+#include "shell/update_service.hpp"
 #include "shell/ui_queue.hpp"
 
 namespace vorla::shell {
@@ -64,10 +65,23 @@ struct Shell {
     OutputFlow flow;
     bool automation = false;
     TestOverrides overrides;
+    // After `ui`, so it ends (joining its threads) before the queue its replies go to.
+    std::unique_ptr<update::UpdaterService> updater;
 
     bool showing_own_page() const {
         const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
         return uri != nullptr && std::strncmp(uri, kOrigin, std::strlen(kOrigin)) == 0;
+    }
+
+    void send_to_channel(std::int64_t id, const std::string& message_json) {
+        if (view == nullptr || !showing_own_page()) return;
+        GVariantBuilder b;
+        g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&b, "{sv}", "i", g_variant_new_int64(id));
+        g_variant_builder_add(&b, "{sv}", "m", g_variant_new_string(message_json.c_str()));
+        webkit_web_view_call_async_javascript_function(
+            view, "if (window.__VORLA_IPC__) window.__VORLA_IPC__.__channel(i, m);", -1,
+            g_variant_builder_end(&b), nullptr, nullptr, nullptr, nullptr, nullptr);
     }
 
     void emit_to_page(const std::string& event, const std::string& payload_json) {
@@ -145,6 +159,84 @@ struct PendingReply {
     }
 };
 
+// The updater's commands: their work runs on the service's threads, their replies and
+// progress messages come back on the UI thread.
+bool run_updater_command(Shell& shell, const std::string& cmd, const nlohmann::json& args,
+                         const std::shared_ptr<PendingReply>& pending) {
+    if (cmd != "plugin:updater|check" && cmd != "plugin:updater|download_and_install" &&
+        cmd != "plugin:resources|close")
+        return false;
+    Shell* s = &shell;
+    auto reply = [s, pending](const update::Result<json::Out>& r) {
+        std::optional<std::string> ok;
+        std::string err;
+        if (r)
+            ok = json::compact(*r);
+        else
+            err = r.error();
+        s->ui.post([pending, ok = std::move(ok), err = std::move(err)] {
+            if (ok)
+                pending->ok(*ok);
+            else
+                pending->error(err);
+        });
+    };
+    auto rid_of = [&]() -> std::optional<std::uint64_t> {
+        if (args.is_object() && args.contains("rid") && args["rid"].is_number_unsigned())
+            return args["rid"].get<std::uint64_t>();
+        return std::nullopt;
+    };
+    if (cmd == "plugin:updater|check") {
+        shell.updater->check(reply);
+    } else if (cmd == "plugin:resources|close") {
+        auto rid = rid_of();
+        if (rid) shell.updater->close(*rid);
+        reply(rid ? update::Result<json::Out>(json::Out(nullptr))
+                  : std::unexpected(std::string("rid is required")));
+    } else {
+        auto rid = rid_of();
+        std::string channel = args.is_object() && args.contains("onEvent") &&
+                                      args["onEvent"].is_string()
+                                  ? args["onEvent"].get<std::string>()
+                                  : "";
+        constexpr std::string_view prefix = "__CHANNEL__:";
+        std::int64_t id = 0;
+        if (!rid || channel.rfind(prefix, 0) != 0 ||
+            std::from_chars(channel.data() + prefix.size(), channel.data() + channel.size(), id)
+                    .ec != std::errc{}) {
+            reply(std::unexpected(std::string("rid and onEvent are required")));
+            return true;
+        }
+        shell.updater->download_and_install(
+            *rid,
+            [s, id](const json::Out& message) {
+                s->ui.post([s, id, text = json::compact(message)] { s->send_to_channel(id, text); });
+            },
+            reply);
+    }
+    return true;
+}
+
+update::UpdaterConfig updater_config(const Shell& shell) {
+    update::UpdaterConfig c;
+    c.current_version = shell.context.version;
+    c.endpoint = shell.context.updater_endpoints.empty() ? "" : shell.context.updater_endpoints[0];
+    c.public_key = shell.context.updater_pubkey;
+    if (!shell.automation) return c;
+    auto text = [&](const char* key) -> std::optional<std::string> {
+        auto it = shell.overrides.all.find(key);
+        if (it == shell.overrides.all.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    // Test runs never reach the real release server: without an endpoint of their own there
+    // is nothing to check.
+    c.endpoint = text("updaterEndpoint").value_or("");
+    if (auto key = text("updaterPublicKey")) c.public_key = *key;
+    c.http.ca_file = text("updaterCaFile");
+    c.executable = text("updaterExecutable");
+    return c;
+}
+
 gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                         gpointer data) {
     auto* shell = static_cast<Shell*>(data);
@@ -173,6 +265,7 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
             pending->error(cmd + " not allowed");
             return TRUE;
         }
+        if (run_updater_command(*shell, cmd, args, pending)) return TRUE;
         BuiltinContext ctx{shell->context, shell->window, shell->window_state, shell->automation,
                            shell->automation ? &shell->overrides : nullptr};
         run_builtin(ctx, cmd, args, [pending](const BuiltinResult& r) {
@@ -479,12 +572,14 @@ int run_application(int argc, char** argv, std::shared_ptr<const lib::CommandTab
     lib::run_on_thread_with_stack(lib::kContextStackBytes,
                                   [&] { shell->context = application_context(); });
 
+    shell->updater = std::make_unique<update::UpdaterService>(updater_config(*shell));
     open_main_window(*shell);
     GtkMainWindow main_window(shell->window);
     lib::setup_hook(*shell->backend->app(), &main_window);
     gtk_main();
 
     shell->flow.close();     // no reader may wait for a page that is gone
+    shell->updater.reset();  // a download still running is cancelled and its thread joined
     shell->backend.reset();  // stops every session
     return 0;
 }
