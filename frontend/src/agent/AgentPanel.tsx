@@ -5,10 +5,11 @@ import { useStore } from 'zustand';
 import { useAuthSessionStore } from '../account/authSessionStore';
 import { findConnection, useConnection, type HostRecord } from '../hosts/connectionStore';
 import { resolve_connection_secrets } from '../keychain/resolveSecrets';
-import { invoke, isDesktop } from '../shell/bridge';
+import { isDesktop } from '../shell/bridge';
 import { useT, type Translate } from '../shell/i18n';
 import { useSettingsStore } from '../shell/settingsStore';
 import type { TabRecord } from '../shell/tabStore';
+import { startHostTerminal } from '../terminal/terminalCommands';
 import { useTerminalTabOutputStore } from '../terminal/terminalTabOutputStore';
 import type { TerminalTheme } from '../terminal/themes';
 import './agent.css';
@@ -67,9 +68,7 @@ function contextOf(tab: TabRecord, host: HostRecord | undefined): PanelContext {
 
 async function startHostSession(host: AgentHost, cols: number, rows: number): Promise<string> {
   const record = findConnection(host.id) ?? (host as HostRecord);
-  const connection = await resolve_connection_secrets(record);
-  const command = record.protocol === 'telnet' ? 'start_telnet_terminal' : 'start_ssh_terminal';
-  return invoke<string>(command, { connection, cols, rows });
+  return startHostTerminal(await resolve_connection_secrets(record), cols, rows);
 }
 
 /** The panel's own store, made when the panel appears and ended when it goes. */
@@ -88,8 +87,8 @@ function usePanelStore(tab: TabRecord, host: HostRecord | undefined): AgentPanel
       getCustomModels: () => useSettingsStore.getState().agentCustomModels,
       getLanguage: () => useSettingsStore.getState().language,
       getUserTerminal: () => {
-        const output = useTerminalTabOutputStore.getState() as { tabSessionIds: Record<string, string>; tabOutputBuffers?: Record<string, string> };
-        return { sessionId: output.tabSessionIds[tabIdRef.current], buffer: output.tabOutputBuffers?.[tabIdRef.current] ?? '' };
+        const output = useTerminalTabOutputStore.getState();
+        return { sessionId: output.tabSessionIds[tabIdRef.current], buffer: output.tabOutputBuffers[tabIdRef.current] ?? '' };
       },
       onMonitor: (view) => useAgentTerminalMonitorStore.getState().setMonitor(view),
       terminal: { startHost: startHostSession },
