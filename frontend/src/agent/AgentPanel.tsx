@@ -512,7 +512,8 @@ function Composer({ store, usable, onAddModel, colors, t }: { store: AgentPanelS
         rows={3}
       />
       <div className="agent-composer-row">
-        <DropdownMenu.Root>
+        {/* Not modal: its "Add Model" item opens a dialog, which a modal menu would leave blocked. */}
+        <DropdownMenu.Root modal={false}>
           <DropdownMenu.Trigger asChild>
             <button type="button" className="agent-model-button" aria-label={t('ai.selectModel')} disabled={loading || models.length === 0 || isSending}>
               {selected ? <ModelIcon model={selected} size={14} fallbackColor={colors.foreground} /> : <span className="agent-dot" style={{ background: colors.green }} />}
