@@ -40,18 +40,27 @@ export async function signIn(driver) {
   await driver.click(await driver.waitFor(() => tryFind(driver, "button[aria-label='Not signed in']"), 30000));
   await driver.click(await driver.waitFor(() => driver.findByText("button", "Sign In").catch(() => null)));
   await driver.waitFor(() => tryFind(driver, "button[aria-label='agent-user']"), 30000);
+  // The dialog closes a moment after the success.
+  await driver.waitFor(async () => !(await tryFind(driver, "[role=dialog]")), 10000);
 }
 
 export async function openAgentPanel(driver) {
-  const toggle = await driver.waitFor(() => tryFind(driver, "button[aria-label='显示 Agent 面板']"), 30000);
-  await driver.click(toggle);
+  // The panel's visibility is a stored setting: it may already be shown.
+  const toggle = await driver.waitFor(
+    async () => (await tryFind(driver, "button[aria-label='显示 Agent 面板']")) ?? ((await tryFind(driver, "button[aria-label='隐藏 Agent 面板']")) && "shown"),
+    30000,
+  );
+  if (toggle !== "shown") await driver.click(toggle);
   await driver.waitFor(() => tryFind(driver, "[data-testid=agent-panel] textarea:not([disabled])"), 30000);
 }
+
+const modelButtonText = (driver) =>
+  driver.run("done(document.querySelector(\"[data-testid=agent-panel] button[aria-label='Select model']\")?.textContent ?? '')");
 
 export async function chooseModel(driver, name) {
   await driver.click(await driver.find("[data-testid=agent-panel] button[aria-label='Select model']"));
   await driver.click(await driver.waitFor(() => driver.findByText("[role=menuitem]", name).catch(() => null)));
-  await driver.waitFor(async () => (await driver.text(await driver.find("[data-testid=agent-panel] button[aria-label='Select model']"))).includes(name));
+  await driver.waitFor(async () => (await modelButtonText(driver)).includes(name));
 }
 
 export async function send(driver, text) {

@@ -119,18 +119,26 @@ describe("agent", () => {
     await waitForPanelText(driver, "Now a failure.", 60000);
     assert.match(notesOf(chatRequests(account)[1]).at(-1), /- Command: printf 'a\\nb\\n'\n- Exit code: 0\n- Output:\na\nb\nUse this result/);
 
-    // The agent terminal box shows the command and its output.
+    // The agent terminal box shows the command and its output, and so does the bottom panel's agent page.
     const box = await panelText(driver);
     assert.ok(box.includes("Agent 自己的终端"));
     assert.ok(box.includes("$ printf 'a\\nb\\n'"));
+    const bottom = await tryFind(driver, "button[aria-label='显示底部窗口']");
+    if (bottom) await driver.click(bottom);
+    await driver.click(await driver.waitFor(() => driver.findByText("[data-panel=bottom] button", "终端").catch(() => null)));
+    const monitorText = () => driver.run("done(document.querySelector('[data-panel=bottom] .agent-monitor')?.innerText ?? '')");
+    await driver.waitFor(async () => /\$ printf 'a\\nb\\n'\s+a\nb/.test(await monitorText()));
+    // Back to the performance page with the panel hidden: the sub-terminal and the probe end.
+    await driver.click(await driver.findByText("[data-panel=bottom] button", "性能"));
+    await driver.click(await driver.find("button[aria-label='隐藏底部窗口']"));
 
-    await driver.click(await driver.findByText("[data-testid=agent-panel] article:last-of-type [data-card=command] button", "执行"));
+    await driver.click(await driver.findByText("[data-testid=agent-panel] [data-card=command] button", "执行"));
     await waitForPanelText(driver, "Both done.", 60000);
     assert.match(notesOf(chatRequests(account)[2]).at(-1), /- Command: false\n- Exit code: 1\n- Output:\n\(empty output\)/);
     assert.ok((await panelText(driver)).includes("命令已完成，退出码 1"));
 
     // The user's tab and the agent's own session are both open; leaving the tab ends only the agent's.
-    assert.equal(sshSessions(sshd.port), 2);
+    await driver.waitFor(() => sshSessions(sshd.port) === 2, 15000);
     await driver.click(await driver.find("[role=tab][title='Home']"));
     await driver.waitFor(() => sshSessions(sshd.port) === 1, 15000);
   });
