@@ -75,6 +75,14 @@ describe('initial form values', () => {
     expect(initialFormValues(host({ authMethod: 'key', ...patch })).keySource).toBe(source);
   });
 
+  it('of a Telnet or RDP record carrying a key or a proxy open as password without proxy', () => {
+    const proxy = { type: 'socket', host: 'p', port: 1080 } as HostRecord['proxy'];
+    for (const protocol of ['telnet', 'rdp'] as const) {
+      expect(initialFormValues(host({ protocol, authMethod: 'key', proxy }))).toMatchObject({ authMethod: 'password', useProxy: false });
+    }
+    expect(initialFormValues(host({ authMethod: 'key', proxy }))).toMatchObject({ authMethod: 'key', useProxy: true });
+  });
+
   it('take the old single group, and a proxy without type as a jump host', () => {
     const values = initialFormValues(host({ group: 'Prod', proxy: { host: 'b', port: 2200 } as HostRecord['proxy'] }));
     expect(values).toMatchObject({ groups: ['Prod'], useProxy: true, proxyType: 'ssh', proxyHost: 'b', proxyPort: '2200' });

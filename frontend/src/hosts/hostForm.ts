@@ -82,14 +82,18 @@ export function initialFormValues(record?: HostRecord): HostFormValues {
   }
   const groups = record.groups && record.groups.length > 0 ? [...record.groups] : record.group ? [record.group] : [];
   const proxy = record.proxy;
+  const protocol = (record.protocol || 'ssh') as FormProtocol;
+  // Telnet and RDP have neither keys nor proxies; a record that says otherwise (older or synced
+  // data) opens as the form can show it, so it can be saved.
+  const ssh = protocol === 'ssh';
   return {
     name: text(record.name),
-    protocol: (record.protocol || 'ssh') as FormProtocol,
+    protocol,
     host: text(record.host),
     port: portText(record.port),
     username: text(record.username),
     domain: text(record.domain),
-    authMethod: record.authMethod === 'key' ? 'key' : 'password',
+    authMethod: ssh && record.authMethod === 'key' ? 'key' : 'password',
     password: '',
     privateKey: text(record.privateKey),
     keySource: record.privateKeyRef ? 'keychain' : record.sharedPrivateKey ? 'newKeychain' : 'path',
@@ -103,7 +107,7 @@ export function initialFormValues(record?: HostRecord): HostFormValues {
     startupCommand: text(record.startupCommand),
     startupSnippetId: text(record.startupSnippetId),
     encoding: record.encoding || 'utf-8',
-    useProxy: proxy !== undefined,
+    useProxy: ssh && proxy !== undefined,
     proxyType: (proxy?.type || 'ssh') as FormProxyType,
     proxyHost: text(proxy?.host),
     proxyPort: proxy ? portText(proxy.port) || '22' : '22',
