@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <webkit2/webkit2.h>
 
+#include <sys/prctl.h>
+
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -535,6 +537,8 @@ int run_application(int argc, char** argv, std::shared_ptr<const lib::CommandTab
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--automation") == 0) shell->automation = true;
     if (shell->automation) {
+        // A test run's window ends with whatever started it (the driver or its wrapper).
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         const char* text = std::getenv(kTestOverridesVariable);
         auto parsed = parse_test_overrides(text ? text : "");
         if (!parsed) {

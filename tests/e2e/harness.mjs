@@ -1,6 +1,6 @@
 // What end-to-end tests start: app windows with their own profiles, and real peers on loop-back.
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, existsSync, rmSync } from "node:fs";
+import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, existsSync, rmSync } from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -150,9 +150,12 @@ class App {
   async launch() {
     if (this.options.keyring) this.keyringEnv = await keyringEnv(this.options.keyring);
     const port = await freePort();
+    // The window's output (the driver passes it on) goes to a log that run.sh prints on failure.
+    const log = openSync(path.join(WORK_DIR, `window-${this.name}.log`), "a");
     this.webdriver = startChild("WebKitWebDriver", [`--host=127.0.0.1`, `--port=${port}`], {
-      env: this.env, stdio: ["ignore", "ignore", "ignore"],
+      env: this.env, stdio: ["ignore", log, log],
     });
+    closeSync(log);
     await waitForPort(port);
     this.driver = new WebDriver(`http://127.0.0.1:${port}`);
     await this.driver.start(BINARY, this.options.args ?? []);

@@ -5,19 +5,40 @@
 # usage: run.sh PATH_TO_VORLA [TEST_FILE ...]   (all tests/e2e/*.test.mjs without files)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-binary=$(realpath "$1")
+real_binary=$(realpath "$1")
 shift
 files=()
 for f in "$@"; do files+=("$(realpath "$f")"); done
 [ ${#files[@]} -gt 0 ] || files=("$here"/*.test.mjs)
 work=$(mktemp -d /tmp/vorla-e2e-XXXXXX)
 trap 'rm -rf "$work"' EXIT
-export VORLA_E2E_BINARY="$binary" VORLA_E2E_WORK="$work"
-export VORLA_E2E_BUILD=$(cd "$(dirname "$binary")/../.." && pwd)
+# The window runs through a wrapper that records an exit other than a normal end or the
+# driver's stop (a crash, an abort, an error code); the run fails on any.
+mkdir -p "$work/bin"
+cat >"$work/bin/vorla" <<'WRAPPER'
+#!/bin/sh
+"$VORLA_E2E_REAL_BINARY" "$@" &
+child=$!
+trap 'kill -TERM $child 2>/dev/null' TERM INT HUP
+while :; do
+  wait $child
+  status=$?
+  kill -0 $child 2>/dev/null || break
+done
+case $status in
+  0 | 143) ;;
+  *) echo "the window ($*) exited with status $status" >>"$VORLA_E2E_WORK/window-exits.log" ;;
+esac
+exit $status
+WRAPPER
+chmod +x "$work/bin/vorla"
+export VORLA_E2E_REAL_BINARY="$real_binary" VORLA_E2E_BINARY="$work/bin/vorla" VORLA_E2E_WORK="$work"
+export VORLA_E2E_BUILD=$(cd "$(dirname "$real_binary")/../.." && pwd)
 export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
 mkdir -p "$HOME" "$work/keyring"
 unset VORLA_IN_SESSION
-exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
+status=0
+xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   printf "vorla-test" | XDG_DATA_HOME="$VORLA_E2E_WORK/keyring" \
     gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
   openbox >/dev/null 2>&1 &
@@ -30,4 +51,21 @@ exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   status=0
   node --test --test-concurrency=1 "$@" || status=$?
   kill $wd $wm 2>/dev/null || true
-  exit $status' bash "${files[@]}"
+  exit $status' bash "${files[@]}" || status=$?
+if [ -s "$work/window-exits.log" ]; then
+  echo "FAILED: the window did not end normally:" >&2
+  cat "$work/window-exits.log" >&2
+  [ $status -ne 0 ] || status=1
+fi
+# On failure the windows' own output is kept and printed (their error output names the fault).
+if [ $status -ne 0 ]; then
+  kept=$(mktemp -d /tmp/vorla-e2e-logs-XXXXXX)
+  cp "$work"/*.log "$kept"/ 2>/dev/null || true
+  for log in "$kept"/*.log; do
+    [ -f "$log" ] || continue
+    echo "==== $log" >&2
+    tail -n 200 "$log" >&2
+  done
+  echo "logs kept in $kept" >&2
+fi
+exit $status
