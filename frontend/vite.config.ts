@@ -1,12 +1,13 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
+import { rdpWasmAsset } from './vite-plugins/rdpWasm';
 
 // The page is served from vorla://localhost/ by the desktop shell, so every asset
 // reference stays relative to index.html.
 export default defineConfig({
   base: './',
-  plugins: [react()],
+  plugins: [react(), rdpWasmAsset()],
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   build: { outDir: 'dist', emptyOutDir: true, target: 'es2022' },
   test: {

@@ -8,6 +8,7 @@ import { TerminalView } from '../terminal/TerminalView';
 import { FilePane } from '../files/FilePane';
 import { openTabEditor, TerminalTabEditor } from '../files/TerminalTabEditor';
 import { runStartupUpdateOnce } from '../updates/updateFlow';
+import { RdpTabsLayer } from '../rdp/RdpTabsLayer';
 import { findTerminalTheme, terminalAccentColor, type TerminalTheme } from '../terminal/themes';
 import { isDesktop } from './bridge';
 import { useT } from './i18n';
@@ -351,7 +352,9 @@ export function AppShell() {
               <TerminalFrame key={tab.id} tab={tab} active={tab.id === activeTabId} chrome={chrome} startResize={startResize} />
             ))}
           </div>
-          <div className="layer layer-rdp" style={{ display: activeType === 'rdp' ? 'block' : 'none' }} />
+          <div className="layer layer-rdp" style={{ display: activeType === 'rdp' ? 'block' : 'none' }}>
+            <RdpTabsLayer />
+          </div>
         </div>
         {chrome.agentPanelEnabled && (
           <div className="resize-handle resize-handle-x" onMouseDown={startResize('right')} />
