@@ -8,7 +8,7 @@ if [ -f "$root/frontend/package.json" ]; then
     cd "$root/frontend"
     [ -d node_modules ] && [ node_modules -nt package-lock.json ] || npm ci --no-audit --no-fund
     # Rebuild only when a source is newer than the last build (the window embeds dist/).
-    if [ ! -f dist/index.html ] || [ -n "$(find src public index.html package.json package-lock.json vite.config.* tsconfig*.json -newer dist/index.html 2>/dev/null | head -n 1)" ]; then
+    if [ ! -f dist/index.html ] || [ -n "$(find src public vite-plugins index.html package.json package-lock.json vite.config.* tsconfig*.json -newer dist/index.html 2>/dev/null | head -n 1)" ]; then
       npm run build
     fi
   )

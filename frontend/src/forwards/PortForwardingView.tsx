@@ -30,7 +30,7 @@ function errorText(failure: unknown): string {
 function HostBadge({ host }: { host: HostRecord }) {
   const visual = hostVisual(host);
   return (
-    <span className="host-badge" style={{ background: visual.background, color: visual.foreground }} aria-hidden="true">
+    <span className="forward-host-badge" style={{ background: visual.background, color: visual.foreground }} aria-hidden="true">
       <OsIcon host={host} size={12} />
     </span>
   );
@@ -90,9 +90,9 @@ function RuleEditor({ rule, hosts, desktop, onClose, onStart, t }: EditorProps) 
             </button>
           </DropdownMenu.Trigger>
           <DropdownMenu.Portal>
-            <DropdownMenu.Content className="menu host-menu" align="start" sideOffset={4}>
+            <DropdownMenu.Content className="forward-menu" align="start" sideOffset={4}>
               {hosts.map((entry) => (
-                <DropdownMenu.Item key={entry.id} className="menu-item host-option" onSelect={() => update({ connectionId: entry.id })}>
+                <DropdownMenu.Item key={entry.id} className="forward-menu-item" onSelect={() => update({ connectionId: entry.id })}>
                   <HostBadge host={entry} />
                   <span className="host-option-text">
                     <span className="host-option-name">{entry.name}</span>

@@ -4,7 +4,7 @@ import { resolve_secret_values } from '../keychain/resolveSecrets';
 import { invoke } from '../shell/bridge';
 import { t as translateNow, useT } from '../shell/i18n';
 import { useSettingsStore } from '../shell/settingsStore';
-import { initialiseRdpClient, rdpClientModule, type RdpUserInteraction } from './rdpClient';
+import { initialiseRdpClient, rdpClientModule, repaintClientCanvas, type RdpUserInteraction } from './rdpClient';
 import {
   connectTimeoutText,
   fitRdpDesktopSize,
@@ -80,6 +80,7 @@ export function RdpSessionView({ host }: { host: HostRecord }) {
   const containerRef = useRef<HTMLDivElement>(null);
   const [state, setState] = useState<ViewState>('connecting');
   const [failure, setFailure] = useState('');
+  const [proxySession, setProxySession] = useState<string | undefined>();
   const destination = rdpDestination(host);
 
   useEffect(() => {
@@ -87,6 +88,7 @@ export function RdpSessionView({ host }: { host: HostRecord }) {
     const run: Run = { gone: false };
     setState('connecting');
     setFailure('');
+    setProxySession(undefined);
 
     const fail = async (error: unknown, withStatus: boolean) => {
       if (run.gone) return;
@@ -109,7 +111,10 @@ export function RdpSessionView({ host }: { host: HostRecord }) {
       run.timer = setTimeout(() => {
         run.timer = undefined;
         const size = fitRdpDesktopSize(container);
-        if (size && run.handle && !run.gone) run.handle.resize(size.width, size.height);
+        if (!size || !run.handle || run.gone) return;
+        run.handle.resize(size.width, size.height);
+        // After the next frame, once the shown layer has been laid out and painted.
+        requestAnimationFrame(() => requestAnimationFrame(() => !run.gone && repaintClientCanvas(run.element)));
       }, RDP_RESIZE_DEBOUNCE_MS);
     };
 
@@ -126,6 +131,7 @@ export function RdpSessionView({ host }: { host: HostRecord }) {
       }
       run.sessionId = started.sessionId;
       run.handle = handle;
+      setProxySession(started.sessionId);
 
       let builder = handle
         .configBuilder()
@@ -192,7 +198,8 @@ export function RdpSessionView({ host }: { host: HostRecord }) {
   }, [host, destination, language]);
 
   return (
-    <div className="rdp-session">
+    // The proxy's session id names the tab's session for support and tests.
+    <div className="rdp-session" data-proxy-session={proxySession}>
       <div className="rdp-container" ref={containerRef} />
       {state === 'connecting' && (
         <div className="rdp-overlay" role="status">

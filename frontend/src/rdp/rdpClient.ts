@@ -83,3 +83,18 @@ export function setRdpClientLoader(next: (() => Promise<RdpClientModule>) | null
   loaded = undefined;
   initialised = undefined;
 }
+
+/**
+ * WebKit shows a canvas that was in a display:none layer as black until it is drawn
+ * again, and an idle remote screen sends nothing to draw: rewrite one pixel.
+ */
+export function repaintClientCanvas(element: Element | undefined): void {
+  try {
+    const canvas = element?.shadowRoot?.querySelector('canvas');
+    const context = canvas?.getContext('2d');
+    if (!canvas || !context || canvas.width === 0 || canvas.height === 0) return;
+    context.putImageData(context.getImageData(0, 0, 1, 1), 0, 0);
+  } catch {
+    // Nothing to repaint.
+  }
+}
