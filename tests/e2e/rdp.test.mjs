@@ -1,0 +1,161 @@
+// Remote-desktop tabs in the real window against Debian's xrdp on loop-back.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { readdirSync, readFileSync } from "node:fs";
+import { inflateSync } from "node:zlib";
+import { freePort, launchApp } from "./harness.mjs";
+import { startXrdp } from "./xrdp.mjs";
+
+// Distinct colours in a PNG screenshot (8-bit RGB or RGBA, rows unfiltered first).
+function pngColours(base64) {
+  const png = Buffer.from(base64, "base64");
+  let offset = 8, width = 0, height = 0, channels = 4;
+  const idat = [];
+  while (offset < png.length) {
+    const length = png.readUInt32BE(offset);
+    const type = png.toString("ascii", offset + 4, offset + 8);
+    const data = png.subarray(offset + 8, offset + 8 + length);
+    if (type === "IHDR") {
+      width = data.readUInt32BE(0);
+      height = data.readUInt32BE(4);
+      channels = data[9] === 6 ? 4 : 3;
+    } else if (type === "IDAT") idat.push(data);
+    offset += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(idat));
+  const stride = width * channels;
+  const rows = [];
+  let previous = Buffer.alloc(stride);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const line = Buffer.from(raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1)));
+    for (let x = 0; x < stride; x++) {
+      const a = x >= channels ? line[x - channels] : 0;
+      const b = previous[x];
+      const c = x >= channels ? previous[x - channels] : 0;
+      const p = a + b - c;
+      const pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+      const paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      line[x] = (line[x] + [0, a, b, (a + b) >> 1, paeth][filter]) & 0xff;
+    }
+    rows.push(line);
+    previous = line;
+  }
+  const colours = new Set();
+  for (let y = 0; y < height; y += 4) {
+    for (let x = 0; x < width; x += 4) {
+      const i = x * channels;
+      colours.add((rows[y][i] << 16) | (rows[y][i + 1] << 8) | rows[y][i + 2]);
+    }
+  }
+  return colours.size;
+}
+
+// The app's process: the one whose HOME is this profile's.
+function appPid(home) {
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (!readFileSync(`/proc/${entry}/cmdline`, "utf8").includes("vorla")) continue;
+      if (readFileSync(`/proc/${entry}/environ`, "utf8").split("\0").includes(`HOME=${home}`)) return Number(entry);
+    } catch { /* gone or not ours */ }
+  }
+  return null;
+}
+
+// TCP sockets of a process as "STATE local peer" lines.
+function sockets(pid) {
+  const r = spawnSync("ss", ["-tanpH"], { encoding: "utf8" });
+  return r.stdout.split("\n").filter((line) => line.includes(`pid=${pid},`))
+    .map((line) => line.trim().split(/\s+/)).map((f) => `${f[0]} ${f[3]} ${f[4]}`);
+}
+
+describe("remote-desktop tabs", () => {
+  let app, xrdp, driver;
+  const bodyText = () => driver.run("done(document.body.innerText)");
+  const activeLayer = () => driver.find(".rdp-tab-layer-active");
+  const shotColours = async () => pngColours(await driver.request("GET", driver.s(`/element/${await activeLayer()}/screenshot`)));
+  const sessions = () => driver.run("done([...document.querySelectorAll('[data-proxy-session]')].map((e) => e.dataset.proxySession))");
+  let pid;
+  const openHost = async (name) => driver.doubleClick(await driver.find(`li[aria-label="${name}"]`));
+
+  before(async () => {
+    xrdp = await startXrdp();
+    app = await launchApp({ name: "rdp" });
+    driver = app.driver;
+    const closedPort = await freePort();
+    const now = Date.now();
+    const host = (id, name, port) => ({
+      id, name, protocol: "rdp", host: "127.0.0.1", port, username: "vorlatest", authMethod: "password",
+      passwordRef: `conn:${id}:password`, encoding: "utf-8", createdAt: now, updatedAt: now, sourceScope: "personal", readOnly: false,
+    });
+    for (const id of ["xrdp-desk", "closed-desk"]) {
+      assert.deepEqual(await driver.invoke("keychain_upsert_secret", {
+        payload: { id: `conn:${id}:password`, label: id, kind: "PASSWORD", value: "vorla-Test-pw1", connectionId: id },
+      }), { ok: null });
+    }
+    await driver.run("localStorage.setItem('vorla-connections', args[0]); location.reload(); done(true);",
+      JSON.stringify({ state: { connections: [host("xrdp-desk", "xrdp desk", xrdp.port), host("closed-desk", "closed desk", closedPort)], activeConnectionId: null }, version: 4 }));
+    await driver.waitFor(async () => (await driver.run("done(document.readyState === 'complete' && !!document.querySelector('li.host-card'))")) === true, 30000);
+    pid = appPid(app.dirs.home);
+    assert.ok(pid, "the app's process");
+  });
+
+  after(async () => {
+    await app?.stop();
+    await xrdp?.stop();
+  });
+
+  test("the tab draws the server's screen and keeps its session across tab switches", async () => {
+    await openHost("xrdp desk");
+    await driver.waitFor(async () => !(await bodyText()).includes("Connecting to remote desktop"), 30000, 250);
+    assert.doesNotMatch(await bodyText(), /RDP connection failed/);
+    // xrdp's login screen: far more than the one colour of an empty canvas.
+    await driver.waitFor(async () => (await shotColours()) > 8, 20000, 500);
+    const [sessionId] = await sessions();
+    assert.match(sessionId, /^rdp-\d+$/);
+    const status = await driver.invoke("get_rdp_proxy_status", { sessionId });
+    assert.match(status.ok.phase, /^tunneling/);
+
+    await driver.run("document.querySelector('iron-remote-desktop').__e2eMark = 'kept'; done(true);");
+    await driver.click(await driver.findByText('[role="tab"]', "Home"));
+    await driver.waitFor(async () => (await driver.run("done(getComputedStyle(document.querySelector('.layer-rdp')).display)")) === "none");
+    await driver.click(await driver.findByText('[role="tab"]', "xrdp desk"));
+    assert.equal(await driver.run("done(document.querySelector('iron-remote-desktop').__e2eMark)"), "kept");
+    assert.deepEqual(await sessions(), [sessionId]);
+    const later = await driver.invoke("get_rdp_proxy_status", { sessionId });
+    assert.ok(later.ok.serverToClientBytes >= status.ok.serverToClientBytes);
+    await driver.waitFor(async () => (await shotColours()) > 8, 10000, 500);
+    assert.doesNotMatch(await bodyText(), /RDP connection failed|Connecting to remote desktop/);
+  });
+
+  test("closing the tab ends its proxy session", async () => {
+    const [sessionId] = await sessions();
+    const toServer = `127.0.0.1:${xrdp.port}`;
+    // While it runs, the proxy holds its listener and its connection to xrdp.
+    assert.ok(sockets(pid).some((line) => line.startsWith("ESTAB") && line.endsWith(toServer)), sockets(pid).join("\n"));
+    const listening = sockets(pid).filter((line) => line.startsWith("LISTEN"));
+    const tab = await driver.findByText('[role="tab"]', "xrdp desk");
+    const close = await driver.request("POST", driver.s(`/element/${tab}/element`), { using: "css selector", value: "button" });
+    await driver.click(Object.values(close)[0]);
+    await driver.waitFor(async () => (await driver.invoke("get_rdp_proxy_status", { sessionId })).ok === null);
+    assert.deepEqual(await driver.invoke("get_rdp_proxy_error", { sessionId }), { ok: null });
+    // The session and transport threads are gone with their sockets.
+    await driver.waitFor(async () => !sockets(pid).some((line) => line.endsWith(toServer)), 10000, 200);
+    await driver.waitFor(async () => sockets(pid).filter((line) => line.startsWith("LISTEN")).length === listening.length - 1, 10000, 200);
+  });
+
+  test("a closed port shows the failure panel with the proxy's report", async () => {
+    await driver.click(await driver.findByText('[role="tab"]', "Home"));
+    await openHost("closed desk");
+    await driver.waitFor(async () => (await bodyText()).includes("RDP connection failed"), 40000, 250);
+    const panel = await driver.run("done(document.querySelector('.rdp-tab-layer-active .rdp-failure').innerText)");
+    const [second] = await sessions();
+    // The client only knows the WebSocket exchange failed; the panel shows the proxy's own report.
+    const error = await driver.invoke("get_rdp_proxy_error", { sessionId: second });
+    assert.match(error.ok, /Connection refused/);
+    assert.match(panel, /^RDP connection failed/);
+    assert.ok(panel.includes(error.ok), panel);
+  });
+});
