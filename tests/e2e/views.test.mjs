@@ -1,7 +1,7 @@
 // The home view's port forwarding, known hosts and snippets pages in the real window.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import path from "node:path";
 import { freePort, launchApp, profileDirs, startPeers } from "./harness.mjs";
@@ -31,6 +31,9 @@ function roundTrip(port, text) {
     socket.once("close", () => { clearTimeout(timer); resolve(answer || null); });
   });
 }
+
+// Run in the terminal, it leaves a file behind: proof that Send wrote it there.
+const BODY = `printf 'VORLA_SNIPPET_%s' $((6*7)) > "$HOME/snippet-sent.txt"`;
 
 const KNOWN_HOSTS = [
   "github.com ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl github",
@@ -142,12 +145,12 @@ describe("home management views", () => {
     assert.match(await bodyText(), /#3[\s\S]*#4/);
   });
 
-  test("snippets: create, export to the clipboard, delete, import with replace, send to a terminal", async () => {
+  test("snippets: create, export to the clipboard, delete, import with replace, then Send to a local terminal", async () => {
     await nav("Snippets");
     await driver.waitFor(async () => (await bodyText()).includes("No snippets yet."));
     await driver.click(await button("New"));
     const dialog = '[role="dialog"]';
-    await driver.sendKeys(await field("Body"), "echo VORLA_SNIPPET_$((6*7))");
+    await driver.sendKeys(await field("Body"), BODY);
     await driver.sendKeys(await field("Tags"), "e2e, demo");
     await driver.click(await button("Save", dialog));
     await driver.waitFor(async () => (await bodyText()).includes("demo · e2e"));
@@ -170,5 +173,19 @@ describe("home management views", () => {
     await driver.click(await driver.findByText(`${dialog} .btn-primary`, "Import"));
     await driver.waitFor(async () => (await bodyText()).includes("demo · e2e"));
     assert.equal((await driver.invoke("snippets_list")).ok.length, 1);
+
+    // Send goes to the terminal tab the user was in last.
+    await driver.click(await byLabel("Local Terminal"));
+    await driver.waitFor(async () => (await driver.run("done(!!document.querySelector('.xterm'))")) === true, 30000);
+    await driver.click(await driver.findByText('[role="tab"]', "Home"));
+    await hoverThenClick(await byLabel("Edit New snippet"));
+    await driver.waitFor(async () => (await bodyText()).includes("Ready to send to active terminal."), 30000);
+    await driver.click(await button("Send", dialog));
+    const sent = path.join(app.dirs.home, "snippet-sent.txt");
+    await driver.waitFor(async () => existsSync(sent) && readFileSync(sent, "utf8") === "VORLA_SNIPPET_42", 30000, 250);
+    await driver.waitFor(async () => (await bodyText()).match(/History\s*1/), 10000);
+    const history = (await driver.invoke("snippets_history_list")).ok;
+    assert.deepEqual(history.map(({ command, source }) => ({ command, source })), [{ command: BODY, source: "snippets" }]);
+    assert.equal(history[0].snippetId, (await driver.invoke("snippets_list")).ok[0].id);
   });
 });

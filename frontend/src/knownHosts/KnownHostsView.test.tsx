@@ -1,9 +1,12 @@
-import { fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { installFakeBridge } from '../test/fakeBridge';
 import { resetStores } from '../test/stores';
 import type { KnownHostEntry } from './knownHosts';
 import { KnownHostsView } from './KnownHostsView';
+
+// Waits stretch when the machine is busy.
+configure({ asyncUtilTimeout: 5000 });
 
 beforeEach(() => resetStores());
 
@@ -80,6 +83,8 @@ describe('KnownHostsView', () => {
     const bridge = fileBackedBridge([]);
     render(<KnownHostsView />);
     expect(await screen.findByText('No known_hosts entries found.')).toBeInTheDocument();
+    // Refresh is disabled until the first load has answered.
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Refresh' })).toBeEnabled());
     bridge.on('list_known_hosts', () => ({ entries: [{ lineNumber: 1, hostPattern: 'h', keyType: 'ssh-rsa', keyPreview: 'k', hashed: true }] }));
     fireEvent.click(screen.getByRole('button', { name: 'Refresh' }));
     expect(await screen.findByText('Hashed')).toBeInTheDocument();

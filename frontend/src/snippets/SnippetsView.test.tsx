@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { configure, act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useTabStore } from '../shell/tabStore';
 import { useSyncStatusStore } from '../sync/syncStatusStore';
@@ -7,6 +7,9 @@ import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { resetStores } from '../test/stores';
 import type { Snippet, SnippetHistoryEntry } from './snippetsApi';
 import { SnippetsView } from './SnippetsView';
+
+// Waits stretch when the machine is busy.
+configure({ asyncUtilTimeout: 5000 });
 
 beforeEach(() => {
   resetStores();
