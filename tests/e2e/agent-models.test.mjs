@@ -69,6 +69,34 @@ describe("agent models", () => {
     assert.equal(secretLookup(model.apiKeyRef), API_KEY);
   });
 
+  test("a custom Anthropic-compatible model streams thinking and text with its own key headers", async () => {
+    await driver.click(await driver.find("[data-testid=agent-panel] button[aria-label='Select model']"));
+    await driver.click(await driver.waitFor(() => driver.findByText("[role=menuitem]", "Add Model").catch(() => null)));
+    const field = (placeholder) => driver.waitFor(() => tryFind(driver, `input[placeholder='${placeholder}']`));
+    await driver.run(
+      "const select = document.querySelector('.agent-model-dialog select'); const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set; set.call(select, 'anthropic'); select.dispatchEvent(new Event('change', { bubbles: true })); done(true);",
+    );
+    await driver.sendKeys(await field("For example: gpt-4.1 / claude-3-7-sonnet-latest"), "fake-sonnet");
+    await driver.sendKeys(await field("For example: deepseek-v4-pro"), "Fake Sonnet");
+    await driver.sendKeys(await field("https://api.openai.com/v1"), ai.url);
+    await driver.sendKeys(await field("Enter your API key"), "sk-ant-e2e");
+    await driver.click(await driver.findByText("button", "Save"));
+    await driver.waitFor(async () => !(await tryFind(driver, "input[placeholder='Enter your API key']")));
+
+    ai.script("fake-sonnet", [{ reasoning: "pondering" }, { text: "Anthropic-style answer." }]);
+    await newChat(driver);
+    await chooseModel(driver, "Fake Sonnet");
+    await send(driver, "Hello Claude");
+    await waitForPanelText(driver, "Anthropic-style answer.");
+    const [request] = ai.requests({ path: "/v1/messages" });
+    assert.equal(request.headers["x-api-key"], "sk-ant-e2e");
+    assert.equal(request.headers["anthropic-version"], "2023-06-01");
+    assert.equal(request.headers.authorization, undefined);
+    assert.equal(request.body.max_tokens, 4096);
+    assert.ok(request.body.system.startsWith("You are Vorla Agent"));
+    assert.deepEqual(request.body.messages, [{ role: "user", content: "Hello Claude" }]);
+  });
+
   test("the cloud model streams reasoning and text", async () => {
     account.setAiScript("cloud-model-1", [
       { type: "reasoning", reasoning_text: "Weighing the options" },
