@@ -10,7 +10,8 @@ namespace vorla::shell {
 //                             __channel(id, message) for each message
 //   outputWritten(sessionId, units) -> reports how much of a terminal session's output the
 //                             page has written (UTF-16 units), so the shell can hold back a
-//                             session's reader while the page falls behind
+//                             session's reader while the page falls behind; 0 announces
+//                             that the page will report for that session
 //   __emit(event, json) / __channel(id, json): called by the native side
 // It also sends links that open a new window (or are clicked with Ctrl/Shift) to the opener,
 // and makes elements marked data-vorla-drag-region move the window (double-click toggles
@@ -49,7 +50,7 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
       return { id, toJSON() { return "__CHANNEL__:" + id; }, close() { channels.delete(id); } };
     },
     outputWritten(sessionId, units) {
-      if (flow && units > 0) flow.postMessage(String(sessionId) + "\n" + String(Math.floor(units)));
+      if (flow && units >= 0) flow.postMessage(String(sessionId) + "\n" + String(Math.floor(units)));
     },
     __emit(event, json) {
       const set = listeners.get(event);

@@ -319,11 +319,11 @@ describe('TerminalView input', () => {
     await mount(sshHost());
     await started('term-1');
     widget().autoFlush = false;
+    expect(reports).toEqual([['term-1', 0]]); // the view announces itself as soon as it knows its session
     output('term-1', 'x'.repeat(20000)); // in the overlay: set aside at once
-    expect(reports).toEqual([]);
     output('term-1', 'VORLA_CONNECTED\r\n' + 'y'.repeat(20000));
-    expect(reports).toEqual([]);
+    expect(reports).toEqual([['term-1', 0]]);
     act(() => widget().flushWrites());
-    expect(reports).toEqual([['term-1', 40017]]);
+    expect(reports).toEqual([['term-1', 0], ['term-1', 40017]]);
   });
 });

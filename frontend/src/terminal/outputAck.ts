@@ -5,6 +5,16 @@ import { reportTerminalOutputWritten } from '../shell/bridge';
 const BATCH = 32 * 1024;
 const pending = new Map<string, number>();
 
+/**
+ * The view draws this session and will report what it has written. Said at once, so the
+ * shell holds the session back from its first burst on (a fast producer such as `yes`
+ * would otherwise flood the page before the first batch is reported).
+ */
+export function announceOutputConsumer(sessionId: string): void {
+  pending.delete(sessionId);
+  reportTerminalOutputWritten(sessionId, 0);
+}
+
 /** `units` of a session's output have been written into its terminal (or set aside for good). */
 export function acknowledgeOutput(sessionId: string, units: number): void {
   if (units <= 0) return;

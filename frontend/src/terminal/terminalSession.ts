@@ -2,7 +2,7 @@ import { isTelnetHost, type HostRecord } from '../hosts/connectionStore';
 import { resolve_connection_secrets } from '../keychain/resolveSecrets';
 import { ConnectionBookkeeping } from './bookkeeping';
 import { InputLineRecorder } from './inputLineRecorder';
-import { acknowledgeOutput, forgetOutputAcks } from './outputAck';
+import { acknowledgeOutput, announceOutputConsumer, forgetOutputAcks } from './outputAck';
 import {
   initialRouteState,
   routeOutput,
@@ -214,6 +214,7 @@ export class TerminalSession {
       return false;
     }
     this.sessionId = id;
+    announceOutputConsumer(id);
     useTerminalTabOutputStore.getState().setTabSessionId(this.tabId, id);
     return true;
   }
