@@ -32,6 +32,30 @@ function resolvedFontFamily(): string {
   return mono ? `${mono}, 'Courier New', monospace` : "'Courier New', monospace";
 }
 
+let gpuVerdict: boolean | null = null;
+
+/**
+ * Whether the GPU renderer is worth using: WebGL 2 must exist and be drawn by a real GPU. A
+ * software rasteriser (llvmpipe and the like, as under a virtual display) draws it far slower
+ * than the default renderer, slow enough to stall the page under heavy output.
+ */
+function gpuRendererWorthUsing(): boolean {
+  if (gpuVerdict !== null) return gpuVerdict;
+  gpuVerdict = false;
+  try {
+    const gl = document.createElement('canvas').getContext('webgl2');
+    if (gl) {
+      const info = gl.getExtension('WEBGL_debug_renderer_info');
+      const renderer = String(info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER));
+      gpuVerdict = !/llvmpipe|softpipe|swiftshader|software|lavapipe/i.test(renderer);
+      gl.getExtension('WEBGL_lose_context')?.loseContext();
+    }
+  } catch {
+    gpuVerdict = false;
+  }
+  return gpuVerdict;
+}
+
 class XtermWidget implements TerminalWidget {
   private readonly terminal: Terminal;
   private readonly fitAddon = new FitAddon();
@@ -75,6 +99,7 @@ class XtermWidget implements TerminalWidget {
   open(container: HTMLElement) {
     this.terminal.open(container);
     // The GPU renderer draws far faster; without WebGL the default renderer stays.
+    if (!gpuRendererWorthUsing()) return;
     try {
       const webgl = new WebglAddon();
       webgl.onContextLoss(() => {
