@@ -2,7 +2,8 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { readdirSync, readFileSync } from "node:fs";
+import { readdirSync, readFileSync, readlinkSync } from "node:fs";
+import path from "node:path";
 import { inflateSync } from "node:zlib";
 import { freePort, launchApp } from "./harness.mjs";
 import { startXrdp } from "./xrdp.mjs";
@@ -57,7 +58,8 @@ function appPid(home) {
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      if (!readFileSync(`/proc/${entry}/cmdline`, "utf8").includes("vorla")) continue;
+      // The program itself, not a launcher script of the same name.
+      if (path.basename(readlinkSync(`/proc/${entry}/exe`)) !== "vorla") continue;
       if (readFileSync(`/proc/${entry}/environ`, "utf8").split("\0").includes(`HOME=${home}`)) return Number(entry);
     } catch { /* gone or not ours */ }
   }
@@ -77,6 +79,7 @@ describe("remote-desktop tabs", () => {
   const activeLayer = () => driver.find(".rdp-tab-layer-active");
   const shotColours = async () => pngColours(await driver.request("GET", driver.s(`/element/${await activeLayer()}/screenshot`)));
   const sessions = () => driver.run("done([...document.querySelectorAll('[data-proxy-session]')].map((e) => e.dataset.proxySession))");
+  const activeSession = () => driver.run("done(document.querySelector('.rdp-tab-layer-active [data-proxy-session]')?.dataset.proxySession ?? null)");
   let pid;
   const openHost = async (name) => driver.doubleClick(await driver.find(`li[aria-label="${name}"]`));
 
@@ -151,7 +154,7 @@ describe("remote-desktop tabs", () => {
     await openHost("closed desk");
     await driver.waitFor(async () => (await bodyText()).includes("RDP connection failed"), 40000, 250);
     const panel = await driver.run("done(document.querySelector('.rdp-tab-layer-active .rdp-failure').innerText)");
-    const [second] = await sessions();
+    const second = await activeSession();
     // The client only knows the WebSocket exchange failed; the panel shows the proxy's own report.
     const error = await driver.invoke("get_rdp_proxy_error", { sessionId: second });
     assert.match(error.ok, /Connection refused/);
