@@ -74,8 +74,11 @@ describe("account sign-in", () => {
   });
 
   test("after a restart the first request is the token exchange, then the profile", async () => {
+    // Only what the new window asks counts; the old one's sync may still be answering.
+    await app.close();
+    await new Promise((r) => setTimeout(r, 500));
     fake.clearRequests();
-    await app.restart();
+    await app.launch();
     driver = app.driver;
     await accountButton("e2e-ada");
     await driver.waitFor(() => fake.requests({ path: "/api/v1/me" }).length > 0);

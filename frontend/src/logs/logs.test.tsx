@@ -116,7 +116,8 @@ describe('logs view against the service', () => {
     expect(fake.requests({ path: '/api/v1/connection-logs' })[0].query).toBe('page=1&page_size=200');
     expect(await screen.findByText('1 logs')).toBeVisible();
     expect(screen.getAllByRole('row')).toHaveLength(2);
-    expect(screen.getByText('127.0.0.1')).toBeVisible();
+    expect(screen.getByText('198.51.100.7')).toBeVisible();
+    expect(screen.getByText('Test Lab')).toBeVisible();
     expect(screen.queryByRole('button', { name: 'Ops' })).toBeNull();
   });
 

@@ -1,0 +1,103 @@
+// What the account tests do in a window as a user would: sign in, add and open hosts,
+// open menus and settings. The account service is the local HTTPS fake.
+import assert from "node:assert/strict";
+import { launchApp } from "./harness.mjs";
+
+/** A window whose account client talks to the fake and whose opener approves sign-ins. */
+export function launchAccountApp(fake, { name, keyring, env } = {}) {
+  return launchApp({
+    name,
+    keyring,
+    env,
+    overrides: { ignoreTlsErrors: true, page: { accountBaseUrl: fake.url, openerFetch: true } },
+  });
+}
+
+async function attempt(find) {
+  try {
+    return await find();
+  } catch {
+    return null;
+  }
+}
+
+export const byText = (driver, css, text, ms = 20000) => driver.waitFor(() => attempt(() => driver.findByText(css, text)), ms);
+export const byCss = (driver, css, ms = 20000) => driver.waitFor(() => attempt(() => driver.find(css)), ms);
+
+/** Signs the window in as `userId` through the device sign-in. */
+export async function signIn(driver, fake, userId, displayName) {
+  fake.approveAs(userId);
+  await driver.click(await byCss(driver, ".account-button[aria-label='Not signed in']"));
+  await driver.click(await byText(driver, "[role=dialog] button", "Sign In"));
+  await byCss(driver, `.account-button[aria-label='${displayName}']`, 30000);
+  await driver.waitFor(() => driver.run("done(document.querySelector('[role=dialog]') === null)"));
+}
+
+export async function openHome(driver, item) {
+  const home = await attempt(() => driver.find("[role=tab][title='Home']"));
+  if (home) await driver.click(home);
+  await driver.click(await byText(driver, ".nav-item", item));
+}
+
+export const cardNames = (driver) =>
+  driver.run("done(Array.from(document.querySelectorAll('.host-cards li')).map((c) => c.getAttribute('aria-label')))");
+
+async function typeInto(driver, label, text) {
+  const marker = `f${Math.random().toString(36).slice(2)}`;
+  const found = await driver.run(
+    `const title = Array.from(document.querySelectorAll('[role=dialog] .field-label')).find((l) => l.textContent.trim() === args[0]);
+     const control = title && title.closest('.field').querySelector('input, select, textarea');
+     if (control) control.setAttribute('data-e2e', args[1]);
+     done(Boolean(control));`,
+    label,
+    marker,
+  );
+  assert.ok(found, `field ${label}`);
+  const el = await driver.find(`[data-e2e='${marker}']`);
+  await driver.clear(el);
+  await driver.sendKeys(el, text);
+}
+
+/** Adds an SSH host with a typed password through the host editor. */
+export async function addSshHost(driver, { name, host, port, username, password }) {
+  await openHome(driver, "Hosts");
+  await driver.click(await byText(driver, "button", "NEW HOST"));
+  await driver.waitFor(() => driver.run("done(document.querySelector('[role=dialog]') !== null)"));
+  await typeInto(driver, "Name", name);
+  await typeInto(driver, "Host", host);
+  await typeInto(driver, "Port", String(port));
+  await typeInto(driver, "Username", username);
+  await typeInto(driver, "Password", password);
+  await driver.click(await byText(driver, "[role=dialog] button", "Add Host"));
+  await driver.waitFor(() => driver.run("done(document.querySelector('[role=dialog]') === null)"));
+}
+
+/** The labels of a host card's menu, and a function that picks one of them. */
+export async function cardMenu(driver, hostName) {
+  await driver.click(await byCss(driver, `button[aria-label='${hostName} …']`));
+  await byCss(driver, "[role=menu] [role=menuitem]");
+  const items = await driver.run("done(Array.from(document.querySelectorAll('[role=menu] [role=menuitem]')).map((i) => i.textContent))");
+  return {
+    items,
+    pick: async (label) => driver.click(await byText(driver, "[role=menu] [role=menuitem]", label)),
+    close: () => driver.run("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); done(true);"),
+  };
+}
+
+export async function openSettingsSection(driver, sectionId) {
+  await openHome(driver, "Settings");
+  await byCss(driver, `#${sectionId}`);
+  await driver.run("document.getElementById(args[0]).scrollIntoView(); done(true);", sectionId);
+}
+
+/** Sets a text field in the page the way typing does (React sees an input event). */
+export function setField(driver, css, value) {
+  return driver.run(
+    `const el = document.querySelector(args[0]);
+     Object.getOwnPropertyDescriptor(el.constructor.prototype, 'value').set.call(el, args[1]);
+     el.dispatchEvent(new Event('input', { bubbles: true }));
+     done(true);`,
+    css,
+    value,
+  );
+}
