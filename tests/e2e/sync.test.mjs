@@ -61,7 +61,7 @@ describe("sync between two devices", () => {
     await syncNow(b.driver);
     await openHome(b.driver, "Hosts");
     await b.driver.waitFor(async () => (await cardNames(b.driver)).includes(HOST), 30000);
-    const posts = () => fake.requests({ method: "POST", path: "/api/v1/connection-logs" }).filter((r) => r.body.connection_name === HOST);
+    const posts = () => fake.requests({ method: "POST", path: "/api/v1/connection-logs" }).filter((r) => r.body.connection_name === HOST && r.body.action === "connected");
     assert.equal(posts().length, 0);
     await b.driver.doubleClick(await b.driver.find(`li[aria-label='${HOST}']`));
     // The log entry is posted only once the login marker arrived.
@@ -70,6 +70,18 @@ describe("sync between two devices", () => {
   });
 
   test("deleting the host on the first device removes it from the second", async () => {
+    // The connection on the second device stamped the host (last connection, detected OS) and
+    // pushed it; let that settle so the deletion is the newer change.
+    const settled = async () => {
+      const local = JSON.parse(await b.driver.run("done(localStorage.getItem('vorla-connections'))")).state.connections.find((h) => h.name === HOST);
+      const remote = collections().connections.find((h) => h.name === HOST);
+      return Boolean(local && remote && local.updatedAt === remote.updatedAt);
+    };
+    for (let stable = 0; stable < 2; ) {
+      await b.driver.waitFor(settled, 30000);
+      await new Promise((r) => setTimeout(r, 2500));
+      stable = (await settled()) ? stable + 1 : 0;
+    }
     await openHome(a.driver, "Hosts");
     const menu = await cardMenu(a.driver, HOST);
     await menu.pick("Delete");
