@@ -219,3 +219,23 @@ describe('RdpSessionView', () => {
     expect(document.querySelector('[data-tab-id="rdp-desk-1"]')).toHaveClass('rdp-tab-layer-active');
   });
 });
+
+describe('RdpSessionView re-runs', () => {
+  it('keeps the session for an equal copy of the host record and restarts for a changed one', async () => {
+    client.connect = async () => ({ run: () => new Promise(() => {}) });
+    openRdpTab();
+    render(<RdpTabsLayer />);
+    await waitFor(() => expect(client.configs).toHaveLength(1));
+    const host = useConnectionStore.getState().connections[0];
+    // What a sync pull does: the same record as a new object.
+    act(() => useConnectionStore.setState({ connections: [{ ...host }] }));
+    await Promise.resolve();
+    expect(calls('start_rdp_proxy')).toHaveLength(1);
+    expect(calls('stop_rdp_proxy')).toEqual([]);
+
+    act(() => useConnectionStore.getState().updateConnection('desk', { port: 3390 }));
+    expect(calls('stop_rdp_proxy')).toEqual([{ sessionId: 'rdp-1' }]);
+    await waitFor(() => expect(client.configs).toHaveLength(2));
+    expect(client.configs[1]).toMatchObject({ destination: 'win.lan:3390', proxyAddress: 'ws://127.0.0.1:40002' });
+  });
+});

@@ -82,9 +82,14 @@ export function RdpSessionView({ host }: { host: HostRecord }) {
   const [failure, setFailure] = useState('');
   const [proxySession, setProxySession] = useState<string | undefined>();
   const destination = rdpDestination(host);
+  // Sync pulls and team reloads hand in equal copies of the record; only a changed record restarts the session.
+  const hostKey = JSON.stringify(host);
+  const hostRef = useRef(host);
+  hostRef.current = host;
 
   useEffect(() => {
     const container = containerRef.current!;
+    const host = hostRef.current;
     const run: Run = { gone: false };
     setState('connecting');
     setFailure('');
@@ -194,8 +199,8 @@ export function RdpSessionView({ host }: { host: HostRecord }) {
     })().catch((error) => fail(error, true));
 
     return () => takeDown(run, container);
-    // A replaced host record, another destination or another language starts a new run.
-  }, [host, destination, language]);
+    // A changed host record, another destination or another language starts a new run.
+  }, [hostKey, destination, language]);
 
   return (
     // The proxy's session id names the tab's session for support and tests.
