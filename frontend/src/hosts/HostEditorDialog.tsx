@@ -21,6 +21,8 @@ import {
 } from './hostForm';
 import { submitHost } from './hostSave';
 import { StartupCommandInput } from './StartupCommandInput';
+import { saveNewHostToTeam } from '../teams/teamHostEditor';
+import { useTeamSharingStore } from '../teams/teamSharingStore';
 import './hosts.css';
 
 interface Props {
@@ -85,6 +87,10 @@ export function HostEditorDialog({ open, editingId, onClose }: Props) {
   const isNew = record === undefined;
   const [options, setOptions] = useState<EditorOptions>(EMPTY_OPTIONS);
   const [saveError, setSaveError] = useState('');
+  const [target, setTarget] = useState<'personal' | 'team'>('personal');
+  const [targetTeamId, setTargetTeamId] = useState('');
+  const teams = useTeamSharingStore((s) => s.teams);
+  const teamChoices = useMemo(() => teams.filter((team) => team.can_write), [teams]);
 
   const resolver = useMemo(
     () => zodResolver(hostFormSchema(t, record), undefined, { raw: true }) as unknown as Resolver<HostFormValues>,
@@ -100,6 +106,8 @@ export function HostEditorDialog({ open, editingId, onClose }: Props) {
     // The record's id, not its every change: a background update must not wipe what is typed.
     reset(initialFormValues(useConnectionStore.getState().connections.find((host) => host.id === recordId)));
     setSaveError('');
+    setTarget('personal');
+    setTargetTeamId(useTeamSharingStore.getState().activeTeamId ?? '');
   }, [open, recordId, reset]);
 
   useEffect(() => {
@@ -134,6 +142,15 @@ export function HostEditorDialog({ open, editingId, onClose }: Props) {
 
   const onSubmit = handleSubmit(async (values) => {
     setSaveError('');
+    if (isNew && target === 'team') {
+      try {
+        await saveNewHostToTeam(targetTeamId, { values, snippets: options.snippets }, editorSaveDeps(options.keys));
+        onClose();
+      } catch (error) {
+        setSaveError(errorText(error) || t('settings.teamActionFailed'));
+      }
+      return;
+    }
     try {
       await submitHost({ values, record, snippets: options.snippets }, editorSaveDeps(options.keys));
       onClose();
@@ -166,6 +183,34 @@ export function HostEditorDialog({ open, editingId, onClose }: Props) {
                   <h3 className="hv-form-section-title">
                     {t(isNew ? 'connections.section.targetAndBasic' : 'connections.section.basic')}
                   </h3>
+                  {isNew && (
+                    <div className="hv-field-row">
+                      <Field label={t('connections.form.targetSpace')}>
+                        <select
+                          className="text-input"
+                          value={target}
+                          onChange={(event) => setTarget(event.target.value === 'team' ? 'team' : 'personal')}
+                        >
+                          <option value="personal">{t('connections.form.target.personal')}</option>
+                          <option value="team">{t('connections.form.target.team')}</option>
+                        </select>
+                      </Field>
+                      {target === 'team' && (
+                        <Field label={t('connections.form.target.team')}>
+                          <select className="text-input" value={targetTeamId} onChange={(event) => setTargetTeamId(event.target.value)}>
+                            <option value="" disabled>
+                              {t('connections.form.targetTeamPlaceholder')}
+                            </option>
+                            {teamChoices.map((team) => (
+                              <option key={team.id} value={team.id}>
+                                {team.name}
+                              </option>
+                            ))}
+                          </select>
+                        </Field>
+                      )}
+                    </div>
+                  )}
                   <Field label={t('connections.form.protocol')}>
                     <select
                       className="text-input"

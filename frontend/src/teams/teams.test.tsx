@@ -9,6 +9,7 @@ import { useConnectionStore } from '../hosts/connectionStore';
 import { mirrorKeychainSecret } from '../keychain/keychainMirror';
 import { resetAccountStores, resetStores } from '../test/stores';
 import { fromTeamEntry, removeHostFromTeam, shareHostWithTeam, startTeamLoaders, toTeamEntry } from './teamHosts';
+import { HostEditorDialog } from '../hosts/HostEditorDialog';
 import { HostsView } from '../hosts/HostsView';
 import { TeamSettingsSection } from './TeamSettingsSection';
 import { createTeamSharingStore, nextActiveTeamId, TEAM_SHARING_STORAGE_KEY, useTeamSharingStore } from './teamSharingStore';
@@ -281,6 +282,37 @@ describe('teams against the service', () => {
       expect(within(menu).getAllByRole('menuitem').map((item) => item.textContent)).toEqual(expected);
       await user.keyboard('{Escape}');
     }
+  });
+
+  it('the host editor saves a new host to a chosen team with the typed password shared', async () => {
+    const teamId = fake.addTeam({ name: 'Ops', owner: ada });
+    useTeamSharingStore.setState({ teams: [team(teamId, { name: 'Ops' })], activeTeamId: teamId });
+    const onClose = vi.fn();
+    render(<HostEditorDialog open editingId={null} onClose={onClose} />);
+    const user = userEvent.setup();
+    await user.selectOptions(screen.getByLabelText('Save To'), 'team');
+    await user.type(screen.getByLabelText('Name'), 'team-web');
+    await user.type(screen.getByLabelText('Host'), '10.0.0.9');
+    await user.type(screen.getByLabelText(/^Password/), 'team-pw');
+    await user.click(screen.getByRole('button', { name: 'Add Host' }));
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
+    expect(fake.teamOf(teamId)!.connections).toEqual([expect.objectContaining({ name: 'team-web', sharedPassword: 'team-pw' })]);
+    expect(useConnectionStore.getState().connections).toEqual([]);
+    expect(useConnectionStore.getState().sharedConnections.map((h) => h.name)).toEqual(['team-web']);
+  });
+
+  it('the host editor refuses a team save without a team', async () => {
+    useTeamSharingStore.setState({ teams: [], activeTeamId: null });
+    const onClose = vi.fn();
+    render(<HostEditorDialog open editingId={null} onClose={onClose} />);
+    const user = userEvent.setup();
+    await user.selectOptions(screen.getByLabelText('Save To'), 'team');
+    await user.type(screen.getByLabelText('Name'), 'x');
+    await user.type(screen.getByLabelText('Host'), 'h');
+    await user.type(screen.getByLabelText(/^Password/), 'p');
+    await user.click(screen.getByRole('button', { name: 'Add Host' }));
+    expect(await screen.findByText('Please select a team')).toBeVisible();
+    expect(onClose).not.toHaveBeenCalled();
   });
 
   it('keeps tokens out of local storage while signed in', () => {
