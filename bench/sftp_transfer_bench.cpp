@@ -1,9 +1,11 @@
 // SFTP transfers against OpenSSH's sftp on a throwaway sshd, with the same cipher and MAC:
-// one file up and down (1 GiB unless a size in MiB is given), and 2,000 small files up.
-// Prints MB/s of each, the ratio to OpenSSH, and the number of progress events.
+// one file up and down (1 GiB unless a size in MiB is given; three rounds unless a count
+// follows), and 2,000 small files up. Prints MB/s of each (the median of the rounds), the
+// ratio to OpenSSH, and the number of progress events.
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -118,41 +120,75 @@ int main(int argc, char** argv) {
     std::printf("file: %llu MiB, cipher %s, mac %s\n", static_cast<unsigned long long>(mib),
                 n.cipher.c_str(), n.mac.c_str());
 
-    events = 0;
-    auto t0 = Clock::now();
-    auto up = vorla::sftp::upload_local_paths(*app, config, (remote / "ours").string(),
-                                              {source.string()}, "bench", "bench");
-    double ours_up = seconds_since(t0);
-    int up_events = events;
-    if (!up) std::fprintf(stderr, "upload failed: %s\n", up.error().c_str());
-    if (up &&
-        run_program({"cmp", "-s", source.string(), (remote / "ours" / "source.bin").string()}) != 0)
-        std::fprintf(stderr, "upload differs from the source\n");
-    double theirs_up = openssh_sftp(
-        sshd, n, "put " + source.string() + " " + (remote / "theirs.bin").string() + "\n");
-    report("upload", ours_up, theirs_up, up_events, megabytes);
-
-    events = 0;
-    t0 = Clock::now();
     // As the command runs it: with the session's pool for the extra connections.
     auto state = std::make_shared<vorla::state::TerminalState>();
     vorla::sftp::PooledAccess pool{app, state->sftp_auxiliary_sessions, state->sftp_sessions,
                                    "bench", config};
-    auto down = vorla::sftp::download_to_local(
-        *app, connection.ssh_session, (remote / "ours" / "source.bin").string(),
-        (local / "ours.bin").string(), "bench", "bench", &pool);
-    if (down && run_program({"cmp", "-s", source.string(), (local / "ours.bin").string()}) != 0)
-        std::fprintf(stderr, "download differs from the source\n");
-    double ours_down = seconds_since(t0);
-    int down_events = events;
-    if (!down) std::fprintf(stderr, "download failed: %s\n", down.error().c_str());
-    double theirs_down = openssh_sftp(
-        sshd, n,
-        "get " + (remote / "theirs.bin").string() + " " + (local / "theirs.bin").string() + "\n");
-    report("download", ours_down, theirs_down, down_events, megabytes);
+    auto ours_up = [&]() {
+        events = 0;
+        auto t0 = Clock::now();
+        auto up = vorla::sftp::upload_local_paths(*app, config, (remote / "ours").string(),
+                                                  {source.string()}, "bench", "bench");
+        double s = seconds_since(t0);
+        if (!up) std::fprintf(stderr, "upload failed: %s\n", up.error().c_str());
+        if (up && run_program({"cmp", "-s", source.string(),
+                               (remote / "ours" / "source.bin").string()}) != 0)
+            std::fprintf(stderr, "upload differs from the source\n");
+        return s;
+    };
+    auto ours_down = [&]() {
+        events = 0;
+        auto t0 = Clock::now();
+        auto down = vorla::sftp::download_to_local(
+            *app, connection.ssh_session, (remote / "ours" / "source.bin").string(),
+            (local / "ours.bin").string(), "bench", "bench", &pool);
+        double s = seconds_since(t0);
+        if (!down) std::fprintf(stderr, "download failed: %s\n", down.error().c_str());
+        if (down && run_program({"cmp", "-s", source.string(), (local / "ours.bin").string()}) != 0)
+            std::fprintf(stderr, "download differs from the source\n");
+        return s;
+    };
+    auto theirs_up = [&]() {
+        return openssh_sftp(
+            sshd, n, "put " + source.string() + " " + (remote / "theirs.bin").string() + "\n");
+    };
+    auto theirs_down = [&]() {
+        return openssh_sftp(sshd, n,
+                            "get " + (remote / "theirs.bin").string() + " " +
+                                (local / "theirs.bin").string() + "\n");
+    };
+    // Rounds alternate who goes first; the median of each side is reported.
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    std::vector<double> up_ours, up_theirs, down_ours, down_theirs;
+    int up_events = 0, down_events = 0;
+    for (int r = 0; r < rounds; ++r) {
+        if (r % 2 == 0) {
+            up_ours.push_back(ours_up());
+            up_events = events;
+            up_theirs.push_back(theirs_up());
+            down_ours.push_back(ours_down());
+            down_events = events;
+            down_theirs.push_back(theirs_down());
+        } else {
+            up_theirs.push_back(theirs_up());
+            up_ours.push_back(ours_up());
+            up_events = events;
+            down_theirs.push_back(theirs_down());
+            down_ours.push_back(ours_down());
+            down_events = events;
+        }
+        std::printf("round %d: upload %.2f s vs %.2f s, download %.2f s vs %.2f s\n", r,
+                    up_ours.back(), up_theirs.back(), down_ours.back(), down_theirs.back());
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    report("upload", median(up_ours), median(up_theirs), up_events, megabytes);
+    report("download", median(down_ours), median(down_theirs), down_events, megabytes);
 
     events = 0;
-    t0 = Clock::now();
+    auto t0 = Clock::now();
     auto many = vorla::sftp::upload_local_paths(*app, config, (remote / "many-ours").string(),
                                                 {(local / "many").string()}, "bench", "bench");
     double ours_many = seconds_since(t0);

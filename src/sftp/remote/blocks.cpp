@@ -84,7 +84,7 @@ class Pending {
 }  // namespace
 
 std::expected<void, std::string> move_in_blocks(std::uint64_t total, const BlockMover& own,
-                                                const std::vector<BlockMover>& helpers,
+                                                const std::vector<HelperSetup>& helpers,
                                                 TransferReporter& reporter) {
     std::atomic<std::uint64_t> next_block{0};
     std::atomic<bool> stop{false};
@@ -111,9 +111,10 @@ std::expected<void, std::string> move_in_blocks(std::uint64_t total, const Block
     pending.set_helpers(helpers.size());
     std::vector<std::thread> threads;
     threads.reserve(helpers.size());
-    for (const auto& helper : helpers)
-        threads.emplace_back([&, &helper = helper] {
-            run(helper, [&](std::uint64_t n) { pending.add(n); });
+    for (const auto& setup : helpers)
+        threads.emplace_back([&, &setup = setup] {
+            if (auto mover = stop ? std::nullopt : setup())
+                run(*mover, [&](std::uint64_t n) { pending.add(n); });
             pending.helper_ended();
         });
     run(own, [&](std::uint64_t n) { report_chunks(reporter, n + pending.take()); });

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@
 namespace vorla::sftp {
 
 inline constexpr std::uint64_t kBlockTransferThreshold = 64ull << 20;
-inline constexpr std::uint64_t kTransferBlockSize = 32ull << 20;
+inline constexpr std::uint64_t kTransferBlockSize = 64ull << 20;
 inline constexpr std::size_t kBlockHelperStreams = 3;
 
 // Moves [offset, offset + length) and calls `moved` with every piece written to the target;
@@ -23,11 +24,15 @@ using BlockMover = std::function<std::expected<void, std::string>(
     std::uint64_t offset, std::uint64_t length, const std::atomic<bool>& stop,
     const std::function<void(std::uint64_t)>& moved)>;
 
+// Gets a helper stream ready (its own connection, its handle of the file) on the helper's
+// thread; none when it cannot be had, and the others go on without it.
+using HelperSetup = std::function<std::optional<BlockMover>()>;
+
 // Moves [0, total) in blocks taken in turn by `own` on the calling thread, which also sends
-// the progress, and by each helper on a thread of its own. The first failure stops every
-// stream and is the result.
+// the progress, and by each helper on a thread of its own, which joins as soon as it is set
+// up. The first failure stops every stream and is the result.
 std::expected<void, std::string> move_in_blocks(std::uint64_t total, const BlockMover& own,
-                                                const std::vector<BlockMover>& helpers,
+                                                const std::vector<HelperSetup>& helpers,
                                                 TransferReporter& reporter);
 
 // Counts `bytes` into the reporter in transfer-sized chunks, as a sequential copy would.

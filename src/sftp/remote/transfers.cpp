@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -29,6 +30,8 @@ using platform::EntryKind;
 
 constexpr std::size_t kReadAhead = 1 << 20;
 constexpr std::size_t kWriteAhead = 1 << 20;
+// A block stream asks for more at a time: the library keeps four times this in flight.
+constexpr std::size_t kBlockReadAhead = 1 << 20;
 
 // Sizes the way the local sizes command counts them: a link 0 (not followed), a folder the
 // sum of its entries, anything else its length.
@@ -86,39 +89,37 @@ struct Upload {
     SftpChannel& channel;
     TransferReporter& reporter;
     std::set<std::string> made;  // remote folders known to exist in this upload
-    // Extra connections for large files, opened at the first one; closed by the caller.
-    std::vector<SftpAuxiliaryConnection> helpers;
-    bool helpers_opened = false;
-
-    std::vector<std::shared_ptr<SftpChannel>> helper_channels() {
-        if (!helpers_opened) {
-            helpers_opened = true;
-            for (std::size_t i = 0; i < kBlockHelperStreams; ++i) {
-                auto opened = ssh::open_ssh_session(app, config);
-                if (!opened) break;
-                helpers.push_back(adopt_connection(std::move(*opened)));
-            }
-        }
-        std::vector<std::shared_ptr<SftpChannel>> channels;
-        for (auto& h : helpers)
-            if (auto c = SftpChannel::open(h.ssh_session)) channels.push_back(std::move(*c));
-        return channels;
-    }
+    // Extra connections for large files, opened once by the first one, each on its own
+    // thread; closed by the caller.
+    std::vector<std::optional<SftpAuxiliaryConnection>> helpers =
+        std::vector<std::optional<SftpAuxiliaryConnection>>(kBlockHelperStreams);
+    std::array<bool, kBlockHelperStreams> tried{};
 
     // A large file in blocks over this connection and the helpers, each through its own handle
     // of the file created (and emptied) above, then whatever the file grew by meanwhile.
     Status file_in_blocks(platform::File& in, RemoteHandle& out, const std::string& target,
                           std::uint64_t size) {
-        std::vector<RemoteHandle> handles;
-        for (auto& c : helper_channels())
-            if (auto h = c->open_file(target, LIBSSH2_FXF_WRITE, kFileMode))
-                handles.push_back(std::move(*h));
+        std::vector<std::optional<RemoteHandle>> handles(kBlockHelperStreams);
         int fd = in.fd();
-        std::vector<BlockMover> movers;
-        for (auto& h : handles)
-            movers.push_back([&h, fd, &target](std::uint64_t offset, std::uint64_t length,
-                                               const std::atomic<bool>& stop, const auto& moved) {
-                return write_block(h, fd, target, offset, length, stop, moved);
+        std::vector<HelperSetup> movers;
+        for (std::size_t i = 0; i < kBlockHelperStreams; ++i)
+            movers.push_back([this, i, &handles, fd, &target]() -> std::optional<BlockMover> {
+                if (!tried[i]) {
+                    tried[i] = true;
+                    if (auto opened = ssh::open_ssh_session(app, config))
+                        helpers[i].emplace(adopt_connection(std::move(*opened)));
+                }
+                if (!helpers[i]) return std::nullopt;
+                auto channel = SftpChannel::open(helpers[i]->ssh_session);
+                if (!channel) return std::nullopt;
+                auto h = (*channel)->open_file(target, LIBSSH2_FXF_WRITE, kFileMode);
+                if (!h) return std::nullopt;
+                handles[i].emplace(std::move(*h));
+                return [&remote = *handles[i], fd, &target](
+                           std::uint64_t offset, std::uint64_t length,
+                           const std::atomic<bool>& stop, const auto& moved) {
+                    return write_block(remote, fd, target, offset, length, stop, moved);
+                };
             });
         auto outcome = move_in_blocks(
             size,
@@ -218,7 +219,7 @@ struct Upload {
 // Reads [offset, offset + length) of `remote` into `fd` at the same place.
 Status read_block(RemoteHandle& remote, int fd, std::uint64_t offset, std::uint64_t length,
                   const std::atomic<bool>& stop, const std::function<void(std::uint64_t)>& moved) {
-    std::vector<char> buffer(kReadAhead);
+    std::vector<char> buffer(kBlockReadAhead);
     remote.seek(offset);
     for (std::uint64_t done = 0; done < length && !stop;) {
         auto n = remote.read(buffer.data(), block_read_size(length - done, buffer.size()));
@@ -236,46 +237,46 @@ Status read_block(RemoteHandle& remote, int fd, std::uint64_t offset, std::uint6
 // was taken. The done event is the caller's.
 Status download_in_blocks(const PooledAccess& access, RemoteHandle& own, const std::string& path,
                           platform::File& local, std::uint64_t total, TransferReporter& reporter) {
+    // Each helper sets itself up on its own thread (a new connection takes a handshake), so
+    // the session's stream starts at once.
     struct Helper {
-        SftpAuxiliaryConnection connection;
+        std::optional<SftpAuxiliaryConnection> connection;
         std::optional<RemoteHandle> file;
     };
-    std::vector<Helper> helpers;
-    for (std::size_t i = 0; i < kBlockHelperStreams; ++i) {
-        auto taken =
-            take_auxiliary_connection(*access.app, *access.pool, access.session_id, access.config);
-        if (!taken) break;
-        Helper h{std::move(*taken), std::nullopt};
-        auto channel = SftpChannel::open(h.connection.ssh_session);
-        auto file = channel ? (*channel)->open_file(path, kReadFlags, kFileMode)
-                            : Result<RemoteHandle>(std::unexpected(channel.error()));
-        if (!file) {
-            close_auxiliary_connection(h.connection);
-            break;
-        }
-        h.file.emplace(std::move(*file));
-        helpers.push_back(std::move(h));
-    }
+    std::vector<Helper> helpers(kBlockHelperStreams);
     int fd = local.fd();
-    std::vector<BlockMover> movers;
+    std::vector<HelperSetup> setups;
     for (auto& h : helpers)
-        movers.push_back([&h, fd](std::uint64_t offset, std::uint64_t length,
-                                  const std::atomic<bool>& stop, const auto& moved) {
-            return read_block(*h.file, fd, offset, length, stop, moved);
+        setups.push_back([&h, &access, &path, fd]() -> std::optional<BlockMover> {
+            auto taken = take_auxiliary_connection(*access.app, *access.pool, access.session_id,
+                                                   access.config);
+            if (!taken) return std::nullopt;
+            h.connection.emplace(std::move(*taken));
+            auto channel = SftpChannel::open(h.connection->ssh_session);
+            if (!channel) return std::nullopt;
+            auto file = (*channel)->open_file(path, kReadFlags, kFileMode);
+            if (!file) return std::nullopt;
+            h.file.emplace(std::move(*file));
+            return [&h, fd](std::uint64_t offset, std::uint64_t length,
+                            const std::atomic<bool>& stop, const auto& moved) {
+                return read_block(*h.file, fd, offset, length, stop, moved);
+            };
         });
     reporter.start();
     auto outcome = move_in_blocks(
         total,
         [&](std::uint64_t offset, std::uint64_t length, const std::atomic<bool>& stop,
             const auto& moved) { return read_block(own, fd, offset, length, stop, moved); },
-        movers, reporter);
+        setups, reporter);
     for (auto& h : helpers) {
+        bool ready = h.file.has_value();
         h.file.reset();
-        if (outcome)
+        if (!h.connection) continue;
+        if (outcome && ready)
             return_auxiliary_connection(*access.pool, *access.sessions, access.session_id,
-                                        std::move(h.connection));
+                                        std::move(*h.connection));
         else
-            close_auxiliary_connection(h.connection);
+            close_auxiliary_connection(*h.connection);
     }
     if (!outcome) return outcome;
     std::vector<char> buffer(kReadAhead);
@@ -325,7 +326,7 @@ Status upload_local_paths(const state::App& app, const state::SshConnectionConfi
             app,
             TransferLabels::upload(transfer_id, session_id, upload_progress_label(local_paths)),
             total);
-        Upload upload{app, config, **channel, reporter, {}, {}, false};
+        Upload upload{app, config, **channel, reporter, {}};
         upload.made.insert(directory);
         reporter.start();
         auto uploaded = [&]() -> Status {
@@ -333,7 +334,8 @@ Status upload_local_paths(const state::App& app, const state::SshConnectionConfi
                 if (auto r = upload.entry(path, directory); !r) return r;
             return {};
         }();
-        for (auto& helper : upload.helpers) close_auxiliary_connection(helper);
+        for (auto& helper : upload.helpers)
+            if (helper) close_auxiliary_connection(*helper);
         if (!uploaded) return uploaded;
         reporter.finish();
         return {};
