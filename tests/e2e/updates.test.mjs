@@ -3,12 +3,13 @@
 // installed over the (stand-in) executable with progress events.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
-import { chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { spawn, spawnSync } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import http from "node:http";
 import https from "node:https";
 import path from "node:path";
 import { randomBytes } from "node:crypto";
-import { launchApp, WORK_DIR } from "./harness.mjs";
+import { launchApp, SOURCE_DIR, WORK_DIR } from "./harness.mjs";
 
 const dir = path.join(WORK_DIR, "updates");
 let app;
@@ -169,5 +170,76 @@ describe("application updates", () => {
     assert.ok(chunks.length > 1, `${chunks.length} progress events`);
     assert.ok(chunks.every((e) => e.event === "Progress"));
     assert.equal(chunks.reduce((sum, e) => sum + e.data.chunkLength, 0), length);
+  });
+});
+
+// The built page in headless Chromium over its DevTools pipe (fd 3 in, fd 4 out, NUL-framed).
+async function inPlainBrowser(expression) {
+  const dist = path.join(SOURCE_DIR, "frontend", "dist");
+  const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".wasm": "application/wasm" };
+  const files = http.createServer((req, res) => {
+    const file = path.join(dist, decodeURIComponent(new URL(req.url, "http://x").pathname));
+    if (!file.startsWith(dist) || !existsSync(file)) {
+      res.writeHead(404);
+      return res.end();
+    }
+    res.writeHead(200, { "content-type": types[path.extname(file)] ?? "application/octet-stream" });
+    res.end(readFileSync(file));
+  });
+  await new Promise((resolve) => files.listen(0, "127.0.0.1", resolve));
+  const profile = path.join(dir, "chromium");
+  mkdirSync(profile, { recursive: true });
+  const chrome = spawn("chromium", ["--headless=new", "--no-sandbox", "--disable-gpu", "--remote-debugging-pipe", "--window-size=1400,900", "--lang=en-US", `--user-data-dir=${profile}`, "about:blank"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe", "pipe"],
+  });
+  let buffer = "";
+  let nextId = 1;
+  const waiting = new Map();
+  const loads = [];
+  chrome.stdio[4].on("data", (chunk) => {
+    buffer += chunk.toString();
+    for (let at; (at = buffer.indexOf("\0")) >= 0; buffer = buffer.slice(at + 1)) {
+      const message = JSON.parse(buffer.slice(0, at));
+      if (message.method === "Page.loadEventFired") loads.splice(0).forEach((resolve) => resolve());
+      waiting.get(message.id)?.(message);
+      waiting.delete(message.id);
+    }
+  });
+  const send = (method, params = {}, sessionId) =>
+    new Promise((resolve) => {
+      const id = nextId++;
+      waiting.set(id, resolve);
+      chrome.stdio[3].write(JSON.stringify({ id, method, params, ...(sessionId ? { sessionId } : {}) }) + "\0");
+    });
+  try {
+    const { result: { targetId } } = await send("Target.createTarget", { url: "about:blank" });
+    const { result: { sessionId } } = await send("Target.attachToTarget", { targetId, flatten: true });
+    await send("Page.enable", {}, sessionId);
+    const loaded = new Promise((resolve) => loads.push(resolve));
+    await send("Page.navigate", { url: `http://127.0.0.1:${files.address().port}/index.html` }, sessionId);
+    await loaded;
+    const reply = await send("Runtime.evaluate", { expression, awaitPromise: true, returnByValue: true }, sessionId);
+    assert.ok(reply.result && !reply.result.exceptionDetails, JSON.stringify(reply));
+    return reply.result.result.value;
+  } finally {
+    chrome.kill();
+    files.close();
+  }
+}
+
+describe("application updates in an ordinary browser", () => {
+  test("the section says the desktop runtime is needed and its buttons are disabled", async () => {
+    mkdirSync(dir, { recursive: true });
+    const seen = await inPlainBrowser(`(async () => {
+      const until = Date.now() + 20000;
+      const find = (sel, text) => Array.from(document.querySelectorAll(sel)).find((e) => (e.innerText || '').includes(text));
+      while (!find('button', 'Settings') && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
+      find('button', 'Settings').click();
+      while (!document.getElementById('update') && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
+      const buttons = Array.from(document.querySelectorAll('#update .card button'));
+      return { text: document.getElementById('update').innerText, buttons: buttons.map((b) => [b.innerText.trim(), b.disabled]) };
+    })()`);
+    assert.match(seen.text, /Automatic updates require the desktop runtime\./);
+    assert.deepEqual(seen.buttons, [["Check for Updates", true]]);
   });
 });
