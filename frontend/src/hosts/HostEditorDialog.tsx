@@ -3,7 +3,7 @@ import { zodResolver } from '@hookform/resolvers/zod';
 import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import { Controller, useForm, type FieldErrors, type Resolver } from 'react-hook-form';
 import { useT, type MessageKey } from '../shell/i18n';
-import { useAllConnections, useConnectionStore } from './connectionStore';
+import { useAllConnections, useConnectionStore, type HostRecord } from './connectionStore';
 import { ChipInput } from './ChipInput';
 import { editorSaveDeps, loadEditorOptions, type EditorOptions } from './hostEditorServices';
 import {
@@ -21,7 +21,7 @@ import {
 } from './hostForm';
 import { submitHost } from './hostSave';
 import { StartupCommandInput } from './StartupCommandInput';
-import { saveNewHostToTeam } from '../teams/teamHostEditor';
+import { saveNewHostToTeam, teamHostFromForm } from '../teams/teamHostEditor';
 import { useTeamSharingStore } from '../teams/teamSharingStore';
 import './hosts.css';
 
@@ -29,6 +29,9 @@ interface Props {
   open: boolean;
   /** The personal host being edited; none for a new host. */
   editingId?: string | null;
+  /** A team host being edited; its save goes to `onSubmitConnection` instead of the store. */
+  editingConnection?: HostRecord | null;
+  onSubmitConnection?: (record: HostRecord) => Promise<void>;
   onClose: () => void;
 }
 
@@ -80,9 +83,10 @@ function SavedMark() {
 
 const EMPTY_OPTIONS: EditorOptions = { keys: [], snippets: [] };
 
-export function HostEditorDialog({ open, editingId, onClose }: Props) {
+export function HostEditorDialog({ open, editingId, editingConnection, onSubmitConnection, onClose }: Props) {
   const t = useT();
-  const record = useConnectionStore((s) => (editingId ? s.connections.find((host) => host.id === editingId) : undefined));
+  const personalRecord = useConnectionStore((s) => (editingId ? s.connections.find((host) => host.id === editingId) : undefined));
+  const record = editingConnection ?? personalRecord;
   const allHosts = useAllConnections();
   const isNew = record === undefined;
   const [options, setOptions] = useState<EditorOptions>(EMPTY_OPTIONS);
@@ -104,7 +108,7 @@ export function HostEditorDialog({ open, editingId, onClose }: Props) {
   useEffect(() => {
     if (!open) return;
     // The record's id, not its every change: a background update must not wipe what is typed.
-    reset(initialFormValues(useConnectionStore.getState().connections.find((host) => host.id === recordId)));
+    reset(initialFormValues(editingConnection ?? useConnectionStore.getState().connections.find((host) => host.id === recordId)));
     setSaveError('');
     setTarget('personal');
     setTargetTeamId(useTeamSharingStore.getState().activeTeamId ?? '');
@@ -142,6 +146,15 @@ export function HostEditorDialog({ open, editingId, onClose }: Props) {
 
   const onSubmit = handleSubmit(async (values) => {
     setSaveError('');
+    if (editingConnection && onSubmitConnection) {
+      // The list shows a failure in its error line; the editor closes either way.
+      try {
+        await onSubmitConnection(await teamHostFromForm(editingConnection, { values, snippets: options.snippets }, editorSaveDeps(options.keys)));
+      } finally {
+        onClose();
+      }
+      return;
+    }
     if (isNew && target === 'team') {
       try {
         await saveNewHostToTeam(targetTeamId, { values, snippets: options.snippets }, editorSaveDeps(options.keys));

@@ -6,7 +6,7 @@ import { useT, type MessageKey } from '../shell/i18n';
 import { useSettingsStore } from '../shell/settingsStore';
 import { localTerminalTab, useTabStore } from '../shell/tabStore';
 import { recordHostChange } from '../logs/localConnectionLogStore';
-import { removeHostFromTeam, shareHostWithTeam } from '../teams/teamHosts';
+import { removeHostFromTeam, shareHostWithTeam, updateTeamHost } from '../teams/teamHosts';
 import { useActiveTeam } from '../teams/teamSharingStore';
 import { useAllConnections, useConnectionStore, type HostRecord } from './connectionStore';
 import { HostEditorDialog } from './HostEditorDialog';
@@ -95,19 +95,20 @@ interface TeamContext {
   run: (action: () => Promise<void>) => void;
 }
 
-function hostActions(host: HostRecord, edit: (id: string) => void, team: TeamContext): Action[] {
+function hostActions(host: HostRecord, edit: (host: HostRecord) => void, team: TeamContext): Action[] {
   const actions: Action[] = [{ key: 'hosts.connect', run: () => openHost(host) }];
   if (!isTeamHost(host)) {
-    actions.push({ key: 'hosts.edit', run: () => edit(host.id) });
+    actions.push({ key: 'hosts.edit', run: () => edit(host) });
     if (team.writable) actions.push({ key: 'settings.shareToTeam', run: () => team.run(() => shareHostWithTeam(host.id)) });
     actions.push({ key: 'hosts.delete', run: () => deleteHost(host), danger: true });
   } else if (team.writable) {
+    actions.push({ key: 'hosts.edit', run: () => edit(host) });
     actions.push({ key: 'settings.removeFromTeam', run: () => team.run(() => removeHostFromTeam(host.id)), danger: true });
   }
   return actions;
 }
 
-function HostCard({ host, onEdit, team }: { host: HostRecord; onEdit: (id: string) => void; team: TeamContext }) {
+function HostCard({ host, onEdit, team }: { host: HostRecord; onEdit: (host: HostRecord) => void; team: TeamContext }) {
   const t = useT();
   const visual = hostVisual(host);
   const badge = proxyBadge(host, t('connections.meta.proxy'));
@@ -205,7 +206,10 @@ export function HostsView() {
   const [selectedGroup, setSelectedGroup] = useState<string | undefined>(undefined);
   const [highlighted, setHighlighted] = useState<string | typeof ALL_HOSTS | null>(null);
   const [selectedTag, setSelectedTag] = useState<string | undefined>(undefined);
-  const [editor, setEditor] = useState<{ open: boolean; editingId: string | null }>({ open: false, editingId: null });
+  const [editor, setEditor] = useState<{ open: boolean; editingId: string | null; editingConnection?: HostRecord }>({
+    open: false,
+    editingId: null,
+  });
 
   const scoped = useMemo(() => scopedHosts(hosts, scope), [hosts, scope]);
   const tags = useMemo(() => tagList(scoped, tagSearch), [scoped, tagSearch]);
@@ -216,6 +220,8 @@ export function HostsView() {
   );
 
   const edit = (id: string | null) => setEditor({ open: true, editingId: id });
+  const editHost = (host: HostRecord) =>
+    isTeamHost(host) ? setEditor({ open: true, editingId: null, editingConnection: host }) : edit(host.id);
   const activeTeam = useActiveTeam();
   const [teamError, setTeamError] = useState('');
   const team: TeamContext = {
@@ -360,7 +366,7 @@ export function HostsView() {
           ) : (
             <ul className="host-cards">
               {shown.map((host) => (
-                <HostCard key={host.id} host={host} onEdit={edit} team={team} />
+                <HostCard key={host.id} host={host} onEdit={editHost} team={team} />
               ))}
             </ul>
           )}
@@ -375,6 +381,8 @@ export function HostsView() {
       <HostEditorDialog
         open={editor.open}
         editingId={editor.editingId}
+        editingConnection={editor.editingConnection}
+        onSubmitConnection={async (record) => team.run(() => updateTeamHost(record))}
         onClose={() => setEditor({ open: false, editingId: null })}
       />
     </div>

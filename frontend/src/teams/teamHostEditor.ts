@@ -38,3 +38,30 @@ export async function saveNewHostToTeam(
   if (record.proxy && values.proxyPassword.trim() !== '') shared.proxy = { ...record.proxy, sharedPassword: values.proxyPassword.trim() };
   await addHostToTeam(teamId, shared);
 }
+
+/**
+ * An edited team host from the form: nothing goes to this device's keychain; typed secrets
+ * replace the shared ones, untouched ones stay the record's.
+ */
+export async function teamHostFromForm(
+  record: HostRecord,
+  input: Pick<HostSaveInput, 'values' | 'snippets'>,
+  deps: HostSaveDeps,
+): Promise<HostRecord> {
+  const { values } = input;
+  const built = await buildHostRecord({ ...input, record }, { ...deps, desktop: false });
+  const result: Record<string, unknown> = { ...record, ...built };
+  delete result.passwordRef;
+  if (values.authMethod === 'password') result.sharedPassword = values.password.trim() || record.sharedPassword;
+  else delete result.sharedPassword;
+  if (values.authMethod === 'key') {
+    const typedKey = values.keySource === 'newKeychain' ? values.newPrivateKeyValue : '';
+    if (typedKey || record.sharedPrivateKey) result.sharedPrivateKey = typedKey || record.sharedPrivateKey;
+  }
+  if (built.proxy) {
+    const typed = values.proxyPassword.trim();
+    const kept = record.proxy?.sharedPassword;
+    result.proxy = { ...built.proxy, passwordRef: record.proxy?.passwordRef, ...(typed || kept ? { sharedPassword: typed || kept } : {}) };
+  }
+  return result as unknown as HostRecord;
+}

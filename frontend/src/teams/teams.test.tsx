@@ -268,7 +268,7 @@ describe('teams against the service', () => {
   });
 
   it.each([
-    ['a writable team', true, ['Connect', 'Edit', 'Share to Team', 'Delete'], ['Connect', 'Remove from Team']],
+    ['a writable team', true, ['Connect', 'Edit', 'Share to Team', 'Delete'], ['Connect', 'Edit', 'Remove from Team']],
     ['a read-only team', false, ['Connect', 'Edit', 'Delete'], ['Connect']],
   ])('the hosts list under %s offers the team actions it allows', async (_, canWrite, personalActions, teamActions) => {
     useTeamSharingStore.setState({ teams: [team('T', { name: 'Ops', can_write: canWrite })], activeTeamId: 'T' });
@@ -299,6 +299,25 @@ describe('teams against the service', () => {
     expect(fake.teamOf(teamId)!.connections).toEqual([expect.objectContaining({ name: 'team-web', sharedPassword: 'team-pw' })]);
     expect(useConnectionStore.getState().connections).toEqual([]);
     expect(useConnectionStore.getState().sharedConnections.map((h) => h.name)).toEqual(['team-web']);
+  });
+
+  it('editing a writable team host writes the team list with the new shared password', async () => {
+    const teamId = fake.addTeam({ name: 'Ops', owner: ada, connections: [{ id: 's1', name: 'db', host: 'h', port: 22, username: 'u', protocol: 'ssh', authMethod: 'password', encoding: 'utf-8', sharedPassword: 'old-pw' }] });
+    useTeamSharingStore.setState({ teams: [team(teamId, { name: 'Ops' })], activeTeamId: teamId });
+    useConnectionStore.getState().setSharedConnections(fake.teamOf(teamId)!.connections.map((e) => fromTeamEntry(e, teamId, { name: 'Ops', can_write: true })));
+    render(<HostsView />);
+    const user = userEvent.setup();
+    await user.click(screen.getByRole('button', { name: 'db …' }));
+    await user.click(await screen.findByRole('menuitem', { name: 'Edit' }));
+    const name = await screen.findByLabelText('Name');
+    expect(screen.queryByLabelText('Save To')).toBeNull();
+    await user.clear(name);
+    await user.type(name, 'db-renamed');
+    await user.type(screen.getByLabelText(/^Password/), 'new-pw');
+    await user.click(screen.getByRole('button', { name: /Save/ }));
+    await waitFor(() => expect(fake.teamOf(teamId)!.connections[0]).toMatchObject({ id: 's1', name: 'db-renamed', sharedPassword: 'new-pw' }));
+    expect(fake.teamOf(teamId)!.connections[0]).not.toHaveProperty('passwordRef');
+    expect(useConnectionStore.getState().connections).toEqual([]);
   });
 
   it('the host editor refuses a team save without a team', async () => {
