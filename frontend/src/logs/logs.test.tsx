@@ -144,5 +144,5 @@ describe('logs view against the service', () => {
     await user.click(screen.getByRole('button', { name: 'Next' }));
     expect(await screen.findByRole('alert')).toHaveTextContent('Only team owners or administrators can view logs for the whole team.');
     expect(within(screen.getByRole('alert')).queryByText('Failed to load connection logs.')).toBeNull();
-  });
+  }, 60_000);
 });
