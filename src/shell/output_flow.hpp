@@ -36,8 +36,8 @@ std::size_t utf16_units(std::string_view utf8);
 
 class OutputFlow {
   public:
-    static constexpr std::uint64_t kHighWatermark = 1u << 20;
-    static constexpr std::uint64_t kLowWatermark = 256u << 10;
+    static constexpr std::uint64_t kHighWatermark = 256u << 10;
+    static constexpr std::uint64_t kLowWatermark = 64u << 10;
 
     explicit OutputFlow(std::uint64_t high = kHighWatermark, std::uint64_t low = kLowWatermark)
         : high_(high), low_(low) {}

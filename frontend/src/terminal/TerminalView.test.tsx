@@ -320,10 +320,10 @@ describe('TerminalView input', () => {
     await started('term-1');
     widget().autoFlush = false;
     expect(reports).toEqual([['term-1', 0]]); // the view announces itself as soon as it knows its session
-    output('term-1', 'x'.repeat(20000)); // in the overlay: set aside at once
+    output('term-1', 'x'.repeat(10000)); // in the overlay: set aside at once, below one batch
     output('term-1', 'VORLA_CONNECTED\r\n' + 'y'.repeat(20000));
-    expect(reports).toEqual([['term-1', 0]]);
+    expect(reports).toEqual([['term-1', 0]]); // the terminal has not written the second chunk yet
     act(() => widget().flushWrites());
-    expect(reports).toEqual([['term-1', 0], ['term-1', 40017]]);
+    expect(reports).toEqual([['term-1', 0], ['term-1', 30017]]);
   });
 });

@@ -1,8 +1,8 @@
 import { reportTerminalOutputWritten } from '../shell/bridge';
 
-// Reports go out in batches: one message per 32K units written keeps the shell's count
-// close enough (its watermarks are 256K and 1M) without a message per chunk.
-const BATCH = 32 * 1024;
+// Reports go out in batches: one message per 16K units written keeps the shell's count
+// close enough (its watermarks are 64K and 256K) without a message per chunk.
+const BATCH = 16 * 1024;
 const pending = new Map<string, number>();
 
 /**

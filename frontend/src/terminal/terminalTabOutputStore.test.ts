@@ -17,7 +17,7 @@ describe('TerminalTabOutputStore', () => {
   });
 
   it('keeps the text unchanged below the limit and drops CRs of kept breaks once it trims', () => {
-    expect(appendOutputText({ text: 'a\r\n', lineFeeds: 1 }, 'b\r\n')).toEqual({ text: 'a\r\nb\r\n', lineFeeds: 2 });
+    expect(appendOutputText({ text: 'a\r\n', lineFeeds: 1 }, 'b\r\n')).toMatchObject({ text: 'a\r\nb\r\n', lineFeeds: 2 });
     const full = lines(1, 2999, '\r\n');
     const trimmed = appendOutputText({ text: full, lineFeeds: 2999 }, 'x\r\ny');
     expect(trimmed.text.startsWith('line 2\nline 3\n')).toBe(true);

@@ -14,6 +14,8 @@ function countLineFeeds(text: string): number {
 export interface OutputBuffer {
   text: string;
   lineFeeds: number;
+  /** The text holds no CR LF break (true once it has been trimmed). */
+  bare?: boolean;
 }
 
 /**
@@ -21,13 +23,20 @@ export interface OutputBuffer {
  * are dropped the kept ones are joined with bare line feeds.
  */
 export function appendOutputText(current: OutputBuffer, text: string): OutputBuffer {
-  const joined = current.text + text;
   const lineFeeds = current.lineFeeds + countLineFeeds(text);
   const excess = lineFeeds + 1 - OUTPUT_LINE_LIMIT;
-  if (excess <= 0) return { text: joined, lineFeeds };
+  if (excess <= 0) return { text: current.text + text, lineFeeds, bare: false };
+  // A buffer trimmed before has bare breaks already: only the new text needs them.
+  let joined: string;
+  if (current.bare) {
+    const old = current.text.endsWith('\r') && text.startsWith('\n') ? current.text.slice(0, -1) : current.text;
+    joined = old + text.replace(/\r\n/g, '\n');
+  } else {
+    joined = (current.text + text).replace(/\r\n/g, '\n');
+  }
   let cut = -1;
   for (let dropped = 0; dropped < excess; dropped++) cut = joined.indexOf('\n', cut + 1);
-  return { text: joined.slice(cut + 1).replace(/\r\n/g, '\n'), lineFeeds: OUTPUT_LINE_LIMIT - 1 };
+  return { text: joined.slice(cut + 1), lineFeeds: OUTPUT_LINE_LIMIT - 1, bare: true };
 }
 
 export interface TerminalTabOutputState {

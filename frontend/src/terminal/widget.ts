@@ -35,11 +35,14 @@ function resolvedFontFamily(): string {
 let gpuVerdict: boolean | null = null;
 
 /**
- * Whether the GPU renderer is worth using: WebGL 2 must exist and be drawn by a real GPU. A
- * software rasteriser (llvmpipe and the like, as under a virtual display) draws it far slower
- * than the default renderer, slow enough to stall the page under heavy output.
+ * Whether the GPU renderer is worth using: WebGL 2 must exist and be known to be drawn by a
+ * real GPU. A software rasteriser (llvmpipe and the like, as under a virtual display) draws it
+ * far slower than the default renderer, slow enough to stall the page under heavy output.
  */
 function gpuRendererWorthUsing(): boolean {
+  // Benchmarks compare the two renderers in the same window.
+  const forced = testOverrides().terminalRenderer;
+  if (forced === 'dom' || forced === 'webgl') return forced === 'webgl';
   if (gpuVerdict !== null) return gpuVerdict;
   gpuVerdict = false;
   try {
@@ -47,7 +50,9 @@ function gpuRendererWorthUsing(): boolean {
     if (gl) {
       const info = gl.getExtension('WEBGL_debug_renderer_info');
       const renderer = String(info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER));
-      gpuVerdict = !/llvmpipe|softpipe|swiftshader|software|lavapipe/i.test(renderer);
+      // WebKit hides the real renderer behind "Apple GPU" off macOS; unknown counts as software.
+      const masked = /^Apple GPU$/.test(renderer) && !isMacPlatform(navigator.platform);
+      gpuVerdict = !masked && !/llvmpipe|softpipe|swiftshader|software|lavapipe/i.test(renderer);
       gl.getExtension('WEBGL_lose_context')?.loseContext();
     }
   } catch {

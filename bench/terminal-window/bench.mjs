@@ -1,0 +1,249 @@
+// Terminal figures in the real window (run through bench/terminal-window/run.sh):
+// 1. PSS of the process tree with four terminal tabs, against the same window on an empty page;
+// 2. `cat` of a 64 MiB text file in a local tab, until its last line is drawn, against a bare
+//    xterm.js fed the same bytes in the same window;
+// 3. `yes` then Ctrl+C: how long output goes on, and the web process's memory meanwhile.
+import { readFileSync, readdirSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { launchApp, SOURCE_DIR, WORK_DIR } from "../../tests/e2e/harness.mjs";
+
+const MIB = 1024 * 1024;
+const FILE_MIB = Number(process.env.VORLA_BENCH_MIB || 64);
+const binary = process.env.VORLA_E2E_BINARY;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// ---- processes ----------------------------------------------------------------------------
+
+function parentOf(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+  } catch {
+    return 0;
+  }
+}
+
+function pids() {
+  return readdirSync("/proc").filter((e) => /^\d+$/.test(e)).map(Number);
+}
+
+function command(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0];
+  } catch {
+    return "";
+  }
+}
+
+function pssKb(pid) {
+  try {
+    const m = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+) kB/m);
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+// The app and everything below it except the terminal sessions' own programs.
+function appTree() {
+  const all = pids();
+  const app = all.find((p) => command(p) === binary);
+  const tree = [app];
+  for (let i = 0; i < tree.length; i++) tree.push(...all.filter((p) => parentOf(p) === tree[i]));
+  return tree.filter((p) => /vorla$|WebKit/.test(command(p)));
+}
+
+const treePss = () => appTree().reduce((sum, p) => sum + pssKb(p), 0);
+const webProcessPss = () => appTree().filter((p) => /WebKitWebProcess/.test(command(p))).reduce((s, p) => s + pssKb(p), 0);
+
+// ---- the page -----------------------------------------------------------------------------
+
+let driver;
+let webglUsed = false;
+
+// An async script that may run for minutes.
+const runLong = (body, ...args) =>
+  driver.request("POST", driver.s("/execute/async"), {
+    script: `const done = arguments[arguments.length - 1]; const args = Array.from(arguments).slice(0, -1);\n${body}`,
+    args,
+  }, 900000);
+
+const activeRows = "Array.from(document.querySelectorAll('.terminal-frame')).find((f) => f.style.display !== 'none').querySelector('.terminal-host .xterm-rows')";
+
+async function typeInTerminal(text) {
+  await driver.run(`
+    document.querySelectorAll('[data-bench-input]').forEach((el) => el.removeAttribute('data-bench-input'));
+    Array.from(document.querySelectorAll('.terminal-frame')).find((f) => f.style.display !== 'none')
+      .querySelector('.terminal-host .xterm-helper-textarea').setAttribute('data-bench-input', '1');
+    done(true);`);
+  await driver.sendKeys(await driver.find("[data-bench-input='1']"), text);
+}
+
+async function openLocalTab() {
+  await driver.click(await driver.find("button[aria-label='Local Terminal']"));
+  let text = '';
+  try {
+    await driver.waitFor(async () => /[$#]\s*$/.test((text = await driver.run(`const r = ${activeRows}; done(r ? r.textContent : '(no rows)')`))), 20000);
+  } catch {
+    throw new Error(`no prompt; the terminal shows: ${JSON.stringify(text.slice(-300))}`);
+  }
+}
+
+// Watches the rows in the page each frame; resolves with the time `needle` first showed.
+async function watchRows(rowsExpression, needle) {
+  await driver.run(`
+    const rows = ${rowsExpression};
+    window.__benchSeen = 0;
+    const look = () => {
+      if (rows.textContent.includes(args[0])) { window.__benchSeen = performance.now(); return; }
+      requestAnimationFrame(look);
+    };
+    look();
+    done(true);`, needle);
+  return async () => driver.waitFor(async () => (await driver.run("done(window.__benchSeen)")) || null, 900000, 200);
+}
+
+// ---- 1. memory of four tabs -------------------------------------------------------------------
+
+async function memoryOfFourTabs() {
+  const origin = await driver.url();
+  await driver.navigate("about:blank");
+  await sleep(3000);
+  const empty = treePss();
+  await driver.navigate(origin);
+  await driver.waitFor(async () => (await driver.run("done(document.querySelectorAll('[role=tab]').length)")) > 0, 20000);
+  for (let i = 0; i < 4; i++) await openLocalTab();
+  await sleep(3000);
+  const four = treePss();
+  return { empty, four };
+}
+
+// ---- 2. cat of a large file -------------------------------------------------------------------
+
+function line(n) {
+  return `line ${String(n).padStart(8, "0")} ${"the quick brown fox jumps over the lazy dog ".repeat(2).slice(0, 64)}\n`;
+}
+
+function writeBigFile(file) {
+  const lines = [];
+  let size = 0;
+  for (let n = 0; size < FILE_MIB * MIB; n++) {
+    const text = line(n);
+    lines.push(text);
+    size += text.length;
+  }
+  writeFileSync(file, lines.join(""));
+  return { count: lines.length, size };
+}
+
+async function catInApp(file) {
+  await openLocalTab();
+  await typeInTerminal("clear\n");
+  await sleep(500);
+  const start = await driver.run("done(performance.now())");
+  const drawn = await watchRows(activeRows, "END-4242");
+  await typeInTerminal(`cat ${file}; echo END-$((4200+42))\n`);
+  return (await drawn()) - start;
+}
+
+async function catInBareXterm(count) {
+  const library = readFileSync(path.join(SOURCE_DIR, "frontend/node_modules/@xterm/xterm/lib/xterm.js"), "utf8");
+  const webgl = webglUsed ? readFileSync(path.join(SOURCE_DIR, "frontend/node_modules/@xterm/addon-webgl/lib/addon-webgl.js"), "utf8") : "";
+  const css = readFileSync(path.join(SOURCE_DIR, "frontend/node_modules/@xterm/xterm/css/xterm.css"), "utf8");
+  await driver.run(`${library}\n;${webgl}\n;done(typeof globalThis.Terminal)`);
+  // Same place, size and options as the app's terminal, fed in 8 KiB writes with the
+  // watermark flow control xterm.js documents.
+  return runLong(`
+    const style = document.createElement('style');
+    style.textContent = args[1];
+    document.head.appendChild(style);
+    const box = ${activeRows}.closest('.terminal-container').getBoundingClientRect();
+    const host = document.createElement('div');
+    Object.assign(host.style, { position: 'fixed', left: box.left + 'px', top: box.top + 'px', width: box.width + 'px', height: box.height + 'px', zIndex: 99999, background: '#16161e' });
+    document.body.appendChild(host);
+    const mono = getComputedStyle(document.documentElement).getPropertyValue('--font-mono').trim();
+    const term = new globalThis.Terminal({ cursorBlink: true, cursorStyle: 'bar', fontFamily: mono + ", 'Courier New', monospace", fontSize: 14, lineHeight: 1.5, scrollback: 1000, allowProposedApi: true });
+    term.open(host);
+    if (args[2]) term.loadAddon(new globalThis.WebglAddon.WebglAddon());
+    const line = (n) => 'line ' + String(n).padStart(8, '0') + ' ' + 'the quick brown fox jumps over the lazy dog '.repeat(2).slice(0, 64) + '\\n';
+    const rows = host.querySelector('.xterm-rows');
+    const start = performance.now();
+    let n = 0, pending = 0, chunk = '';
+    const HIGH = 1024 * 1024, LOW = 256 * 1024;
+    const look = () => {
+      if (rows.textContent.includes('END-4242')) { done(performance.now() - start); term.dispose(); host.remove(); return; }
+      requestAnimationFrame(look);
+    };
+    const feed = () => {
+      while (n < args[0] && pending <= HIGH) {
+        chunk += line(n++);
+        if (chunk.length >= 8192 || n === args[0]) {
+          const size = chunk.length;
+          pending += size;
+          term.write(chunk, () => { pending -= size; if (pending < LOW) setTimeout(feed, 0); });
+          chunk = '';
+        }
+      }
+      if (n === args[0] && pending <= HIGH) { term.write('END-4242\\r\\n'); n++; look(); }
+    };
+    feed();`, count, css, webglUsed);
+}
+
+// ---- 3. yes then Ctrl+C --------------------------------------------------------------------
+
+async function yesThenCtrlC() {
+  await typeInTerminal("clear\n");
+  await sleep(500);
+  await driver.run(`
+    window.__benchLast = 0;
+    window.__VORLA_IPC__.listen('terminal-output', () => { window.__benchLast = performance.now(); });
+    const rows = ${activeRows};
+    window.__benchChanged = 0;
+    let seen = '';
+    const look = () => {
+      const text = rows.textContent;
+      if (text !== seen) { seen = text; window.__benchChanged = performance.now(); }
+      requestAnimationFrame(look);
+    };
+    look();
+    done(true);`);
+  await typeInTerminal("yes\n");
+  const memory = [];
+  for (const at of [1, 3, 6, 10]) {
+    await sleep(at * 1000 - (memory.length ? [1, 3, 6, 10][memory.length - 1] * 1000 : 0));
+    memory.push({ at, kb: webProcessPss() });
+  }
+  const pressed = await driver.run("done(performance.now())");
+  await typeInTerminal("\uE009c\uE000");
+  await sleep(4000);
+  const { last, changed } = await driver.run("done({ last: window.__benchLast, changed: window.__benchChanged })");
+  return { memory, outputMs: last - pressed, drawnMs: changed - pressed };
+}
+
+// ---- run ----------------------------------------------------------------------------------
+
+const RENDERER = process.env.VORLA_BENCH_RENDERER || "";
+const app = await launchApp({ name: "bench", overrides: RENDERER ? { page: { terminalRenderer: RENDERER } } : undefined });
+driver = app.driver;
+console.log("GL:", await driver.run("const gl = document.createElement('canvas').getContext('webgl2'); if (!gl) return done('none'); const i = gl.getExtension('WEBGL_debug_renderer_info'); done(String(i ? gl.getParameter(i.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER)) + ' / ' + gl.getParameter(gl.RENDERER))"));
+await driver.request("POST", driver.s("/timeouts"), { script: 900000 });
+try {
+  const file = path.join(WORK_DIR, "big.txt");
+  const { count, size } = writeBigFile(file);
+
+  const { empty, four } = await memoryOfFourTabs();
+  console.log(`PSS of the process tree: empty page ${empty} kB, four terminal tabs ${four} kB, ratio ${(four / empty).toFixed(2)} (aim <= 1.3)`);
+
+  const renderer = await driver.run(`done(${activeRows} ? 'default (DOM)' : 'webgl')`);
+  const appMs = await catInApp(file);
+  const bareMs = await catInBareXterm(count);
+  const mb = size / MIB;
+  console.log(`cat of ${mb.toFixed(1)} MiB (${count} lines), renderer ${renderer}:`);
+  console.log(`  terminal tab ${(appMs / 1000).toFixed(2)} s (${(mb / (appMs / 1000)).toFixed(1)} MiB/s), bare xterm.js ${(bareMs / 1000).toFixed(2)} s (${(mb / (bareMs / 1000)).toFixed(1)} MiB/s), ratio ${(bareMs / appMs).toFixed(2)} (aim >= 0.8)`);
+
+  const yes = await yesThenCtrlC();
+  console.log(`yes then Ctrl+C: last output ${yes.outputMs.toFixed(0)} ms after the key, screen still ${yes.drawnMs.toFixed(0)} ms after (aim < 500 ms)`);
+  console.log(`  web process PSS while yes runs: ${yes.memory.map((m) => `${m.at}s ${m.kb} kB`).join(", ")}`);
+} finally {
+  await app.stop();
+}
