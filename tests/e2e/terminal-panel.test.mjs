@@ -1,0 +1,125 @@
+// A terminal tab's bottom panel and side panel in the real window against a throwaway sshd:
+// the host's load on the performance page, its hidden session, OS detection, the drag clamp.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { readdirSync, readFileSync } from "node:fs";
+import { launchApp, startPeers } from "./harness.mjs";
+
+const HOST_ID = "panel-host";
+const HOST_NAME = "Panel Box";
+
+let peers;
+let app;
+let driver;
+
+// ssh clients talking to the test sshd (the terminal's, the metrics probe's, a sub-terminal's).
+function sshClients() {
+  let count = 0;
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const argv = readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0");
+      if (/(^|\/)ssh$/.test(argv[0]) && argv.includes(String(peers.sshd.port))) count++;
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return count;
+}
+
+const panelText = () => driver.run("const p = document.querySelector('.metrics-panel'); done(p ? p.innerText : '')");
+const activeTitle = () => driver.run("done(document.querySelector('[role=tab][aria-selected=true]').title)");
+
+async function waitForElement(css) {
+  return driver.waitFor(async () => {
+    try {
+      return await driver.find(css);
+    } catch {
+      return null;
+    }
+  }, 30000);
+}
+
+describe("terminal panels", () => {
+  before(async () => {
+    peers = await startPeers();
+    app = await launchApp({ name: "panels", env: peers.env });
+    driver = app.driver;
+    const { sshd } = peers;
+    const stored = await driver.invoke("keychain_upsert_secret", {
+      payload: { id: `conn:${HOST_ID}:password`, label: HOST_NAME, kind: "PASSWORD", value: sshd.password, connectionId: HOST_ID },
+    });
+    assert.ok(!stored.error, stored.error);
+    const host = {
+      id: HOST_ID, name: HOST_NAME, protocol: "ssh", host: "127.0.0.1", port: sshd.port, username: sshd.user,
+      authMethod: "password", passwordRef: `conn:${HOST_ID}:password`, encoding: "utf-8",
+      createdAt: 1, updatedAt: 1, sourceScope: "personal", readOnly: false,
+    };
+    await driver.run(
+      "localStorage.setItem('vorla-connections', JSON.stringify({ state: { connections: [args[0]], activeConnectionId: null }, version: 4 })); location.reload(); done(true);",
+      host,
+    );
+    await driver.waitFor(async () => (await driver.run("done(document.readyState === 'complete' && document.querySelectorAll('[role=tab]').length > 0)")) === true);
+  });
+
+  after(async () => {
+    await app?.stop();
+    await peers?.stop();
+  });
+
+  test("the first connection detects the OS; the tile takes its colour", async () => {
+    await driver.doubleClick(await waitForElement(`[aria-label='${HOST_NAME}']`));
+    await driver.waitFor(async () => (await activeTitle()) === HOST_NAME);
+    const detected = await driver.waitFor(async () => {
+      const stored = JSON.parse(await driver.run("done(localStorage.getItem('vorla-connections'))"));
+      const host = stored.state.connections.find((h) => h.id === HOST_ID);
+      return host.detectedOs ? host : null;
+    }, 30000);
+    assert.equal(detected.detectedOs, "debian");
+    assert.equal(typeof detected.lastConnected, "number");
+    await driver.click(await driver.find("[role=tab][title='Home']"));
+    const colour = await driver.run(
+      "const card = document.querySelector(\"[aria-label='\" + args[0] + \"']\"); const tile = card && card.querySelector('.host-tile'); done(tile ? getComputedStyle(tile).backgroundColor : null);",
+      HOST_NAME,
+    );
+    assert.equal(colour, "rgb(168, 29, 51)");
+    await driver.click(await driver.find(`[role=tab][title='${HOST_NAME}']`));
+  });
+
+  test("the performance page shows the host's figures; the terminal page ends its hidden session", async () => {
+    await driver.click(await waitForElement("button[aria-label='显示底部窗口']"));
+    const figures = await driver.waitFor(async () => {
+      const text = await panelText();
+      return /CPU\s+\d+%/.test(text) && !text.includes("暂无进程信息") && /负载\s+\d/.test(text) ? text : null;
+    }, 10000, 250);
+    assert.match(figures, /内存/);
+    await driver.waitFor(async () => sshClients() === 2, 10000);  // the tab's terminal and the probe
+    await driver.click(await driver.findByText(".bottom-header button", "终端"));
+    await driver.waitFor(async () => sshClients() === 1, 10000);
+    assert.equal(await panelText(), "");
+    await driver.click(await driver.findByText(".bottom-header button", "性能"));
+    await driver.waitFor(async () => sshClients() === 2, 10000);  // a new hidden session
+  });
+
+  test("dragging the left panel's handle far right stops at its clamp", async () => {
+    await driver.click(await waitForElement("button[aria-label='显示左侧窗口']"));
+    const handle = await waitForElement(".left-panel .resize-handle-right");
+    await driver.request("POST", driver.s("/actions"), {
+      actions: [{
+        type: "pointer", id: "mouse", parameters: { pointerType: "mouse" },
+        actions: [
+          { type: "pointerMove", origin: { "element-6066-11e4-a52e-4f735466cecf": handle }, x: 0, y: 0 },
+          { type: "pointerDown", button: 0 },
+          { type: "pointerMove", origin: "pointer", x: 300, y: 0, duration: 100 },
+          { type: "pointerMove", origin: "pointer", x: 600, y: 0, duration: 100 },
+          { type: "pointerUp", button: 0 },
+        ],
+      }],
+    });
+    await driver.request("DELETE", driver.s("/actions"));
+    const { width, main } = await driver.run(
+      "done({ width: document.querySelector('.left-panel').getBoundingClientRect().width, main: document.querySelector('.main-area').getBoundingClientRect().width })",
+    );
+    assert.equal(Math.round(width), Math.min(480, Math.round(main) - 420));
+  });
+});
