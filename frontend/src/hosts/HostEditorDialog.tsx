@@ -176,6 +176,8 @@ export function HostEditorDialog({ open, editingId, editingConnection, onSubmitC
   const errorLine = saveError || unshown[0] || '';
   const showSavedPassword = hasStoredPassword(record) && password === '';
   const showSavedProxy = hasStoredProxyPassword(record) && proxyPassword === '';
+  // A team host's key travels as text, so the path field takes the key itself.
+  const teamBound = (isNew && target === 'team') || record?.sourceScope === 'team';
   const keyMissing = privateKeyRef !== '' && !options.keys.some((key) => key.id === privateKeyRef);
 
   return (
@@ -363,7 +365,16 @@ export function HostEditorDialog({ open, editingId, editingConnection, onSubmitC
                       </div>
                       {keySource === 'path' && (
                         <Field label={t('connections.form.keySource.path')} error={errors.privateKey?.message}>
-                          <input className="text-input mono" placeholder={t('connections.form.placeholder.privateKey')} {...register('privateKey')} />
+                          {teamBound ? (
+                            <textarea
+                              className="text-input mono"
+                              rows={4}
+                              placeholder={t('connections.form.privateKeyPastePlaceholder')}
+                              {...register('privateKey')}
+                            />
+                          ) : (
+                            <input className="text-input mono" placeholder={t('connections.form.placeholder.privateKey')} {...register('privateKey')} />
+                          )}
                         </Field>
                       )}
                       {keySource === 'keychain' && (

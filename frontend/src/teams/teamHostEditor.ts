@@ -7,6 +7,13 @@ import { t } from '../shell/i18n';
 import { addHostToTeam } from './teamHosts';
 import { useTeamSharingStore } from './teamSharingStore';
 
+/** The text of a keychain key, from the sync mirror or else the credential store (reads only). */
+async function chosenKeyText(ref: string): Promise<string | undefined> {
+  if (ref === '') return undefined;
+  const resolved = await resolve_secret_values({ id: ref, privateKeyRef: ref, sourceScope: 'personal', readOnly: false } as HostRecord);
+  return resolved.privateKeySecret || undefined;
+}
+
 /** The teams a new host may be saved to. */
 export function writableTeams() {
   return useTeamSharingStore.getState().teams.filter((team) => team.can_write);
@@ -29,10 +36,14 @@ export async function saveNewHostToTeam(
   const shared: Record<string, unknown> = { ...record };
   if (values.authMethod === 'password' && values.password.trim() !== '') shared.sharedPassword = values.password.trim();
   if (values.authMethod === 'key') {
-    if (values.keySource === 'newKeychain' && values.newPrivateKeyValue !== '') shared.sharedPrivateKey = values.newPrivateKeyValue;
+    if (values.keySource === 'path') {
+      // Bound for a team, the path field holds the key text: a path means nothing on a member's machine.
+      delete shared.privateKey;
+      if (values.privateKey.trim() !== '') shared.sharedPrivateKey = values.privateKey;
+    } else if (values.keySource === 'newKeychain' && values.newPrivateKeyValue !== '') shared.sharedPrivateKey = values.newPrivateKeyValue;
     else if (values.keySource === 'keychain' && record.privateKeyRef) {
-      const resolved = await resolve_secret_values({ ...record, sourceScope: 'personal', readOnly: false } as HostRecord);
-      if (resolved.privateKeySecret) shared.sharedPrivateKey = resolved.privateKeySecret;
+      const chosen = await chosenKeyText(record.privateKeyRef);
+      if (chosen) shared.sharedPrivateKey = chosen;
     }
   }
   if (record.proxy && values.proxyPassword.trim() !== '') shared.proxy = { ...record.proxy, sharedPassword: values.proxyPassword.trim() };
@@ -51,11 +62,20 @@ export async function teamHostFromForm(
   const { values } = input;
   const built = await buildHostRecord({ ...input, record }, { ...deps, desktop: false });
   const result: Record<string, unknown> = { ...record, ...built };
-  delete result.passwordRef;
+  // Undefined, not deleted: the team list merges the record over the stored host.
+  result.passwordRef = undefined;
   if (values.authMethod === 'password') result.sharedPassword = values.password.trim() || record.sharedPassword;
-  else delete result.sharedPassword;
+  else result.sharedPassword = undefined;
   if (values.authMethod === 'key') {
-    const typedKey = values.keySource === 'newKeychain' ? values.newPrivateKeyValue : '';
+    let typedKey = values.keySource === 'newKeychain' ? values.newPrivateKeyValue : '';
+    if (values.keySource === 'path') {
+      result.privateKey = undefined;
+      typedKey = values.privateKey.trim() !== '' ? values.privateKey : '';
+    }
+    // A newly chosen keychain key replaces the shared text; resolution would keep the old one.
+    if (values.keySource === 'keychain' && values.privateKeyRef.trim() !== record.privateKeyRef) {
+      typedKey = (await chosenKeyText(values.privateKeyRef.trim())) ?? '';
+    }
     if (typedKey || record.sharedPrivateKey) result.sharedPrivateKey = typedKey || record.sharedPrivateKey;
   }
   if (built.proxy) {
