@@ -104,7 +104,8 @@ describe("team hosts in the host editor", () => {
     const d = app.driver;
     const { sshd } = peers;
     const id = shared().id;
-    const keychainBefore = secretLookup(`conn:${id}:password`);
+    // A new team host also keeps this device's own entry; the edit must leave it alone.
+    assert.equal(secretLookup(`conn:${id}:password`), FIRST_PASSWORD);
     const menu = await cardMenu(d, HOST);
     assert.deepEqual(menu.items, ["Connect", "Edit", "Remove from Team"]);
     await menu.pick("Edit");
@@ -117,7 +118,7 @@ describe("team hosts in the host editor", () => {
     assert.equal(shared().id, id);
     assert.equal(team().connections.length, 1);
     assert.equal(shared().passwordRef, undefined);
-    assert.equal(secretLookup(`conn:${id}:password`), keychainBefore);
+    assert.equal(secretLookup(`conn:${id}:password`), FIRST_PASSWORD);
   });
 
   test("the edited team host logs in with the shared password", async () => {
