@@ -23,8 +23,9 @@ const dialogOpen = (d) => d.run("done(document.querySelector('[role=dialog]') !=
 /** Marks the dialog control under the field titled `label` and returns it. */
 async function dialogField(d, label) {
   const marker = `t${Math.random().toString(36).slice(2)}`;
+  // A title's first text is its name; a "Saved" mark may follow it.
   const found = await d.run(
-    `const title = Array.from(document.querySelectorAll('[role=dialog] .field-label')).find((l) => l.textContent.trim() === args[0]);
+    `const title = Array.from(document.querySelectorAll('[role=dialog] .field-label')).find((l) => (l.firstChild?.textContent ?? '').trim() === args[0]);
      const control = title && title.closest('.field').querySelector('input, select, textarea');
      if (control) control.setAttribute('data-e2e', args[1]);
      done(Boolean(control));`,
@@ -63,8 +64,8 @@ describe("team hosts in the host editor", () => {
     peers = await startPeers();
     ada = fake.addUser({ username: "e2e-editor-ada", email: "editor-ada@example.test" });
     app = await launchAccountApp(fake, { name: "team-editor", env: peers.env });
-    await signIn(app.driver, fake, ada.id, "e2e-editor-ada");
     const d = app.driver;
+    await signIn(d, fake, ada.id, "e2e-editor-ada");
     await openSettingsSection(d, "team-sharing");
     await setField(d, "#team-sharing input[placeholder='Enter a new team name']", TEAM);
     await d.click(await byCss(d, "#team-sharing button[aria-label='Create Team']:not([disabled])"));
@@ -111,6 +112,7 @@ describe("team hosts in the host editor", () => {
     await menu.pick("Edit");
     await byText(d, "[role=dialog] .modal-title", "Edit Host");
     assert.equal(await dialogField(d, "Save To"), null);
+    assert.ok(await byText(d, "[role=dialog] .field-label", "Saved"));
     await typeField(d, "Password", sshd.password);
     await d.click(await byText(d, "[role=dialog] button", "Save Host"));
     await d.waitFor(async () => !(await dialogOpen(d)));

@@ -1,5 +1,4 @@
-import { cleanup, configure, render, screen } from '@testing-library/react';
-import userEvent from '@testing-library/user-event';
+import { cleanup, configure, fireEvent, render, screen } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startAccountService, type RunningAccountService } from '../../../tests/fixtures/account-service/server.mjs';
 import { completeSignIn, signOut } from '../account/authSessionStore';
@@ -196,10 +195,9 @@ describe('the host editor and team hosts', () => {
     const teamId = fake.addTeam({ name: 'Ops', owner: ada });
     useTeamSharingStore.setState({ teams: [teamRecord(teamId)], activeTeamId: teamId });
     render(<HostEditorDialog open editingId={null} onClose={() => {}} />);
-    const user = userEvent.setup();
-    await user.selectOptions(screen.getByLabelText('Save To'), space === 'Team Space' ? 'team' : 'personal');
-    await user.selectOptions(screen.getByLabelText('Auth Method'), 'key');
-    const field = screen.getByRole('textbox', { name: 'Private key file path' });
+    fireEvent.change(screen.getByLabelText('Save To'), { target: { value: space === 'Team Space' ? 'team' : 'personal' } });
+    fireEvent.change(screen.getByLabelText('Auth Method'), { target: { value: 'key' } });
+    const field = await screen.findByRole('textbox', { name: 'Private key file path' });
     expect(field.tagName).toBe(tag);
     expect(field).toHaveAttribute('placeholder', placeholder);
   });
