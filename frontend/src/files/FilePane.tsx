@@ -632,6 +632,7 @@ export function FilePane(props: FilePaneProps) {
       className={`file-pane${embedded ? ' file-pane-embedded' : ''}`}
       style={embedded ? embeddedStyle(theme) : undefined}
       data-mode={pane.mode}
+      data-session={sessionId ?? undefined}
     >
       {!embedded && pane.mode === 'sftp' && <HostList pane={pane} hosts={hosts} />}
       {body}

@@ -177,6 +177,34 @@ describe('embedded sessions', () => {
     expect(paneSession('tab-1')).toBeUndefined();
   });
 
+  it('a session that arrives after its pane went away is kept for the tab once, never left open', async () => {
+    let answer: (value: unknown) => void = () => {};
+    let count = 0;
+    bridge
+      .on('connect_sftp', () => new Promise((resolve) => (answer = resolve)))
+      .on('sftp_list_directory', (args) => listing(String(args.path), []));
+    const first = createFilePane({ embedded: true, fixedConnectionId: 'h1', persistenceKey: 'tab-3' });
+    const connecting = first.connect();
+    await new Promise((r) => setTimeout(r, 60));
+    first.release();
+    answer({ sessionId: `term-${++count}`, homePath: '/', currentPath: '/' });
+    await connecting;
+    expect(paneSession('tab-3')?.sessionId).toBe('term-1');
+
+    // A standalone pane gone while connecting ends the session that arrives late.
+    const second = createFilePane({ embedded: true, fixedConnectionId: 'h1', persistenceKey: 'tab-3' });
+    expect(second.store.getState().sessionId).toBe('term-1');
+    const standalone = createFilePane({});
+    const late = standalone.connect();
+    await new Promise((r) => setTimeout(r, 60));
+    standalone.release();
+    answer({ sessionId: 'term-late', homePath: '/', currentPath: '/' });
+    await late;
+    expect(bridge.calls.at(-1)).toEqual({ cmd: 'disconnect_sftp', args: { sessionId: 'term-late' } });
+    second.release();
+    await releasePaneSession('tab-3');
+  });
+
   it('a standalone pane disconnects when it goes away; Change Host clears the record', async () => {
     bridge
       .on('connect_sftp', () => ({ sessionId: 'term-6', homePath: '/', currentPath: '/' }))

@@ -193,8 +193,13 @@ export function createFilePane(options: PaneOptions): FilePane {
   }));
   const { getState: get, setState: set } = store;
 
+  const endSession = (sessionId: string) => {
+    if (sessionId !== LOCAL_FILES_SESSION_ID && isDesktop()) invoke('disconnect_sftp', { sessionId }).catch(() => {});
+  };
+
   // The embedded pane keeps its session for the tab in the page-wide record.
   let unsubscribe: (() => void) | undefined;
+  let released = false;
   if (options.embedded && options.persistenceKey) {
     const key = options.persistenceKey;
     unsubscribe = store.subscribe((state, previous) => {
@@ -205,6 +210,9 @@ export function createFilePane(options: PaneOptions): FilePane {
         state.homePath === previous.homePath
       )
         return;
+      // A session left for this tab by a pane that went away while connecting is replaced.
+      const recorded = paneSession(key);
+      if (recorded && recorded.sessionId !== previous.sessionId && recorded.sessionId !== state.sessionId) endSession(recorded.sessionId);
       recordPaneSession(
         key,
         state.sessionId
@@ -278,8 +286,17 @@ export function createFilePane(options: PaneOptions): FilePane {
         const connection = sftpConnection(resolved, host, get().typedPassword);
         result = await invoke<SftpConnectResult>('connect_sftp', { connection });
       } catch (reason) {
+        if (released) return;
         set({ connecting: false, error: errorText(reason) });
         if (host.authMethod === 'password') set({ passwordPromptOpen: true });
+        return;
+      }
+      if (released) {
+        // Gone while connecting: the tab keeps the session if nothing else holds it, else it ends.
+        const key = options.embedded ? options.persistenceKey : undefined;
+        if (key && !paneSession(key)) {
+          recordPaneSession(key, { sessionId: result.sessionId, connectedConnectionId: host.id, currentPath: result.currentPath, homePath: result.homePath });
+        } else endSession(result.sessionId);
         return;
       }
       set({
@@ -411,11 +428,12 @@ export function createFilePane(options: PaneOptions): FilePane {
     },
 
     release() {
+      released = true;
       unsubscribe?.();
       const { sessionId } = get();
       // An embedded pane's session belongs to its tab; the tab's closing ends it.
       if (options.embedded && options.persistenceKey) return;
-      if (sessionId && mode === 'sftp' && isDesktop()) invoke('disconnect_sftp', { sessionId }).catch(() => {});
+      if (sessionId && mode === 'sftp') endSession(sessionId);
     },
   };
   return pane;
