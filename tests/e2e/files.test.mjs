@@ -29,6 +29,15 @@ async function maybe(fn) {
   }
 }
 
+// A busy machine can split a double-click into two clicks: try again while nothing changed.
+async function doubleClickUntil(css, text, expectation) {
+  for (let attempt = 0; attempt < 3; attempt++) {
+    await driver.doubleClick(await waitText(css, text));
+    if (await maybe(() => driver.waitFor(expectation, 10000))) return;
+  }
+  throw new Error(`double-click on ${text} changed nothing`);
+}
+
 async function waitText(css, text, ms = 30000) {
   return driver.waitFor(async () => {
     try {
@@ -110,12 +119,10 @@ describe("file pane", () => {
     assert.deepEqual(shown.filter((n) => common.includes(n)), common);
     assert.ok(common.includes(folder));
 
-    await driver.doubleClick(await waitText(".layer-files .file-row", folder));
-    await driver.waitFor(async () => JSON.stringify(await visibleRows(".layer-files")) === JSON.stringify(["alpha", "Beta", "Alpha.md", "zeta.txt"]));
-    await driver.doubleClick(await waitText(".layer-files .file-row", "alpha"));
-    await driver.waitFor(async () => JSON.stringify(await visibleRows(".layer-files")) === JSON.stringify(["inner.txt"]));
-    await driver.doubleClick(await waitText(".layer-files .file-row", ".."));
-    await driver.waitFor(async () => (await visibleRows(".layer-files"))?.length === 4);
+    const showing = (names) => async () => JSON.stringify(await visibleRows(".layer-files")) === JSON.stringify(names);
+    await doubleClickUntil(".layer-files .file-row", folder, showing(["alpha", "Beta", "Alpha.md", "zeta.txt"]));
+    await doubleClickUntil(".layer-files .file-row", "alpha", showing(["inner.txt"]));
+    await doubleClickUntil(".layer-files .file-row", "..", showing(["alpha", "Beta", "Alpha.md", "zeta.txt"]));
 
     assert.ok("ok" in (await driver.invoke("sftp_create_file", { sessionId: own.sessionId, path: `${own.homePath}/${folder}/new.log` })));
     await driver.click(await driver.find(".layer-files button[aria-label='Refresh']"));

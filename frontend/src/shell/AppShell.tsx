@@ -367,7 +367,21 @@ export function AppShell() {
       </div>
       {mobile && chrome.shouldShowTerminalChrome && (
         <>
-          <Drawer side="left" size="88vw" open={leftVisible} onClose={() => shell.setLeftPanelVisible(false)} />
+          <Drawer side="left" size="88vw" open={leftVisible} onClose={() => shell.setLeftPanelVisible(false)}>
+            {chrome.activeTerminalTab && (
+              <FilePane
+                key={`${chrome.activeTerminalTab.id}-${chrome.activeTerminalTab.connectionId ?? 'local'}`}
+                embedded
+                localMode={!chrome.activeTerminalTab.connectionId}
+                fixedConnectionId={chrome.activeTerminalTab.connectionId}
+                persistenceKey={chrome.activeTerminalTab.id}
+                autoConnect
+                theme={colors}
+                terminalTheme={chrome.terminalTheme}
+                onOpenEditor={(path, content, save) => openTabEditor(chrome.activeTerminalTab!.id, path, content, save)}
+              />
+            )}
+          </Drawer>
           <Drawer side="bottom" size="78vh" open={bottomVisible} onClose={() => shell.setBottomPanelVisible(false)}>
             {chrome.activeTerminalTab && (
               <div style={{ position: 'relative', height: '100%' }}>

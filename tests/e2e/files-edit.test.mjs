@@ -1,0 +1,326 @@
+// Opening, editing, previewing, transfers and the context menu of the file pane, in the real
+// window against a throwaway sshd, plus local mode for one case each.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
+import { readFileSync, truncateSync, writeFileSync, closeSync, openSync } from "node:fs";
+import path from "node:path";
+import { deflateSync } from "node:zlib";
+import { randomBytes } from "node:crypto";
+import { launchApp, startPeers } from "./harness.mjs";
+
+let peers;
+let app;
+let driver;
+let own; // the test's own SFTP session, to prepare and inspect the server's files
+let saveTarget;
+const folder = `e2e-edit-${process.pid}-${Date.now()}`;
+const MIB = 1024 * 1024;
+
+const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
+
+async function maybe(fn) {
+  try {
+    return await fn();
+  } catch {
+    return null;
+  }
+}
+
+const waitFind = (css, ms = 30000) => driver.waitFor(() => maybe(() => driver.find(css)), ms);
+const waitText = (css, text, ms = 30000) => driver.waitFor(() => maybe(() => driver.findByText(css, text)), ms);
+
+// A busy machine can split a double-click into two clicks: try again while nothing changed.
+async function doubleClickUntil(css, text, expectation, ms = 20000) {
+  for (let attempt = 0; attempt < 3; attempt++) {
+    await driver.doubleClick(await waitText(css, text));
+    const result = await maybe(() => driver.waitFor(expectation, ms));
+    if (result) return result;
+  }
+  throw new Error(`double-click on ${text} changed nothing`);
+}
+
+// Right-click on an element's centre, or `fromBottom` pixels above its lower edge (empty space).
+async function contextClick(el, fromBottom) {
+  let y = 0;
+  if (fromBottom !== undefined) {
+    const rect = await driver.request("GET", driver.s(`/element/${el}/rect`));
+    y = Math.floor(rect.height / 2) - fromBottom;
+  }
+  await driver.request("POST", driver.s("/actions"), {
+    actions: [{
+      type: "pointer", id: "mouse", parameters: { pointerType: "mouse" },
+      actions: [
+        { type: "pointerMove", origin: { "element-6066-11e4-a52e-4f735466cecf": el }, x: 0, y },
+        { type: "pointerDown", button: 2 },
+        { type: "pointerUp", button: 2 },
+      ],
+    }],
+  });
+  await driver.request("DELETE", driver.s("/actions"));
+}
+
+// Ctrl with one key, as a key chord of the actions API.
+async function ctrl(key) {
+  const CONTROL = "\uE009";
+  await driver.request("POST", driver.s("/actions"), {
+    actions: [{
+      type: "key", id: "keyboard",
+      actions: [{ type: "keyDown", value: CONTROL }, { type: "keyDown", value: key }, { type: "keyUp", value: key }, { type: "keyUp", value: CONTROL }],
+    }],
+  });
+  await driver.request("DELETE", driver.s("/actions"));
+}
+
+// Replaces the editor's whole text and saves with Ctrl+S.
+async function replaceAndSave(input, text) {
+  await ctrl("a");
+  await driver.sendKeys(input, text);
+  await ctrl("s");
+}
+
+async function menu(el, item, fromBottom) {
+  await contextClick(el, fromBottom);
+  await driver.click(await waitText("[role=menu] [role=menuitem]", item));
+}
+
+const remote = (name) => `${own.homePath}/${folder}/${name}`;
+const rows = (scope) =>
+  driver.run(
+    "const r = document.querySelector(args[0]); done(r ? Array.from(r.querySelectorAll('[role=row][data-path] .file-name, [role=treeitem] .tree-name')).map((e) => e.textContent) : [])",
+    scope,
+  );
+async function remoteNames(dir = "") {
+  const r = await driver.invoke("sftp_list_directory", { sessionId: own.sessionId, path: dir ? remote(dir) : `${own.homePath}/${folder}` });
+  assert.ok(r.ok, JSON.stringify(r));
+  return r.ok.entries.map((e) => e.name);
+}
+
+// A PNG of random pixels: it does not compress, so 1000 x 1000 RGB is about 3 MB.
+function noisePng(width, height) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, "ascii");
+    const tail = Buffer.alloc(4);
+    tail.writeUInt32BE(crc(Buffer.concat([head.subarray(4), data])), 0);
+    return Buffer.concat([head, data, tail]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  const raw = Buffer.alloc((width * 3 + 1) * height);
+  const noise = randomBytes(width * 3 * height);
+  for (let y = 0; y < height; y++) noise.copy(raw, y * (width * 3 + 1) + 1, y * width * 3, (y + 1) * width * 3);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", header),
+    chunk("IDAT", deflateSync(raw, { level: 0 })),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
+
+async function openSftpTab() {
+  await driver.click(await driver.find("[role=tab][title='SFTP']"));
+  await driver.click(await waitText(".pane-host", "Edit host"));
+  await driver.click(await waitText(".layer-files button", "Connect"));
+  await driver.waitFor(async () => (await rows(".layer-files")).includes(folder));
+  await doubleClickUntil(".layer-files .file-row", folder, async () => (await rows(".layer-files")).includes("notes.txt"));
+}
+
+describe("file pane: open, edit, transfer, act", () => {
+  before(async () => {
+    peers = await startPeers();
+    const profile = { name: "files-edit", env: peers.env };
+    app = await launchApp(profile);
+    driver = app.driver;
+    saveTarget = path.join(app.dirs.home, "downloaded.bin");
+    await driver.invoke("keychain_upsert_secret", {
+      payload: { id: "conn:h-edit:password", label: "edit", kind: "PASSWORD", value: peers.sshd.password, connectionId: "h-edit" },
+    });
+    const now = Date.now();
+    const host = {
+      id: "h-edit", name: "Edit host", protocol: "ssh", host: "127.0.0.1", port: peers.sshd.port, username: peers.sshd.user,
+      authMethod: "password", passwordRef: "conn:h-edit:password", encoding: "utf-8", createdAt: now, updatedAt: now,
+      sourceScope: "personal", readOnly: false,
+    };
+    await driver.run(
+      "localStorage.setItem('vorla-connections', JSON.stringify({ state: { connections: [args[0]], activeConnectionId: null }, version: 4 })); done(true);",
+      host,
+    );
+    writeFileSync(path.join(app.dirs.home, "local-note.md"), "# local\n");
+    // The save dialog answers this path in test runs.
+    await app.stop();
+    app = await launchApp({ ...profile, overrides: { dialogSavePath: saveTarget } });
+    driver = app.driver;
+
+    const r = await driver.invoke("connect_sftp", {
+      connection: { host: "127.0.0.1", port: peers.sshd.port, username: peers.sshd.user, authMethod: "password", password: peers.sshd.password },
+    });
+    assert.ok(r.ok, JSON.stringify(r));
+    own = r.ok;
+    await driver.invoke("sftp_create_directory", { sessionId: own.sessionId, path: `${own.homePath}/${folder}` });
+    await driver.invoke("sftp_write_text_file", { sessionId: own.sessionId, path: remote("notes.txt"), content: "first line\n" });
+    const png = noisePng(1000, 1000);
+    assert.ok(png.length > 3_000_000);
+    await driver.invoke("sftp_upload_file", { sessionId: own.sessionId, directoryPath: `${own.homePath}/${folder}`, fileName: "big.png", data: Array.from(png) });
+    await openSftpTab();
+  });
+
+  after(async () => {
+    if (own) await driver?.invoke("disconnect_sftp", { sessionId: own.sessionId });
+    await app?.stop();
+    await peers?.stop();
+  });
+
+  test("a remote text file opens in the bundled editor and Ctrl+S writes it back", async () => {
+    const input = await doubleClickUntil(".layer-files .file-row", "notes.txt", () => maybe(() => driver.find("[role=dialog] .monaco-editor textarea")), 60000);
+    await driver.waitFor(() => driver.run("done(document.activeElement && document.activeElement.closest('.monaco-editor') !== null)"));
+    await replaceAndSave(input, "edited in the window");
+    await driver.waitFor(async () => !(await driver.run("done(document.querySelector('[role=dialog]') !== null)")));
+    const text = await driver.invoke("sftp_read_text_file", { sessionId: own.sessionId, path: remote("notes.txt") });
+    assert.equal(text.ok.content, "edited in the window");
+    // Every resource the page loaded, workers included, came from its own origin.
+    const foreign = await driver.run(
+      "done(performance.getEntriesByType('resource').map((e) => e.name).filter((n) => !n.startsWith('vorla://localhost/') && !n.startsWith('blob:') && !n.startsWith('data:')))",
+    );
+    assert.deepEqual(foreign, []);
+  });
+
+  test("a 3 MB PNG previews", async () => {
+    const size = await doubleClickUntil(
+      ".layer-files .file-row",
+      "big.png",
+      () => driver.run("const img = document.querySelector('[role=dialog] img'); done(img && img.complete && img.naturalWidth ? [img.naturalWidth, img.naturalHeight] : null)"),
+      60000,
+    );
+    assert.deepEqual(size, [1000, 1000]);
+    assert.match(await driver.run("done(document.querySelector('[role=dialog] img').src)"), /^blob:/);
+    await driver.click(await driver.find("[role=dialog] button[aria-label='×']"));
+    await driver.waitFor(async () => !(await driver.run("done(document.querySelector('[role=dialog]') !== null)")));
+  });
+
+  test("a folder with an empty sub-folder dropped on the page arrives whole; picked files upload", async () => {
+    // The page's drop handler gets what a browser hands it for a dropped folder.
+    await driver.run(`
+      const file = (name, text) => ({ isFile: true, isDirectory: false, name, file: (ok) => ok(new File([text], name)) });
+      const dir = (name, children) => ({ isFile: false, isDirectory: true, name,
+        createReader: () => { let sent = false; return { readEntries: (ok) => { const batch = sent ? [] : children; sent = true; ok(batch); } }; } });
+      const tree = dir('tree', [file('top.txt', 'top'), dir('empty', []), dir('inner', [file('deep.txt', 'deep')])]);
+      const data = { files: [], types: ['Files'], items: [{ kind: 'file', webkitGetAsEntry: () => tree }], dropEffect: 'none' };
+      const area = document.querySelector('.layer-files .pane-files');
+      for (const type of ['dragenter', 'dragover', 'drop']) {
+        const event = new DragEvent(type, { bubbles: true, cancelable: true });
+        Object.defineProperty(event, 'dataTransfer', { value: data });
+        area.dispatchEvent(event);
+      }
+      done(true);`);
+    await driver.waitFor(async () => (await rows(".layer-files")).includes("tree"));
+    assert.deepEqual((await remoteNames("tree")).sort(), ["empty", "inner", "top.txt"]);
+    assert.deepEqual(await remoteNames("tree/empty"), []);
+    const deep = await driver.invoke("sftp_read_text_file", { sessionId: own.sessionId, path: remote("tree/inner/deep.txt") });
+    assert.equal(deep.ok.content, "deep");
+
+    const picked = [path.join(app.dirs.home, "pick-a.txt"), path.join(app.dirs.home, "pick-b.txt")];
+    writeFileSync(picked[0], "a");
+    writeFileSync(picked[1], "bb");
+    await driver.sendKeys(await driver.find(".layer-files input[type=file]"), picked.join("\n"));
+    await driver.waitFor(async () => (await rows(".layer-files")).includes("pick-b.txt"));
+    assert.ok((await remoteNames()).includes("pick-a.txt"));
+  });
+
+  test("a 200 MiB drop of a desktop file shows the banner moving and ending at 100%", async () => {
+    const big = path.join(app.dirs.home, "big.bin");
+    closeSync(openSync(big, "w"));
+    truncateSync(big, 200 * MIB);
+    await driver.run(`
+      window.__e2eSeen = [];
+      new MutationObserver(() => {
+        const el = document.querySelector('.layer-files .transfer-percent');
+        if (el) window.__e2eSeen.push(el.textContent);
+      }).observe(document.querySelector('.layer-files'), { subtree: true, childList: true, characterData: true });
+      // What the shell sends for a drag of desktop files over the pane (physical pixels).
+      const box = document.querySelector('.layer-files .pane-files').getBoundingClientRect();
+      const position = { x: (box.left + 20) * devicePixelRatio, y: (box.top + 20) * devicePixelRatio };
+      const send = (type, paths) => window.__VORLA_IPC__.__emit('window-drag-drop', JSON.stringify({ type, position, paths }));
+      send('enter', []);
+      send('over', []);
+      send('drop', args[0]);
+      done(true);`, [big]);
+    await driver.waitFor(async () => (await rows(".layer-files")).includes("big.bin") && !(await driver.run("done(!!document.querySelector('.layer-files .transfer-banner'))")), 180000);
+    const seen = (await driver.run("done(window.__e2eSeen)")).map((t) => Number(t.replace("%", "")));
+    assert.ok(new Set(seen).size >= 2, `percentages seen: ${seen}`);
+    assert.equal(seen.at(-1), 100);
+    const listing = await driver.invoke("sftp_list_directory", { sessionId: own.sessionId, path: `${own.homePath}/${folder}` });
+    assert.equal(listing.ok.entries.find((e) => e.name === "big.bin").size, 200 * MIB);
+  });
+
+  test("a download through the save dialog has the same SHA-256 as the server's file", async () => {
+    await driver.click(await waitText(".layer-files .file-row", "big.png"));
+    await driver.click(await driver.find(".layer-files button[aria-label='Download']"));
+    await driver.waitFor(async () => !(await driver.run("done(!!document.querySelector('.layer-files .transfer-banner'))")), 60000);
+    const server = await driver.invoke("sftp_download_file", { sessionId: own.sessionId, path: remote("big.png") });
+    assert.equal(sha256(readFileSync(saveTarget)), sha256(Buffer.from(server.ok.data)));
+  });
+
+  test("new folder, rename, compress, delete and extract through the context menu", async () => {
+    await menu(await driver.find(".layer-files .pane-files"), "New Directory", 12);
+    await driver.sendKeys(await waitFind("[role=dialog] input"), " pack \uE007");
+    await driver.waitFor(async () => (await remoteNames()).includes("pack"));
+    await driver.invoke("sftp_write_text_file", { sessionId: own.sessionId, path: remote("pack/in.txt"), content: "inside" });
+
+    await menu(await waitText(".layer-files .file-row", "pack"), "Rename");
+    const field = await waitFind("[role=dialog] input");
+    await driver.request("POST", driver.s(`/element/${field}/clear`), {});
+    await driver.sendKeys(field, "pack2\uE007");
+    await driver.waitFor(async () => (await remoteNames()).includes("pack2") && !(await remoteNames()).includes("pack"));
+
+    await menu(await waitText(".layer-files .file-row", "pack2"), "Compress");
+    await driver.waitFor(async () => (await remoteNames()).includes("pack2.tar.gz"));
+
+    await menu(await waitText(".layer-files .file-row", "pack2"), "Delete");
+    await driver.click(await waitText("[role=dialog] button", "Delete"));
+    await driver.waitFor(async () => !(await remoteNames()).includes("pack2"));
+
+    await menu(await waitText(".layer-files .file-row", "pack2.tar.gz"), "Extract");
+    await driver.waitFor(async () => (await remoteNames()).includes("pack2"));
+    const back = await driver.invoke("sftp_read_text_file", { sessionId: own.sessionId, path: remote("pack2/in.txt") });
+    assert.equal(back.ok.content, "inside");
+  });
+
+  test("local mode: the terminal tab's editor saves a local file, a local copy downloads, a folder is made", async () => {
+    await driver.click(await driver.find("[role=tab][title='Home']"));
+    await driver.click(await driver.find("button[aria-label='Local Terminal']"));
+    await driver.click(await waitFind("button[aria-label='显示左侧窗口']"));
+    const tree = ".terminal-frame[style*=flex] .left-panel";
+    const input = await doubleClickUntil(
+      `${tree} [role=treeitem]`,
+      "local-note.md",
+      () => maybe(() => driver.find(".terminal-frame[style*=flex] .editor-body .monaco-editor textarea")),
+      60000,
+    );
+    await driver.waitFor(() => driver.run("done(document.activeElement && document.activeElement.closest('.editor-body') !== null)"));
+    await replaceAndSave(input, "saved locally");
+    await driver.waitFor(() => readFileSync(path.join(app.dirs.home, "local-note.md"), "utf8") === "saved locally");
+    // The tab's editor stays open after a save.
+    assert.ok(await driver.run("done(!!document.querySelector('.terminal-frame[style*=flex] .editor-body .monaco-editor'))"));
+
+    await menu(await driver.find(`${tree} .pane-files`), "New Directory", 12);
+    await driver.sendKeys(await waitFind("[role=dialog] input"), "made-here\uE007");
+    await driver.waitFor(async () => (await rows(tree)).includes("made-here"));
+
+    await menu(await waitText(`${tree} [role=treeitem]`, "pick-a.txt"), "Download");
+    await driver.waitFor(() => maybe(() => readFileSync(saveTarget, "utf8")) === "a");
+  });
+});
