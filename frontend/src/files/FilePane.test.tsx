@@ -167,7 +167,16 @@ describe('context menu and dialogs', () => {
       'Compress',
       'Delete⌫',
     ]);
-    fireEvent.click(within(menu).getByRole('menuitem', { name: /Delete/ }));
+    // The right button's own click keeps it; a press elsewhere or Escape closes it.
+    fireEvent.click(document.body, { button: 2 });
+    expect(screen.getByRole('menu')).toBe(menu);
+    fireEvent.mouseDown(document.body);
+    expect(screen.queryByRole('menu')).toBeNull();
+    fireEvent.contextMenu(screen.getByText('notes.txt'));
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByRole('menu')).toBeNull();
+    fireEvent.contextMenu(screen.getByText('notes.txt'));
+    fireEvent.click(within(screen.getByRole('menu')).getByRole('menuitem', { name: /Delete/ }));
     const dialog = await screen.findByRole('dialog');
     expect(within(dialog).getByText('Delete 3 selected item(s)?')).toBeInTheDocument();
     fireEvent.click(within(dialog).getByRole('button', { name: 'Delete' }));

@@ -1,4 +1,4 @@
-import { useEffect } from 'react';
+import { useEffect, useRef } from 'react';
 import { useStore } from 'zustand';
 import { useT, type MessageKey } from '../shell/i18n';
 import { contextEntries, menuItems, type MenuAction } from './contextMenu';
@@ -39,6 +39,7 @@ export function PaneMenu({ pane, onUpload, onOpenEditor }: { pane: FilePane; onU
   const entries = useStore(pane.store, (s) => s.entries);
   const selected = useStore(pane.store, (s) => s.selected);
   const clipboard = useStore(pane.store, (s) => s.clipboard);
+  const box = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     if (!menu) return;
@@ -46,18 +47,17 @@ export function PaneMenu({ pane, onUpload, onOpenEditor }: { pane: FilePane; onU
     const onKey = (event: KeyboardEvent) => {
       if (event.key === 'Escape') close();
     };
-    // Opened by this very right-click: only later clicks close it.
-    const timer = setTimeout(() => {
-      window.addEventListener('click', close);
-      window.addEventListener('contextmenu', close);
-    }, 0);
+    // A press anywhere else closes it; a right-click there then opens the next menu. Some
+    // engines also send "click" for the right button, so the opening click must not count.
+    const onPress = (event: MouseEvent) => {
+      if (!(event.target instanceof Node && box.current?.contains(event.target))) close();
+    };
+    window.addEventListener('mousedown', onPress, true);
     window.addEventListener('keydown', onKey);
     window.addEventListener('resize', close);
     window.addEventListener('scroll', close, true);
     return () => {
-      clearTimeout(timer);
-      window.removeEventListener('click', close);
-      window.removeEventListener('contextmenu', close);
+      window.removeEventListener('mousedown', onPress, true);
       window.removeEventListener('keydown', onKey);
       window.removeEventListener('resize', close);
       window.removeEventListener('scroll', close, true);
@@ -128,6 +128,7 @@ export function PaneMenu({ pane, onUpload, onOpenEditor }: { pane: FilePane; onU
 
   return (
     <div
+      ref={box}
       className="pane-menu"
       role="menu"
       style={{ left: Math.min(menu.x, window.innerWidth - 220), top: Math.min(menu.y, window.innerHeight - 40 - shown.length * 28) }}
