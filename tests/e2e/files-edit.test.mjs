@@ -174,7 +174,8 @@ describe("file pane: open, edit, transfer, act", () => {
     await driver.invoke("sftp_write_text_file", { sessionId: own.sessionId, path: remote("notes.txt"), content: "first line\n" });
     const png = noisePng(1000, 1000);
     assert.ok(png.length > 3_000_000);
-    await driver.invoke("sftp_upload_file", { sessionId: own.sessionId, directoryPath: `${own.homePath}/${folder}`, fileName: "big.png", data: Array.from(png) });
+    // The sshd runs on this machine: the picture goes straight into the user's folder.
+    writeFileSync(path.join(own.homePath, folder, "big.png"), png, { mode: 0o644 });
     await openSftpTab();
   });
 
@@ -321,6 +322,6 @@ describe("file pane: open, edit, transfer, act", () => {
     await driver.waitFor(async () => (await rows(tree)).includes("made-here"));
 
     await menu(await waitText(`${tree} [role=treeitem]`, "pick-a.txt"), "Download");
-    await driver.waitFor(() => maybe(() => readFileSync(saveTarget, "utf8")) === "a");
+    await driver.waitFor(async () => (await maybe(() => readFileSync(saveTarget, "utf8"))) === "a");
   });
 });
