@@ -17,14 +17,10 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/bin"
 cat >"$work/bin/vorla" <<'WRAPPER'
 #!/bin/sh
-"$VORLA_E2E_REAL_BINARY" "$@" &
-child=$!
-trap 'kill -TERM $child 2>/dev/null' TERM INT HUP
-while :; do
-  wait $child
-  status=$?
-  kill -0 $child 2>/dev/null || break
-done
+# In the foreground, so the window keeps the signal dispositions it was given; if this script
+# is killed first, the window follows it (it asks for its parent's death signal in test runs).
+"$VORLA_E2E_REAL_BINARY" "$@"
+status=$?
 case $status in
   0 | 143) ;;
   *) echo "the window ($*) exited with status $status" >>"$VORLA_E2E_WORK/window-exits.log" ;;
