@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { useConnectionStore, type HostRecord } from '../hosts/connectionStore';
 import { installFakeBridge } from '../test/fakeBridge';
 import { resetStores } from '../test/stores';
 import { AppShell } from './AppShell';
@@ -192,6 +193,39 @@ describe('home navigation and settings', () => {
     fireEvent.change(select, { target: { value: 'dracula' } });
     expect(useSettingsStore.getState().terminalTheme).toBe('dracula');
     expect(screen.queryByText('Select a theme')).toBeNull();
+  });
+});
+
+describe('a terminal tab whose saved host is deleted', () => {
+  const host: HostRecord = {
+    id: 'h1',
+    name: 'Box',
+    protocol: 'ssh',
+    host: '127.0.0.1',
+    port: 2222,
+    username: 'vorlatest',
+    authMethod: 'password',
+    encoding: 'utf-8',
+    createdAt: 1,
+    updatedAt: 1,
+    sourceScope: 'personal',
+    readOnly: false,
+  };
+
+  it('keeps its session on that host instead of starting a local shell', async () => {
+    const bridge = installFakeBridge();
+    bridge.on('start_ssh_terminal', () => 'ssh-1');
+    bridge.on('start_local_terminal', () => 'local-1');
+    useConnectionStore.setState({ connections: [host] });
+    useTabStore.getState().addTab({ id: 'conn-h1-1', title: 'Box', type: 'terminal', connectionId: 'h1' });
+    renderApp();
+    await waitFor(() => expect(bridge.commands()).toContain('start_ssh_terminal'));
+
+    act(() => useConnectionStore.setState({ connections: [] }));
+    await act(async () => {});
+    expect(bridge.commands()).not.toContain('start_local_terminal');
+    expect(bridge.commands().filter((cmd) => cmd === 'start_ssh_terminal')).toHaveLength(1);
+    expect(bridge.commands()).not.toContain('stop_local_terminal');
   });
 });
 

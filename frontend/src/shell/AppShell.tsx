@@ -1,7 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
 import { useAccountServices } from '../account/useAccountServices';
 import { AgentPanel } from '../agent/AgentPanel';
-import { useConnection } from '../hosts/connectionStore';
 import { startHostDataServices } from '../hosts/hostDataServices';
 import { TerminalBottomPanel } from '../terminal/TerminalBottomPanel';
 import { TerminalView } from '../terminal/TerminalView';
@@ -18,7 +17,7 @@ import { releasePaneSession } from './paneSessions';
 import { resizedPanel, type PanelKind } from './panelSizes';
 import { useSettingsStore } from './settingsStore';
 import { useShellStore } from './shellStore';
-import { useTabHost, type TabHost } from './tabHost';
+import { useTabConnection, useTabHost, type TabHost } from './tabHost';
 import { HOME_TAB_ID, SFTP_TAB_ID, useTabStore, type TabRecord } from './tabStore';
 import { TitleBar } from './TitleBar';
 import { syncWindowState } from './windowState';
@@ -179,7 +178,7 @@ function TerminalFrame({ tab, active, chrome, startResize }: FrameProps) {
   const leftMounted = useShellStore((s) => s.mountedLeftPanelTabs.has(tab.id));
   const bottomMounted = useShellStore((s) => s.mountedBottomPanelTabs.has(tab.id));
   const editor = useShellStore((s) => s.activeEditors.get(tab.id));
-  const tabConnection = useConnection(tab.connectionId);
+  const tabConnection = useTabConnection(tab.connectionId);
   const bottomState = useShellStore((s) => s.bottomPanelStates.get(tab.id));
   const colors = chrome.terminalTheme.theme;
   const withChrome = active && chrome.shouldShowTerminalChrome && !mobile;
@@ -294,7 +293,7 @@ function Drawer({ side, open, onClose, size, children }: { side: 'left' | 'botto
 
 /** The bottom drawer's content in the narrow layout: the active tab's bottom panel. */
 function BottomDrawerPanel({ tab, theme }: { tab: TabRecord; theme: TerminalTheme }) {
-  const connection = useConnection(tab.connectionId);
+  const connection = useTabConnection(tab.connectionId);
   const editor = useShellStore((s) => s.activeEditors.get(tab.id));
   return (
     <TerminalBottomPanel
