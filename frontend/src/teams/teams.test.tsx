@@ -320,6 +320,27 @@ describe('teams against the service', () => {
     expect(useConnectionStore.getState().connections).toEqual([]);
   });
 
+  it('a team target takes the key text itself instead of a file path', async () => {
+    const teamId = fake.addTeam({ name: 'Ops', owner: ada });
+    useTeamSharingStore.setState({ teams: [team(teamId, { name: 'Ops' })], activeTeamId: teamId });
+    const onClose = vi.fn();
+    render(<HostEditorDialog open editingId={null} onClose={onClose} />);
+    const user = userEvent.setup();
+    await user.type(screen.getByLabelText('Name'), 'keyed');
+    await user.type(screen.getByLabelText('Host'), '10.0.0.8');
+    await user.selectOptions(screen.getByLabelText('Auth Method'), 'key');
+    expect(screen.getByRole('textbox', { name: 'Private key file path' }).tagName).toBe('INPUT');
+    await user.selectOptions(screen.getByLabelText('Save To'), 'team');
+    const box = screen.getByRole('textbox', { name: 'Private key file path' });
+    expect(box.tagName).toBe('TEXTAREA');
+    await user.type(box, 'KEY-LINE-1');
+    await user.click(screen.getByRole('button', { name: 'Add Host' }));
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
+    const [stored] = fake.teamOf(teamId)!.connections;
+    expect(stored).toMatchObject({ name: 'keyed', authMethod: 'key', sharedPrivateKey: 'KEY-LINE-1' });
+    expect(stored).not.toHaveProperty('privateKey');
+  });
+
   it('the host editor refuses a team save without a team', async () => {
     useTeamSharingStore.setState({ teams: [], activeTeamId: null });
     const onClose = vi.fn();
