@@ -134,7 +134,9 @@ describe('logs view against the service', () => {
     expect(screen.getByText('Team: Ops')).toBeVisible();
     await user.click(screen.getByRole('button', { name: 'Next' }));
     expect(await screen.findByText('Page 2 / 3')).toBeVisible();
-    expect(fake.requests({ path: '/api/v1/connection-logs' }).map((r) => r.query)).toEqual([
+    await waitFor(() => expect(fake.requests({ path: '/api/v1/connection-logs' })).toHaveLength(3));
+    // Separate connections may reach the service in any order.
+    expect(fake.requests({ path: '/api/v1/connection-logs' }).map((r) => r.query).sort()).toEqual([
       'page=1&page_size=200',
       `team_id=${teamId}&page=1&page_size=50`,
       `team_id=${teamId}&page=2&page_size=50`,
