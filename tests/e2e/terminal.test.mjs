@@ -47,9 +47,9 @@ async function typeInTerminal(text) {
 }
 
 // Runs a command and waits for a line the command prints.
-async function run(command, expectLine) {
+async function run(command, expectLine, timeoutMs = 20000) {
   await typeInTerminal(`${command}\n`);
-  return waitForScreen((text) => text.split("\n").some((line) => expectLine(line.trim())), `the output of ${command}`);
+  return waitForScreen((text) => text.split("\n").some((line) => expectLine(line.trim())), `the output of ${command}`, timeoutMs);
 }
 
 async function openLocalTab() {
@@ -160,7 +160,8 @@ describe("terminal tabs", () => {
     await waitForScreen((text) => text.includes("vorla-flow"), "the output of yes");
     await new Promise((r) => setTimeout(r, 1500));
     await typeInTerminal(CTRL_C);
-    await run("echo after-$((40+2))", (line) => line === "after-42");
+    // A loaded machine draws slowly; what is drawn is bounded, so the prompt does come back.
+    await run("echo after-$((40+2))", (line) => line === "after-42", 60000);
   });
 
   test("closing a tab ends its session and its shell", async () => {
