@@ -2,6 +2,7 @@
 // peers, the typed-command history, flow control under `yes`, and closing a tab.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { launchApp, startPeers, startTelnetd } from "./harness.mjs";
 
@@ -156,12 +157,20 @@ describe("terminal tabs", () => {
   });
 
   test("yes stops at Ctrl+C and the shell answers again", async () => {
-    await typeInTerminal("yes vorla-flow\n");
-    await waitForScreen((text) => text.includes("vorla-flow"), "the output of yes");
-    await new Promise((r) => setTimeout(r, 1500));
-    await typeInTerminal(CTRL_C);
-    // A loaded machine draws slowly; what is drawn is bounded, so the prompt does come back.
-    await run("echo after-$((40+2))", (line) => line === "after-42", 60000);
+    try {
+      // Bounded, yet past the shell's hold threshold, so the hold and its release take part.
+      await typeInTerminal("yes vorla-flow | head -n 50000\n");
+      // The screen is not read while the flood runs: reading the whole screen-reader tree on
+      // every poll competes with the drawing for the page's one thread.
+      await new Promise((r) => setTimeout(r, 1500));
+      await typeInTerminal(CTRL_C);
+      // A loaded machine draws slowly; what is drawn is bounded, so the prompt does come back.
+      const text = await run("echo after-$((40+2))", (line) => line === "after-42", 60000);
+      assert.ok(text.includes("vorla-flow"), "yes drew its output before Ctrl+C");
+    } finally {
+      // A failed step must not leave the flood running into the next tests.
+      spawnSync("pkill", ["-x", "-f", "yes vorla-flow"]);
+    }
   });
 
   test("closing a tab ends its session and its shell", async () => {
