@@ -42,6 +42,7 @@ async function doubleClickUntil(css, text, expectation, ms = 20000) {
 
 // Right-click on an element's centre, or `fromBottom` pixels above its lower edge (empty space).
 async function contextClick(el, fromBottom) {
+  await driver.scrollIntoView(el);
   let y = 0;
   if (fromBottom !== undefined) {
     const rect = await driver.request("GET", driver.s(`/element/${el}/rect`));

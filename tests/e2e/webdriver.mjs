@@ -65,7 +65,15 @@ export class WebDriver {
     return Object.values(ref)[0];
   }
   text(el) { return this.request("GET", this.s(`/element/${el}/text`)); }
+  // Pointer actions do not scroll by themselves: a row below the fold is "out of bounds".
+  scrollIntoView(el) {
+    return this.request("POST", this.s("/execute/sync"), {
+      script: "arguments[0].scrollIntoView({ block: 'center', inline: 'nearest' }); return true;",
+      args: [{ "element-6066-11e4-a52e-4f735466cecf": el }],
+    });
+  }
   async doubleClick(el) {
+    await this.scrollIntoView(el);
     const click = [{ type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }];
     await this.request("POST", this.s("/actions"), {
       actions: [{

@@ -30,6 +30,7 @@ import { createFilePane, type FilePane as Pane, type PaneState } from './paneSto
 import { insideRect } from './transferRules';
 import { breadcrumbs, modifiedText, parentPath, sizeText } from './paths';
 import { isNavigable, type FileEntry } from './types';
+import { onPrimaryDoubleClick } from '../shell/pointer';
 
 export const LOCAL_FILES_LABEL = '本地文件';
 
@@ -317,7 +318,7 @@ function ParentRow({ pane, embedded }: { pane: Pane; embedded: boolean }) {
       className={embedded ? 'tree-row' : 'file-row'}
       role="row"
       style={embedded ? { paddingLeft: 8 } : undefined}
-      onDoubleClick={() => void pane.list(parent)}
+      onDoubleClick={onPrimaryDoubleClick(() => void pane.list(parent))}
     >
       <span className="file-cell-icon" />
       <span className="file-name">..</span>
@@ -364,10 +365,10 @@ function FileList({ pane, onOpenEditor }: { pane: Pane; onOpenEditor?: FilePaneP
           className={`file-row${selected.has(entry.path) ? ' file-row-selected' : ''}`}
           onClick={(event) => pane.select(entry.path, event.ctrlKey || event.metaKey)}
           onContextMenu={(event) => openMenu(pane, event, entry)}
-          onDoubleClick={() => {
+          onDoubleClick={onPrimaryDoubleClick(() => {
             if (isNavigable(entry)) void pane.list(entry.path);
             else if (!entry.isDirectory) void openEntry(pane, entry, onOpenEditor);
-          }}
+          })}
         >
           <span className="file-cell-icon">
             <FileTypeIcon name={entry.name} isDirectory={entry.isDirectory} isPackage={entry.isPackage} />

@@ -4,6 +4,7 @@ import { useT } from '../shell/i18n';
 import type { TerminalColors } from '../terminal/themes';
 import { FileTypeIcon } from './FileTypeIcon';
 import { isNavigable, type FileEntry } from './types';
+import { onPrimaryDoubleClick } from '../shell/pointer';
 
 export interface FileTreeProps {
   entries: FileEntry[];
@@ -43,10 +44,10 @@ function Rows({ entries, depth, props }: { entries: FileEntry[]; depth: number; 
                 if (navigable) props.onToggleExpand(entry);
                 else props.onToggleSelect(entry.path, event.ctrlKey || event.metaKey);
               }}
-              onDoubleClick={() => {
+              onDoubleClick={onPrimaryDoubleClick(() => {
                 if (navigable) props.onNavigate(entry);
                 else if (!entry.isDirectory) props.onOpenFile(entry);
-              }}
+              })}
               onContextMenu={(event) => {
                 event.preventDefault();
                 event.stopPropagation();

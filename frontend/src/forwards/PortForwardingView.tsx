@@ -22,6 +22,7 @@ import {
 } from './forwardRules';
 import { newPortForwardRule, usePortForwardRuleStore, type PortForwardRule } from './portForwardRuleStore';
 import './forwards.css';
+import { onPrimaryDoubleClick } from '../shell/pointer';
 
 function errorText(failure: unknown): string {
   return typeof failure === 'string' ? failure : failure instanceof Error ? failure.message : String(failure);
@@ -326,7 +327,7 @@ export function PortForwardingView() {
               {rules.map((rule) => {
                 const hasHost = hosts.some((host) => host.id === rule.connectionId);
                 return (
-                  <li key={rule.id} className="entry-card" onDoubleClick={() => openEditor(rule.id)}>
+                  <li key={rule.id} className="entry-card" onDoubleClick={onPrimaryDoubleClick(() => openEditor(rule.id))}>
                     <div className="entry-card-title">{rule.name}</div>
                     <div className="entry-card-note">
                       {kindLabel(rule.kind, t)} · {forwardSummary(rule)}

@@ -27,6 +27,7 @@ import {
 import { OsIcon } from './OsIcon';
 import { hostVisual } from './osMap';
 import './hosts.css';
+import { onPrimaryDoubleClick } from '../shell/pointer';
 
 const SCOPES: { value: HostScope; key: MessageKey }[] = [
   { value: 'all', key: 'hosts.scopeAll' },
@@ -120,7 +121,7 @@ function HostCard({ host, onEdit, team }: { host: HostRecord; onEdit: (host: Hos
           className="host-card"
           aria-label={host.name}
           tabIndex={0}
-          onDoubleClick={() => openHost(host)}
+          onDoubleClick={onPrimaryDoubleClick(() => openHost(host))}
           onKeyDown={(event) => {
             if (event.key === 'Enter' && event.target === event.currentTarget) openHost(host);
           }}

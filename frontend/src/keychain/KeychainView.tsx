@@ -15,6 +15,7 @@ import {
 } from './keychainListing';
 import { forgetKeychainSecret, mirrorKeychainSecret, readMirroredSecret, useKeychainMirrorStore } from './keychainMirror';
 import './keychain.css';
+import { onPrimaryDoubleClick } from '../shell/pointer';
 
 const KINDS: { value: CreateForm['kind']; key: MessageKey }[] = [
   { value: 'KEY', key: 'keychain.kind.key' },
@@ -305,7 +306,7 @@ export function KeychainView() {
                 ? t('keychain.lastUsed', { time: formatTime(entry.lastUsedAt) })
                 : t('keychain.updatedAt', { time: formatTime(entry.updatedAt) });
               return (
-                <li key={entry.id} className="keychain-row" onDoubleClick={() => void open(entry)}>
+                <li key={entry.id} className="keychain-row" onDoubleClick={onPrimaryDoubleClick(() => void open(entry))}>
                   <KeyRound size={18} aria-hidden="true" className="keychain-row-icon" />
                   <div className="keychain-row-text">
                     <div className="keychain-row-label">{entry.label || entry.id}</div>

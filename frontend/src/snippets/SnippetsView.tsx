@@ -32,6 +32,7 @@ import {
 } from './snippetsApi';
 import { useSendSession } from './sendTarget';
 import './snippets.css';
+import { onPrimaryDoubleClick } from '../shell/pointer';
 
 function errorText(failure: unknown): string {
   return typeof failure === 'string' ? failure : failure instanceof Error ? failure.message : String(failure);
@@ -262,7 +263,7 @@ export function SnippetsView() {
               <li
                 key={snippet.id}
                 className={`entry-card${snippet.id === selectedId ? ' entry-card-selected' : ''}`}
-                onDoubleClick={() => openEditor(snippet)}
+                onDoubleClick={onPrimaryDoubleClick(() => openEditor(snippet))}
               >
                 <div className="entry-card-title" title={snippet.title}>
                   {snippet.title}
