@@ -31,6 +31,7 @@ import { insideRect } from './transferRules';
 import { breadcrumbs, modifiedText, parentPath, sizeText } from './paths';
 import { isNavigable, type FileEntry } from './types';
 import { onPrimaryDoubleClick } from '../shell/pointer';
+import { SearchField } from '../shell/SearchField';
 
 export const LOCAL_FILES_LABEL = '本地文件';
 
@@ -158,14 +159,7 @@ function HostList({ pane, hosts }: { pane: Pane; hosts: HostRecord[] }) {
   const shown = useMemo(() => filterHosts(hosts, query), [hosts, query]);
   return (
     <aside className="pane-hosts">
-      <input
-        className="pane-search"
-        type="search"
-        placeholder={t('sftp.searchPlaceholder')}
-        aria-label={t('sftp.searchPlaceholder')}
-        value={query}
-        onChange={(event) => setQuery(event.target.value)}
-      />
+      <SearchField className="pane-search" label={t('sftp.searchPlaceholder')} value={query} onChange={setQuery} />
       <div className="pane-host-rows" role="listbox" aria-label={t('sftp.title')}>
         {shown.length === 0 && (
           <div className="muted pane-host-empty">{hosts.length === 0 ? t('sftp.noConnections') : t('sftp.noMatch')}</div>

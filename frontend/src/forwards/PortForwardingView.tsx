@@ -23,6 +23,7 @@ import {
 import { newPortForwardRule, usePortForwardRuleStore, type PortForwardRule } from './portForwardRuleStore';
 import './forwards.css';
 import { onPrimaryDoubleClick } from '../shell/pointer';
+import { DialogActions } from '../shell/DialogActions';
 
 function errorText(failure: unknown): string {
   return typeof failure === 'string' ? failure : failure instanceof Error ? failure.message : String(failure);
@@ -151,13 +152,7 @@ function RuleEditor({ rule, hosts, desktop, onClose, onStart, t }: EditorProps) 
           </div>
         </fieldset>
       )}
-      <div className="dialog-actions">
-        <span className="dialog-spacer" />
-        <Dialog.Close asChild>
-          <button type="button" className="btn">
-            {t('connections.actions.cancel')}
-          </button>
-        </Dialog.Close>
+      <DialogActions cancelLabel={t('connections.actions.cancel')}>
         <button
           type="button"
           className="btn btn-primary"
@@ -169,7 +164,7 @@ function RuleEditor({ rule, hosts, desktop, onClose, onStart, t }: EditorProps) 
         >
           {t('portForwarding.start')}
         </button>
-      </div>
+      </DialogActions>
     </Dialog.Content>
   );
 }

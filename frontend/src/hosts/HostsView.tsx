@@ -28,6 +28,7 @@ import { OsIcon } from './OsIcon';
 import { hostVisual } from './osMap';
 import './hosts.css';
 import { onPrimaryDoubleClick } from '../shell/pointer';
+import { SearchField } from '../shell/SearchField';
 
 const SCOPES: { value: HostScope; key: MessageKey }[] = [
   { value: 'all', key: 'hosts.scopeAll' },
@@ -195,6 +196,21 @@ function MenuButton({ label, icon, active, children }: { label: string; icon: Re
   );
 }
 
+function RadioItems<T extends string>({ value, options, onChange }: { value: T; options: { value: T; label: string }[]; onChange: (value: T) => void }) {
+  return (
+    <DropdownMenu.RadioGroup value={value} onValueChange={(next) => onChange(next as T)}>
+      {options.map((option) => (
+        <DropdownMenu.RadioItem key={option.value} value={option.value} className="hv-menu-item">
+          <DropdownMenu.ItemIndicator className="hv-menu-check">
+            <Check size={14} />
+          </DropdownMenu.ItemIndicator>
+          {option.label}
+        </DropdownMenu.RadioItem>
+      ))}
+    </DropdownMenu.RadioGroup>
+  );
+}
+
 export function HostsView() {
   const t = useT();
   const hosts = useAllConnections();
@@ -238,14 +254,7 @@ export function HostsView() {
       <header className="hosts-header" data-vorla-drag-region>
         <div className="hosts-search">
           <Search size={16} aria-hidden="true" />
-          <input
-            type="search"
-            className="hosts-search-input"
-            aria-label={t('hosts.searchPlaceholder')}
-            placeholder={t('hosts.searchPlaceholder')}
-            value={search}
-            onChange={(event) => setSearch(event.target.value)}
-          />
+          <SearchField className="hosts-search-input" label={t('hosts.searchPlaceholder')} value={search} onChange={setSearch} />
         </div>
         <button type="button" className="button" onClick={() => openLocalTerminal(t('terminal.localTerminal'))}>
           <SquareTerminal size={16} aria-hidden="true" />
@@ -260,16 +269,7 @@ export function HostsView() {
             {t('hosts.newHost')}
           </button>
           <MenuButton label={t(SCOPES.find((item) => item.value === scope)!.key)} icon={<Layers size={16} />} active={scope !== 'all'}>
-            <DropdownMenu.RadioGroup value={scope} onValueChange={(value) => setScope(value as HostScope)}>
-              {SCOPES.map((item) => (
-                <DropdownMenu.RadioItem key={item.value} value={item.value} className="hv-menu-item">
-                  <DropdownMenu.ItemIndicator className="hv-menu-check">
-                    <Check size={14} />
-                  </DropdownMenu.ItemIndicator>
-                  {t(item.key)}
-                </DropdownMenu.RadioItem>
-              ))}
-            </DropdownMenu.RadioGroup>
+            <RadioItems value={scope} options={SCOPES.map((item) => ({ value: item.value, label: t(item.key) }))} onChange={setScope} />
           </MenuButton>
           <MenuButton label={selectedTag ?? t('hosts.searchTags')} icon={<Tag size={16} />} active={selectedTag !== undefined}>
             <input
@@ -284,16 +284,7 @@ export function HostsView() {
             {tags.length === 0 ? (
               <div className="hv-menu-empty">{t('hosts.noTagsFound')}</div>
             ) : (
-              <DropdownMenu.RadioGroup value={selectedTag ?? ''} onValueChange={(value) => setSelectedTag(value)}>
-                {tags.map((tag) => (
-                  <DropdownMenu.RadioItem key={tag} value={tag} className="hv-menu-item">
-                    <DropdownMenu.ItemIndicator className="hv-menu-check">
-                      <Check size={14} />
-                    </DropdownMenu.ItemIndicator>
-                    {tag}
-                  </DropdownMenu.RadioItem>
-                ))}
-              </DropdownMenu.RadioGroup>
+              <RadioItems value={selectedTag ?? ''} options={tags.map((tag) => ({ value: tag, label: tag }))} onChange={setSelectedTag} />
             )}
             {selectedTag !== undefined && (
               <>
@@ -305,16 +296,7 @@ export function HostsView() {
             )}
           </MenuButton>
           <MenuButton label={t(SORTS.find((item) => item.value === sort)!.key)} icon={<ArrowDownUp size={16} />} active={sort !== 'default'}>
-            <DropdownMenu.RadioGroup value={sort} onValueChange={(value) => setSort(value as HostSort)}>
-              {SORTS.map((item) => (
-                <DropdownMenu.RadioItem key={item.value} value={item.value} className="hv-menu-item">
-                  <DropdownMenu.ItemIndicator className="hv-menu-check">
-                    <Check size={14} />
-                  </DropdownMenu.ItemIndicator>
-                  {t(item.key)}
-                </DropdownMenu.RadioItem>
-              ))}
-            </DropdownMenu.RadioGroup>
+            <RadioItems value={sort} options={SORTS.map((item) => ({ value: item.value, label: t(item.key) }))} onChange={setSort} />
           </MenuButton>
           {selectedTag !== undefined && (
             <span className="hv-filter-chip">

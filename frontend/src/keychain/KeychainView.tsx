@@ -16,6 +16,7 @@ import {
 import { forgetKeychainSecret, mirrorKeychainSecret, readMirroredSecret, useKeychainMirrorStore } from './keychainMirror';
 import './keychain.css';
 import { onPrimaryDoubleClick } from '../shell/pointer';
+import { SearchField } from '../shell/SearchField';
 
 const KINDS: { value: CreateForm['kind']; key: MessageKey }[] = [
   { value: 'KEY', key: 'keychain.kind.key' },
@@ -288,14 +289,7 @@ export function KeychainView() {
         </div>
       </header>
       <div className="keychain-body">
-        <input
-          className="text-input keychain-search"
-          type="search"
-          placeholder={t('keychain.searchPlaceholder')}
-          aria-label={t('keychain.searchPlaceholder')}
-          value={search}
-          onChange={(e) => setSearch(e.target.value)}
-        />
+        <SearchField className="text-input keychain-search" label={t('keychain.searchPlaceholder')} value={search} onChange={setSearch} />
         {!desktop && <div className="runtime-note">{t('keychain.runtimeRequired')}</div>}
         {shown.length === 0 ? (
           <div className="empty-state">{t(search.trim() === '' ? 'keychain.empty' : 'keychain.noMatch')}</div>

@@ -11,6 +11,7 @@ import {
   removeKnownHostEntry,
   type KnownHostsListing,
 } from './knownHosts';
+import { SearchField } from '../shell/SearchField';
 
 export function KnownHostsView() {
   const t = useT();
@@ -70,14 +71,7 @@ export function KnownHostsView() {
         </div>
       </header>
       <div className="vpage-bar">
-        <input
-          type="search"
-          className="vpage-search"
-          placeholder={t('knownHosts.searchPlaceholder')}
-          aria-label={t('knownHosts.searchPlaceholder')}
-          value={search}
-          onChange={(event) => setSearch(event.target.value)}
-        />
+        <SearchField className="vpage-search" label={t('knownHosts.searchPlaceholder')} value={search} onChange={setSearch} />
         <span className="badge">{t('knownHosts.entriesCount', { count: listing.entries.length })}</span>
         {error && (
           <span className="vpage-error" role="alert">

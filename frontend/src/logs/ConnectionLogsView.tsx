@@ -20,6 +20,7 @@ import {
   TEAM_PAGE_SIZE,
 } from './logRows';
 import './logs.css';
+import { SearchField } from '../shell/SearchField';
 
 const ACTIONS: Record<string, { key: MessageKey; colour: string }> = {
   connected: { key: 'logs.actionConnected', colour: 'blue' },
@@ -180,13 +181,7 @@ export function ConnectionLogsView() {
         </div>
         <label className="logs-search">
           <Search size={14} aria-hidden="true" />
-          <input
-            type="search"
-            value={query}
-            placeholder={t('logs.searchPlaceholder')}
-            aria-label={t('logs.searchPlaceholder')}
-            onChange={(event) => setQuery(event.target.value)}
-          />
+          <SearchField label={t('logs.searchPlaceholder')} value={query} onChange={setQuery} />
         </label>
         <span className="logs-badge">{t('logs.count', { count: shown.length })}</span>
         {effectiveScope === 'team' && team && <span className="logs-badge">{t('logs.teamBadge', { team: team.name })}</span>}

@@ -33,6 +33,8 @@ import {
 import { useSendSession } from './sendTarget';
 import './snippets.css';
 import { onPrimaryDoubleClick } from '../shell/pointer';
+import { DialogActions } from '../shell/DialogActions';
+import { SearchField } from '../shell/SearchField';
 
 function errorText(failure: unknown): string {
   return typeof failure === 'string' ? failure : failure instanceof Error ? failure.message : String(failure);
@@ -239,14 +241,7 @@ export function SnippetsView() {
         </div>
       </header>
       <div className="vpage-bar">
-        <input
-          type="search"
-          className="vpage-search"
-          placeholder={t('snippets.searchPlaceholder')}
-          aria-label={t('snippets.searchPlaceholder')}
-          value={search}
-          onChange={(event) => setSearch(event.target.value)}
-        />
+        <SearchField className="vpage-search" label={t('snippets.searchPlaceholder')} value={search} onChange={setSearch} />
         {error && (
           <span className="vpage-error" role="alert">
             {error}
@@ -340,23 +335,21 @@ export function SnippetsView() {
                 {error}
               </p>
             )}
-            <div className="dialog-actions">
-              <button
-                type="button"
-                className="icon-button"
-                aria-label={t('snippets.copy')}
-                title={t('snippets.copy')}
-                disabled={fields.body === ''}
-                onClick={() => void copyText(fields.body)}
-              >
-                <Copy size={14} aria-hidden="true" />
-              </button>
-              <span className="dialog-spacer" />
-              <Dialog.Close asChild>
-                <button type="button" className="btn">
-                  {t('connections.actions.cancel')}
+            <DialogActions
+              cancelLabel={t('connections.actions.cancel')}
+              lead={
+                <button
+                  type="button"
+                  className="icon-button"
+                  aria-label={t('snippets.copy')}
+                  title={t('snippets.copy')}
+                  disabled={fields.body === ''}
+                  onClick={() => void copyText(fields.body)}
+                >
+                  <Copy size={14} aria-hidden="true" />
                 </button>
-              </Dialog.Close>
+              }
+            >
               <button
                 type="button"
                 className="btn"
@@ -370,7 +363,7 @@ export function SnippetsView() {
                 {busy && <Loader2 size={14} className="spin" aria-hidden="true" />}
                 {t('snippets.save')}
               </button>
-            </div>
+            </DialogActions>
           </Dialog.Content>
         </Dialog.Portal>
       </Dialog.Root>
@@ -406,13 +399,7 @@ export function SnippetsView() {
                 {error}
               </p>
             )}
-            <div className="dialog-actions">
-              <span className="dialog-spacer" />
-              <Dialog.Close asChild>
-                <button type="button" className="btn">
-                  {t('snippets.cancel')}
-                </button>
-              </Dialog.Close>
+            <DialogActions cancelLabel={t('snippets.cancel')}>
               <button
                 type="button"
                 className="btn btn-primary"
@@ -421,7 +408,7 @@ export function SnippetsView() {
               >
                 {t('snippets.importConfirm')}
               </button>
-            </div>
+            </DialogActions>
           </Dialog.Content>
         </Dialog.Portal>
       </Dialog.Root>
@@ -451,14 +438,7 @@ export function SnippetsView() {
                 </Dialog.Close>
               </div>
             </div>
-            <input
-              type="search"
-              className="vpage-search history-search"
-              placeholder={t('snippets.history.searchPlaceholder')}
-              aria-label={t('snippets.history.searchPlaceholder')}
-              value={historySearch}
-              onChange={(event) => setHistorySearch(event.target.value)}
-            />
+            <SearchField className="vpage-search history-search" label={t('snippets.history.searchPlaceholder')} value={historySearch} onChange={setHistorySearch} />
             <div className="history-list">
               {shownHistory.length === 0 ? (
                 <p className="vpage-empty">
@@ -507,17 +487,11 @@ export function SnippetsView() {
                 <Dialog.Content className="dialog dialog-small">
                   <Dialog.Title className="dialog-title">{t('snippets.history.clearTitle')}</Dialog.Title>
                   <Dialog.Description>{t('snippets.history.clearDescription')}</Dialog.Description>
-                  <div className="dialog-actions">
-                    <span className="dialog-spacer" />
-                    <Dialog.Close asChild>
-                      <button type="button" className="btn">
-                        {t('snippets.cancel')}
-                      </button>
-                    </Dialog.Close>
+                  <DialogActions cancelLabel={t('snippets.cancel')}>
                     <button type="button" className="btn btn-danger" disabled={!desktop} onClick={() => void runClear()}>
                       {t('snippets.history.clear')}
                     </button>
-                  </div>
+                  </DialogActions>
                 </Dialog.Content>
               </Dialog.Portal>
             </Dialog.Root>
