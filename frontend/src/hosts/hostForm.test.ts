@@ -12,24 +12,11 @@ import {
   startupSnippetFor,
   type HostFormValues,
 } from './hostForm';
+import { testHost } from '../test/hosts';
 
 const t = (key: Parameters<typeof translate>[1], params?: Record<string, string | number>) => translate('en', key, params);
 
-const host = (patch: Partial<HostRecord> = {}): HostRecord => ({
-  id: 'h1',
-  name: 'web',
-  protocol: 'ssh',
-  host: '10.0.0.5',
-  port: 22,
-  username: 'root',
-  authMethod: 'password',
-  encoding: 'utf-8',
-  createdAt: 1,
-  updatedAt: 1,
-  sourceScope: 'personal',
-  readOnly: false,
-  ...patch,
-});
+const host = (patch: Partial<HostRecord> = {}): HostRecord => testHost({ name: 'web', host: '10.0.0.5', username: 'root', ...patch });
 
 describe('protocol defaults', () => {
   const cases: { name: string; protocol: 'ssh' | 'telnet' | 'rdp'; username: string; isNew: boolean; patch: Partial<HostFormValues> }[] = [

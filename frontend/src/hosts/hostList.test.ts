@@ -14,23 +14,11 @@ import {
   tagList,
   type SearchOptions,
 } from './hostList';
+import { testHost } from '../test/hosts';
 
 let n = 0;
-const host = (patch: Partial<HostRecord> = {}): HostRecord => ({
-  id: `h${++n}`,
-  name: 'web',
-  protocol: 'ssh',
-  host: '10.0.0.5',
-  port: 22,
-  username: 'root',
-  authMethod: 'password',
-  encoding: 'utf-8',
-  createdAt: 1,
-  updatedAt: 1,
-  sourceScope: 'personal',
-  readOnly: false,
-  ...patch,
-});
+const host = (patch: Partial<HostRecord> = {}): HostRecord =>
+  testHost({ id: `h${++n}`, name: 'web', host: '10.0.0.5', username: 'root', ...patch });
 
 const zh: SearchOptions = { pinyin: (text) => pinyin(text, { toneType: 'none', type: 'array' }) };
 const en: SearchOptions = {};

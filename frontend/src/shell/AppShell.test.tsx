@@ -9,6 +9,7 @@ import { SETTINGS_STORAGE_KEY, useSettingsStore } from './settingsStore';
 import { useShellStore } from './shellStore';
 import { useTabStore } from './tabStore';
 import { ThemeProvider, THEME_STORAGE_KEY } from './theme';
+import { testHost } from '../test/hosts';
 
 function renderApp() {
   return render(
@@ -197,20 +198,7 @@ describe('home navigation and settings', () => {
 });
 
 describe('a terminal tab whose saved host is deleted', () => {
-  const host: HostRecord = {
-    id: 'h1',
-    name: 'Box',
-    protocol: 'ssh',
-    host: '127.0.0.1',
-    port: 2222,
-    username: 'vorlatest',
-    authMethod: 'password',
-    encoding: 'utf-8',
-    createdAt: 1,
-    updatedAt: 1,
-    sourceScope: 'personal',
-    readOnly: false,
-  };
+  const host: HostRecord = testHost({ port: 2222, username: 'vorlatest' });
 
   it('keeps its session on that host instead of starting a local shell', async () => {
     const bridge = installFakeBridge();

@@ -1,28 +1,15 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { useAgentTerminalMonitorStore } from '../agent/agentTerminalMonitorStore';
-import type { HostRecord } from '../hosts/connectionStore';
 import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { resetStores } from '../test/stores';
 import { barHeight, primaryNetwork, pushHistory } from './HostMetricsPanel';
 import { TerminalBottomPanel, type BottomPage, type BottomSubPage } from './TerminalBottomPanel';
 import { findTerminalTheme } from './themes';
+import { testHost } from '../test/hosts';
 
 const theme = findTerminalTheme('vorla-dark').theme;
-const host = {
-  id: 'h1',
-  name: 'Box',
-  protocol: 'ssh',
-  host: '127.0.0.1',
-  port: 22,
-  username: 'u',
-  authMethod: 'password',
-  encoding: 'utf-8',
-  createdAt: 1,
-  updatedAt: 1,
-  sourceScope: 'personal',
-  readOnly: false,
-} as HostRecord;
+const host = testHost();
 
 let bridge: FakeBridge;
 let reports: [BottomPage, BottomSubPage][];

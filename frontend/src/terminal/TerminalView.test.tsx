@@ -8,25 +8,12 @@ import { resetStores } from '../test/stores';
 import type { ConnectionStatus } from './outputRules';
 import { useTerminalTabOutputStore } from './terminalTabOutputStore';
 import { TerminalView } from './TerminalView';
+import { testHost } from '../test/hosts';
 
 const TAB = 'tab-1';
 
 function sshHost(extra: Partial<HostRecord> = {}): HostRecord {
-  return {
-    id: 'h1',
-    name: 'Box',
-    protocol: 'ssh',
-    host: '127.0.0.1',
-    port: 2222,
-    username: 'vorlatest',
-    authMethod: 'password',
-    encoding: 'utf-8',
-    createdAt: 1,
-    updatedAt: 1,
-    sourceScope: 'personal',
-    readOnly: false,
-    ...extra,
-  };
+  return testHost({ port: 2222, username: 'vorlatest', ...extra });
 }
 
 let bridge: FakeBridge;

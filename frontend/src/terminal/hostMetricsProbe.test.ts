@@ -1,24 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { HostRecord } from '../hosts/connectionStore';
 import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { resetStores } from '../test/stores';
 import { METRICS_BEGIN, METRICS_COMMAND, METRICS_END } from './hostMetrics';
 import { HostMetricsProbe, type ProbeState } from './hostMetricsProbe';
+import { testHost } from '../test/hosts';
 
-const host = {
-  id: 'h1',
-  name: 'Box',
-  protocol: 'ssh',
-  host: '127.0.0.1',
-  port: 22,
-  username: 'u',
-  authMethod: 'password',
-  encoding: 'utf-8',
-  createdAt: 1,
-  updatedAt: 1,
-  sourceScope: 'personal',
-  readOnly: false,
-} as HostRecord;
+const host = testHost();
 
 let bridge: FakeBridge;
 let states: ProbeState[];
