@@ -59,8 +59,17 @@ describe('cleaning and extraction', () => {
     ['an end marker without a status', `${METRICS_BEGIN}\nx\n${METRICS_END}'\n`, 'wait'],
     ['a negative status', `${METRICS_BEGIN}\nx\n${METRICS_END}-1\n`, 'done'],
     ['an end before the last begin', `${METRICS_BEGIN}\n${METRICS_END}0\n${METRICS_BEGIN}\n`, 'wait'],
+    ['a begin marker not yet ended by its line feed', `${METRICS_BEGIN}`, 'wait'],
+    ['markers quoted inside a line', `x ${METRICS_BEGIN}\n${METRICS_END}0 ${METRICS_BEGIN}\nx ${METRICS_END}0\n`, 'wait'],
   ])('%s', (_name, buffer, kind) => {
     expect(extractAnswer(buffer).kind).toBe(kind);
+  });
+
+  it('a listed process whose command line quotes the script does not cut the answer', () => {
+    const own = `VORLA_PERF_PROC=7|1|9.0|sh -lc printf '%s\\n' '${METRICS_BEGIN}' ... printf '${METRICS_END}%s\\n' "$s"`;
+    const body = `\nVORLA_PERF_PROC=1|2|3.0|init\n${own}\nVORLA_PERF_CPU=1.5\n`;
+    expect(extractAnswer(`${METRICS_BEGIN}${body}${METRICS_END}0\n`)).toEqual({ kind: 'done', body });
+    expect(parseMetrics(body)!.processes.map((p) => p.pid)).toEqual([1, 7]);
   });
 
   it('keeps only the last 12000 characters while no begin marker has come', () => {

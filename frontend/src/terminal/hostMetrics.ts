@@ -121,14 +121,20 @@ export const BUFFER_LIMIT = 12000;
 
 export type Extraction = { kind: 'wait'; buffer: string } | { kind: 'done'; body: string };
 
+// The markers count only as lines of their own: the echo of the command quotes them, and so does
+// the probe's own shell when it is among the processes listed.
+const BEGIN_LINE = new RegExp(`(^|\\n)${METRICS_BEGIN}(?=\\n)`, 'g');
+const END_LINE = /(^|\n)__VORLA_HOST_METRICS_END__:-?\d+/g;
+
 /** Finds a complete answer in the buffer: the text between the last begin marker and an end marker with its status. */
 export function extractAnswer(buffer: string): Extraction {
-  const begin = buffer.lastIndexOf(METRICS_BEGIN);
-  if (begin === -1) return { kind: 'wait', buffer: buffer.length > BUFFER_LIMIT ? buffer.slice(-BUFFER_LIMIT) : buffer };
-  const after = buffer.slice(begin + METRICS_BEGIN.length);
-  const ends = [...after.matchAll(/__VORLA_HOST_METRICS_END__:-?\d+/g)];
+  const begin = [...buffer.matchAll(BEGIN_LINE)].at(-1);
+  if (begin === undefined) return { kind: 'wait', buffer: buffer.length > BUFFER_LIMIT ? buffer.slice(-BUFFER_LIMIT) : buffer };
+  const after = buffer.slice(begin.index + begin[1].length + METRICS_BEGIN.length);
+  const ends = [...after.matchAll(END_LINE)];
   if (ends.length === 0) return { kind: 'wait', buffer };
-  return { kind: 'done', body: after.slice(0, ends[ends.length - 1].index) };
+  const end = ends[ends.length - 1];
+  return { kind: 'done', body: after.slice(0, end.index + end[1].length) };
 }
 
 const METACHARACTERS = ['$(', '`', '||', '&&', ';', '<', '>'];
