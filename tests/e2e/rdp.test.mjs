@@ -98,9 +98,8 @@ describe("remote-desktop tabs", () => {
         payload: { id: `conn:${id}:password`, label: id, kind: "PASSWORD", value: "vorla-Test-pw1", connectionId: id },
       }), { ok: null });
     }
-    await driver.run("localStorage.setItem('vorla-connections', args[0]); window.__seeded = true; location.reload(); done(true);",
+    await driver.reloadAfter("localStorage.setItem('vorla-connections', args[0]);", "li.host-card",
       JSON.stringify({ state: { connections: [host("xrdp-desk", "xrdp desk", xrdp.port), host("closed-desk", "closed desk", closedPort)], activeConnectionId: null }, version: 4 }));
-    await driver.waitFor(async () => (await driver.run("done(!window.__seeded && document.readyState === 'complete' && !!document.querySelector('li.host-card'))")) === true, 30000);
     pid = appPid(app.dirs.home);
     assert.ok(pid, "the app's process");
   });

@@ -55,11 +55,11 @@ describe("terminal panels", () => {
       authMethod: "password", passwordRef: `conn:${HOST_ID}:password`, encoding: "utf-8",
       createdAt: 1, updatedAt: 1, sourceScope: "personal", readOnly: false,
     };
-    await driver.run(
-      "localStorage.setItem('vorla-connections', JSON.stringify({ state: { connections: [args[0]], activeConnectionId: null }, version: 4 })); location.reload(); done(true);",
+    await driver.reloadAfter(
+      "localStorage.setItem('vorla-connections', JSON.stringify({ state: { connections: [args[0]], activeConnectionId: null }, version: 4 }));",
+      "[role=tab]",
       host,
     );
-    await driver.waitFor(async () => (await driver.run("done(document.readyState === 'complete' && document.querySelectorAll('[role=tab]').length > 0)")) === true);
   });
 
   after(async () => {

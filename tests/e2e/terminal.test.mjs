@@ -86,11 +86,11 @@ async function seedHosts(hosts, passwords) {
     });
     assert.ok(!stored.error, stored.error);
   }
-  await driver.run(
-    "localStorage.setItem('vorla-connections', JSON.stringify({ state: { connections: args[0], activeConnectionId: null }, version: 4 })); location.reload(); done(true);",
+  await driver.reloadAfter(
+    "localStorage.setItem('vorla-connections', JSON.stringify({ state: { connections: args[0], activeConnectionId: null }, version: 4 }));",
+    "[role=tab]",
     hosts,
   );
-  await driver.waitFor(async () => (await driver.run("done(document.readyState === 'complete' && document.querySelectorAll('[role=tab]').length > 0)")) === true);
 }
 
 async function openHost(name) {

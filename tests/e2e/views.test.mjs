@@ -89,9 +89,8 @@ describe("home management views", () => {
     assert.deepEqual(await driver.invoke("keychain_upsert_secret", {
       payload: { id: "conn:fwd-host:password", label: "forward", kind: "PASSWORD", value: peers.sshd.password, connectionId: "fwd-host" },
     }), { ok: null });
-    await driver.run("localStorage.setItem('vorla-connections', args[0]); window.__seeded = true; location.reload(); done(true);",
+    await driver.reloadAfter("localStorage.setItem('vorla-connections', args[0]);", ".nav-item",
       JSON.stringify({ state: { connections: [host], activeConnectionId: null }, version: 4 }));
-    await driver.waitFor(async () => (await driver.run("done(!window.__seeded && document.readyState === 'complete' && !!document.querySelector('.nav-item'))")) === true, 30000);
   });
 
   after(async () => {

@@ -92,6 +92,19 @@ export class WebDriver {
     });
   }
 
+  // Runs `body` in the page (it must not call done), reloads the page and waits until the new
+  // page shows `readyCss`. Calls that meet the unload fail; they only mean "not yet".
+  async reloadAfter(body, readyCss, ...args) {
+    await this.run(`${body}\nwindow.__vorlaBeforeReload = true; setTimeout(() => location.reload(), 0); done(true);`, ...args);
+    await this.waitFor(async () => {
+      try {
+        return await this.run("done(!window.__vorlaBeforeReload && document.readyState === 'complete' && !!document.querySelector(args[0]))", readyCss);
+      } catch {
+        return false;
+      }
+    }, 30000);
+  }
+
   // Invokes an IPC command from the page: {ok} or {error}.
   invoke(cmd, args = {}) {
     return this.run(
@@ -99,12 +112,21 @@ export class WebDriver {
       cmd, args);
   }
 
+  // What the page shows, for failure messages; never throws.
+  async pageText() {
+    try {
+      return await this.run("done((document.body ? document.body.innerText : '').slice(0, 1500))");
+    } catch (e) {
+      return `(unreadable: ${e.message})`;
+    }
+  }
+
   async waitFor(fn, timeoutMs = 20000, stepMs = 100) {
     const until = Date.now() + timeoutMs;
     for (;;) {
       const v = await fn();
       if (v) return v;
-      if (Date.now() > until) throw new Error("timed out waiting");
+      if (Date.now() > until) throw new Error(`timed out waiting\n--- the page said ---\n${await this.pageText()}`);
       await new Promise((r) => setTimeout(r, stepMs));
     }
   }
