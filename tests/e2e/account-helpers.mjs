@@ -1,7 +1,7 @@
 // What the account tests do in a window as a user would: sign in, add and open hosts,
 // open menus and settings. The account service is the local HTTPS fake.
 import assert from "node:assert/strict";
-import { launchApp } from "./harness.mjs";
+import { dialogField, launchApp } from "./harness.mjs";
 
 /** A window whose account client talks to the fake and whose opener approves sign-ins. */
 export function launchAccountApp(fake, { name, keyring, env } = {}) {
@@ -43,17 +43,8 @@ export const cardNames = (driver) =>
   driver.run("done(Array.from(document.querySelectorAll('.host-cards li')).map((c) => c.getAttribute('aria-label')))");
 
 async function typeInto(driver, label, text) {
-  const marker = `f${Math.random().toString(36).slice(2)}`;
-  const found = await driver.run(
-    `const title = Array.from(document.querySelectorAll('[role=dialog] .field-label')).find((l) => l.textContent.trim() === args[0]);
-     const control = title && title.closest('.field').querySelector('input, select, textarea');
-     if (control) control.setAttribute('data-e2e', args[1]);
-     done(Boolean(control));`,
-    label,
-    marker,
-  );
-  assert.ok(found, `field ${label}`);
-  const el = await driver.find(`[data-e2e='${marker}']`);
+  const el = await dialogField(driver, label);
+  assert.ok(el, `field ${label}`);
   await driver.clear(el);
   await driver.sendKeys(el, text);
 }

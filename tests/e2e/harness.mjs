@@ -107,6 +107,20 @@ async function keyringEnv(name) {
 }
 
 /** The value the Secret Service holds under service "Vorla" and this account, or null. */
+/**
+ * The control of the open dialog's field titled `label` (its title's own text; a "Saved" mark
+ * may follow it), or null.
+ */
+export async function dialogField(driver, label) {
+  const ref = await driver.request("POST", driver.s("/execute/sync"), {
+    script: `const title = Array.from(document.querySelectorAll('[role=dialog] .field-label'))
+       .find((l) => l.textContent.trim() === arguments[0] || (l.firstChild?.textContent ?? '').trim() === arguments[0]);
+     return (title && title.closest('.field').querySelector('input, select, textarea')) || null;`,
+    args: [label],
+  });
+  return ref ? Object.values(ref)[0] : null;
+}
+
 export function secretLookup(account, env = {}) {
   const r = spawnSync("secret-tool", ["lookup", "service", "Vorla", "account", account], {
     env: { ...process.env, ...env, DISPLAY: "" }, encoding: "utf8", timeout: 15000,

@@ -2,7 +2,7 @@
 // only references to local storage; the list searches, filters, opens tabs and deletes.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { launchApp, secretLookup } from "./harness.mjs";
+import { dialogField, launchApp, secretLookup } from "./harness.mjs";
 
 const PASSWORD = "e2e-Host-pw1";
 const PROXY_PASSWORD = "e2e-Proxy-pw1";
@@ -26,32 +26,23 @@ async function button(text) {
   });
 }
 
-// Marks the control of the dialog's field labelled `label` so WebDriver can find it.
-async function mark(label) {
-  const marker = `f${Math.random().toString(36).slice(2)}`;
-  const found = await driver.run(
-    `const title = Array.from(document.querySelectorAll('[role=dialog] .field-label')).find((l) => l.textContent.trim() === args[0]);
-     const control = title && title.closest('.field').querySelector('input, select, textarea');
-     if (control) control.setAttribute('data-e2e', args[1]);
-     done(Boolean(control));`,
-    label,
-    marker,
-  );
-  assert.ok(found, `field ${label}`);
-  return marker;
+async function field(label) {
+  const el = await dialogField(driver, label);
+  assert.ok(el, `field ${label}`);
+  return el;
 }
 
 async function type(label, text) {
-  await driver.sendKeys(await driver.find(`[data-e2e='${await mark(label)}']`), text);
+  await driver.sendKeys(await field(label), text);
 }
 
 async function choose(label, value) {
   const ok = await driver.run(
-    `const el = document.querySelector("[data-e2e='" + args[0] + "']");
+    `const el = args[0];
      el.value = args[1];
      el.dispatchEvent(new Event('change', { bubbles: true }));
      done(el.value === args[1]);`,
-    await mark(label),
+    { "element-6066-11e4-a52e-4f735466cecf": await field(label) },
     value,
   );
   assert.ok(ok, `${label} = ${value}`);

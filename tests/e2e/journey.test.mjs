@@ -5,7 +5,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, rmSync } from "node:fs";
 import { inflateSync } from "node:zlib";
-import { launchApp, startPeers } from "./harness.mjs";
+import { dialogField, launchApp, startPeers } from "./harness.mjs";
 
 let peers;
 let app;
@@ -25,17 +25,9 @@ async function byText(css, text) {
 }
 
 async function field(label) {
-  const id = `f${Math.random().toString(36).slice(2)}`;
-  const found = await driver().run(
-    `const title = Array.from(document.querySelectorAll('[role=dialog] .field-label')).find((l) => l.textContent.trim() === args[0]);
-     const control = title && title.closest('.field').querySelector('input, select, textarea');
-     if (control) control.setAttribute('data-e2e', args[1]);
-     done(Boolean(control));`,
-    label,
-    id,
-  );
-  assert.ok(found, `field ${label}`);
-  return driver().find(`[data-e2e='${id}']`);
+  const el = await dialogField(driver(), label);
+  assert.ok(el, `field ${label}`);
+  return el;
 }
 
 async function fill(label, text) {

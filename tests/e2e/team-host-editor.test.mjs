@@ -3,7 +3,7 @@
 // device's keychain alone, and the shared password logs in to a throwaway sshd.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { secretLookup, startPeers } from "./harness.mjs";
+import { dialogField, secretLookup, startPeers } from "./harness.mjs";
 import { byCss, byText, cardMenu, cardNames, launchAccountApp, openHome, openSettingsSection, setField, signIn } from "./account-helpers.mjs";
 import { startAccountService } from "../fixtures/account-service/server.mjs";
 
@@ -19,21 +19,6 @@ let ada;
 const team = () => fake.teamsNamed(TEAM)[0];
 const shared = () => team().connections.find((h) => h.name === HOST);
 const dialogOpen = (d) => d.run("done(document.querySelector('[role=dialog]') !== null)");
-
-/** Marks the dialog control under the field titled `label` and returns it. */
-async function dialogField(d, label) {
-  const marker = `t${Math.random().toString(36).slice(2)}`;
-  // A title's first text is its name; a "Saved" mark may follow it.
-  const found = await d.run(
-    `const title = Array.from(document.querySelectorAll('[role=dialog] .field-label')).find((l) => (l.firstChild?.textContent ?? '').trim() === args[0]);
-     const control = title && title.closest('.field').querySelector('input, select, textarea');
-     if (control) control.setAttribute('data-e2e', args[1]);
-     done(Boolean(control));`,
-    label,
-    marker,
-  );
-  return found ? d.find(`[data-e2e='${marker}']`) : null;
-}
 
 async function typeField(d, label, text) {
   const el = await dialogField(d, label);
