@@ -1,6 +1,5 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startAccountService, type RunningAccountService } from '../../../tests/fixtures/account-service/server.mjs';
-import { resetAccountStores, resetStores } from '../test/stores';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { RunningAccountService } from '../../../tests/fixtures/account-service/server.mjs';
 import {
   AUTH_STORAGE_KEY,
   avatarUrl,
@@ -20,7 +19,7 @@ import {
   userInitial,
 } from './authSessionStore';
 import { fetchCurrentUser, listTeams } from './cloudApi';
-import { installKeychainBridge, pointAccountServiceAt } from './testing';
+import { installKeychainBridge, pointAccountServiceAt, useFakeAccountService } from './testing';
 
 // Room for a busy machine: these tests talk to a real service on loopback.
 vi.setConfig({ testTimeout: 20_000 });
@@ -29,17 +28,10 @@ let fake: RunningAccountService;
 let userId: string;
 let keychain: ReturnType<typeof installKeychainBridge>;
 
-beforeAll(async () => {
-  fake = await startAccountService();
-});
-afterAll(() => fake.stop());
-beforeEach(() => {
-  resetStores();
-  resetAccountStores();
-  fake.reset();
+useFakeAccountService((service, bridge) => {
+  fake = service;
+  keychain = bridge;
   userId = fake.addUser({ username: 'ada', email: 'ada@example.test' }).id;
-  keychain = installKeychainBridge();
-  pointAccountServiceAt(fake.url);
 });
 
 const paths = () => fake.requests().map((r) => `${r.method} ${r.path}`);

@@ -1,13 +1,12 @@
 import { act, configure, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startAccountService, type RunningAccountService } from '../../../tests/fixtures/account-service/server.mjs';
-import { resetAccountStores, resetStores } from '../test/stores';
+import { describe, expect, it, vi } from 'vitest';
+import type { RunningAccountService } from '../../../tests/fixtures/account-service/server.mjs';
 import { AccountButton } from './AccountButton';
 import { REFRESH_TOKEN_REF, useAuthSessionStore } from './authSessionStore';
 import { AccountSection } from './AccountSection';
 import { interpretPollAnswer, openExternalUrl, pollIntervalMs, useDeviceLoginStore } from './deviceLogin';
-import { installKeychainBridge, pointAccountServiceAt } from './testing';
+import { installKeychainBridge, useFakeAccountService } from './testing';
 
 // Room for a busy machine: these tests talk to a real service on loopback.
 vi.setConfig({ testTimeout: 20_000 });
@@ -16,17 +15,10 @@ configure({ asyncUtilTimeout: 5000 });
 let fake: RunningAccountService;
 let keychain: ReturnType<typeof installKeychainBridge>;
 
-beforeAll(async () => {
-  fake = await startAccountService();
-});
-afterAll(() => fake.stop());
-beforeEach(() => {
-  resetStores();
-  resetAccountStores();
-  fake.reset();
+useFakeAccountService((service, bridge) => {
+  fake = service;
+  keychain = bridge;
   fake.addUser({ username: 'ada', email: 'ada@example.test' });
-  keychain = installKeychainBridge();
-  pointAccountServiceAt(fake.url);
 });
 
 const tokens = { access_token: 'a', refresh_token: 'r', expires_at: '2099-01-01T00:00:00Z', user: { id: 'u' } };

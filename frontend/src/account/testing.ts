@@ -1,4 +1,7 @@
+import { afterAll, beforeAll, beforeEach } from 'vitest';
+import { startAccountService, type RunningAccountService } from '../../../tests/fixtures/account-service/server.mjs';
 import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
+import { resetAccountStores, resetStores } from '../test/stores';
 
 /** A fake bridge whose keychain commands keep secrets in a map, as the credential store would. */
 export function installKeychainBridge(): { bridge: FakeBridge; secrets: Map<string, string> } {
@@ -25,4 +28,27 @@ export function installKeychainBridge(): { bridge: FakeBridge; secrets: Map<stri
 /** Points the page's account client at a local fake, as a test run's overrides do. */
 export function pointAccountServiceAt(url: string, extra: Record<string, unknown> = {}): void {
   window.__VORLA_TEST__ = { accountBaseUrl: url, ...extra };
+}
+
+export type KeychainBridge = ReturnType<typeof installKeychainBridge>;
+
+/**
+ * Starts the fake account service once for the file. Before each test the stores are reset,
+ * the service forgets everything, a keychain bridge is installed and the page points at the
+ * service; `ready` then gets both, for the file's own set-up that follows.
+ */
+export function useFakeAccountService(ready: (fake: RunningAccountService, keychain: KeychainBridge) => void): void {
+  let fake: RunningAccountService;
+  beforeAll(async () => {
+    fake = await startAccountService();
+  });
+  afterAll(() => fake.stop());
+  beforeEach(() => {
+    resetStores();
+    resetAccountStores();
+    fake.reset();
+    const keychain = installKeychainBridge();
+    pointAccountServiceAt(fake.url);
+    ready(fake, keychain);
+  });
 }

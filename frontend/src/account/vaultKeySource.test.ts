@@ -1,9 +1,8 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startAccountService, type RunningAccountService } from '../../../tests/fixtures/account-service/server.mjs';
+import { describe, expect, it, vi } from 'vitest';
+import type { RunningAccountService } from '../../../tests/fixtures/account-service/server.mjs';
 import { mirrorKeychainSecret, readMirroredSecret, useKeychainMirrorStore } from '../keychain/keychainMirror';
-import { resetAccountStores, resetStores } from '../test/stores';
 import { completeSignIn, signOut } from './authSessionStore';
-import { installKeychainBridge, pointAccountServiceAt } from './testing';
+import { useFakeAccountService } from './testing';
 import { installAccountVaultKeySource } from './vaultKeySource';
 
 // Room for a busy machine: these tests talk to a real service on loopback.
@@ -11,16 +10,8 @@ vi.setConfig({ testTimeout: 20_000 });
 
 let fake: RunningAccountService;
 
-beforeAll(async () => {
-  fake = await startAccountService();
-});
-afterAll(() => fake.stop());
-beforeEach(() => {
-  resetStores();
-  resetAccountStores();
-  fake.reset();
-  installKeychainBridge();
-  pointAccountServiceAt(fake.url);
+useFakeAccountService((service) => {
+  fake = service;
   installAccountVaultKeySource();
 });
 

@@ -1,31 +1,22 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { startAccountService, type RunningAccountService } from '../../../tests/fixtures/account-service/server.mjs';
+import { describe, expect, it } from 'vitest';
+import type { RunningAccountService } from '../../../tests/fixtures/account-service/server.mjs';
 import { completeSignIn } from '../account/authSessionStore';
 import { accountServiceBaseUrl, postConnectionLog } from '../account/cloudApi';
-import { installKeychainBridge, pointAccountServiceAt } from '../account/testing';
+import { useFakeAccountService } from '../account/testing';
 import { useConnectionStore, type HostRecord } from '../hosts/connectionStore';
 import { fromTeamEntry } from '../teams/teamHosts';
 import { useTeamSharingStore } from '../teams/teamSharingStore';
 import { ConnectionBookkeeping } from '../terminal/bookkeeping';
-import { resetAccountStores, resetStores } from '../test/stores';
 import { resetConnectionLogContext, setConnectionLogContext, useLocalConnectionLogStore } from './localConnectionLogStore';
 
 let fake: RunningAccountService;
 let ada: string;
 
-beforeAll(async () => {
-  fake = await startAccountService();
-});
-afterAll(() => fake.stop());
-beforeEach(() => {
-  resetStores();
-  resetAccountStores();
+useFakeAccountService((service) => {
+  fake = service;
   resetConnectionLogContext();
   useLocalConnectionLogStore.setState({ logs: [] });
   useTeamSharingStore.setState({ teams: [], activeTeamId: null });
-  fake.reset();
-  installKeychainBridge();
-  pointAccountServiceAt(fake.url);
   setConnectionLogContext({
     teamName: (id) => useTeamSharingStore.getState().teams.find((t) => t.id === id)?.name,
     post: (token, event) => postConnectionLog(accountServiceBaseUrl(), token, event as Parameters<typeof postConnectionLog>[2]),

@@ -1,11 +1,10 @@
 import { configure, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startAccountService, type RunningAccountService } from '../../../tests/fixtures/account-service/server.mjs';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import type { RunningAccountService } from '../../../tests/fixtures/account-service/server.mjs';
 import { completeSignIn } from '../account/authSessionStore';
-import { installKeychainBridge, pointAccountServiceAt } from '../account/testing';
+import { useFakeAccountService } from '../account/testing';
 import { useTeamSharingStore } from '../teams/teamSharingStore';
-import { resetAccountStores, resetStores } from '../test/stores';
 import { ConnectionLogsView } from './ConnectionLogsView';
 import { LOCAL_LOG_LIMIT, useLocalConnectionLogStore, type ConnectionLogEntry } from './localConnectionLogStore';
 import { clockTime, filterRows, mergePersonalRows, pageCount } from './logRows';
@@ -91,19 +90,13 @@ describe('logs view against the service', () => {
   let fake: RunningAccountService;
   let ada: string;
 
-  beforeAll(async () => {
-    fake = await startAccountService();
-  });
-  afterAll(() => fake.stop());
-  beforeEach(async () => {
-    resetStores();
-    resetAccountStores();
+  useFakeAccountService((service) => {
+    fake = service;
     useLocalConnectionLogStore.setState({ logs: [] });
     useTeamSharingStore.setState({ teams: [], activeTeamId: null });
-    fake.reset();
-    installKeychainBridge();
-    pointAccountServiceAt(fake.url);
     ada = fake.addUser({ username: 'ada', email: 'ada@example.test' }).id;
+  });
+  beforeEach(async () => {
     await completeSignIn(fake.issueTokens(ada));
   });
 

@@ -1,13 +1,12 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startAccountService, type RunningAccountService } from '../../../tests/fixtures/account-service/server.mjs';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { RunningAccountService } from '../../../tests/fixtures/account-service/server.mjs';
 import { completeSignIn, useAuthSessionStore } from '../account/authSessionStore';
-import { installKeychainBridge, pointAccountServiceAt } from '../account/testing';
+import { useFakeAccountService, type KeychainBridge } from '../account/testing';
 import { installAccountVaultKeySource } from '../account/vaultKeySource';
 import { usePortForwardRuleStore } from '../forwards/portForwardRuleStore';
 import { useConnectionStore } from '../hosts/connectionStore';
 import { mirrorKeychainSecret, readMirroredSecret, useKeychainMirrorStore, type KeychainMirrorEntry } from '../keychain/keychainMirror';
 import { useSettingsStore } from '../shell/settingsStore';
-import { resetAccountStores, resetStores } from '../test/stores';
 import { clearSyncCaches, mergeKeychain, runSync, shouldPull } from './syncEngine';
 import { startSyncScheduler } from './syncScheduler';
 import { notifyLocalChange, useSyncStatusStore } from './syncStatusStore';
@@ -64,22 +63,16 @@ describe('runSync against the service', () => {
   let userId: string;
   let snippets: unknown[];
   let history: unknown[];
-  let keychain: ReturnType<typeof installKeychainBridge>;
+  let keychain: KeychainBridge;
 
-  beforeAll(async () => {
-    fake = await startAccountService();
-  });
-  afterAll(() => fake.stop());
-  beforeEach(async () => {
-    resetStores();
-    resetAccountStores();
+  useFakeAccountService((service, bridge) => {
+    fake = service;
+    keychain = bridge;
     clearSyncCaches();
-    fake.reset();
     useSyncStatusStore.setState({ lastSyncAt: null, lastSyncError: null, isSyncing: false, localChangeToken: 0 });
     usePortForwardRuleStore.setState({ rules: [] });
     snippets = [];
     history = [{ id: 'hist-1', command: 'uptime', source: 'terminal', createdAt: 1 }];
-    keychain = installKeychainBridge();
     keychain.bridge
       .on('snippets_list', () => snippets)
       .on('snippets_history_list', () => history)
@@ -89,9 +82,10 @@ describe('runSync against the service', () => {
         history = content.history;
         return snippets;
       });
-    pointAccountServiceAt(fake.url);
     installAccountVaultKeySource();
     userId = fake.addUser({ username: 'ada' }).id;
+  });
+  beforeEach(async () => {
     await completeSignIn(fake.issueTokens(userId));
   });
 

@@ -1,15 +1,14 @@
 import { cleanup, configure, fireEvent, render, screen } from '@testing-library/react';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startAccountService, type RunningAccountService } from '../../../tests/fixtures/account-service/server.mjs';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { RunningAccountService } from '../../../tests/fixtures/account-service/server.mjs';
 import { completeSignIn, signOut } from '../account/authSessionStore';
-import { installKeychainBridge, pointAccountServiceAt } from '../account/testing';
+import { useFakeAccountService } from '../account/testing';
 import { installAccountVaultKeySource } from '../account/vaultKeySource';
 import { HostEditorDialog } from '../hosts/HostEditorDialog';
 import { useConnectionStore, type HostRecord } from '../hosts/connectionStore';
 import { editorSaveDeps } from '../hosts/hostEditorServices';
 import { initialFormValues, type HostFormValues } from '../hosts/hostForm';
 import type { FakeBridge } from '../test/fakeBridge';
-import { resetAccountStores, resetStores } from '../test/stores';
 import { saveNewHostToTeam, teamHostFromForm } from './teamHostEditor';
 import { fromTeamEntry, updateTeamHost } from './teamHosts';
 import { useTeamSharingStore } from './teamSharingStore';
@@ -35,21 +34,15 @@ describe('the host editor and team hosts', () => {
   let bridge: FakeBridge;
   let ada: string;
 
-  beforeAll(async () => {
-    fake = await startAccountService();
-  });
-  afterAll(() => fake.stop());
-  beforeEach(async () => {
-    resetStores();
-    resetAccountStores();
-    useTeamSharingStore.setState({ teams: [], activeTeamId: null });
-    fake.reset();
-    const keychain = installKeychainBridge();
+  useFakeAccountService((service, keychain) => {
+    fake = service;
     bridge = keychain.bridge;
     keychain.secrets.set('conn:k1:ssh_key', 'KEYCHAIN KEY');
-    pointAccountServiceAt(fake.url);
+    useTeamSharingStore.setState({ teams: [], activeTeamId: null });
     installAccountVaultKeySource();
     ada = fake.addUser({ username: 'ada', email: 'ada@example.test' }).id;
+  });
+  beforeEach(async () => {
     await completeSignIn(fake.issueTokens(ada));
     // The session's own refresh token is no host secret.
     bridge.calls.length = 0;

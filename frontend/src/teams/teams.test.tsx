@@ -1,13 +1,12 @@
 import { act, cleanup, configure, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startAccountService, type RunningAccountService } from '../../../tests/fixtures/account-service/server.mjs';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { RunningAccountService } from '../../../tests/fixtures/account-service/server.mjs';
 import { completeSignIn, signOut, useAuthSessionStore } from '../account/authSessionStore';
-import { installKeychainBridge, pointAccountServiceAt } from '../account/testing';
+import { useFakeAccountService } from '../account/testing';
 import { installAccountVaultKeySource } from '../account/vaultKeySource';
 import { useConnectionStore } from '../hosts/connectionStore';
 import { mirrorKeychainSecret } from '../keychain/keychainMirror';
-import { resetAccountStores, resetStores } from '../test/stores';
 import { fromTeamEntry, removeHostFromTeam, shareHostWithTeam, startTeamLoaders, toTeamEntry } from './teamHosts';
 import { HostEditorDialog } from '../hosts/HostEditorDialog';
 import { HostsView } from '../hosts/HostsView';
@@ -85,21 +84,15 @@ describe('teams against the service', () => {
   let bob: string;
   let stop: (() => void) | undefined;
 
-  beforeAll(async () => {
-    fake = await startAccountService();
-  });
-  afterAll(() => fake.stop());
-  beforeEach(async () => {
-    resetStores();
-    resetAccountStores();
-    useTeamSharingStore.setState({ teams: [], activeTeamId: null });
-    fake.reset();
-    const keychain = installKeychainBridge();
+  useFakeAccountService((service, keychain) => {
+    fake = service;
     keychain.secrets.set('conn:h1:ssh_key', 'KEY TEXT');
-    pointAccountServiceAt(fake.url);
+    useTeamSharingStore.setState({ teams: [], activeTeamId: null });
     installAccountVaultKeySource();
     ada = fake.addUser({ username: 'ada', email: 'ada@example.test' }).id;
     bob = fake.addUser({ username: 'bob', email: 'bob@example.test' }).id;
+  });
+  beforeEach(async () => {
     await completeSignIn(fake.issueTokens(ada));
   });
   afterEach(async () => {
