@@ -188,8 +188,10 @@ void stop_all_rdp_sessions(state::TerminalState& st) {
     });
     if (ids)
         for (const auto& id : *ids) (void)stop_session(st, id);
-    // A session in the middle of its exchange notices the stop only when that step ends.
-    (void)wait_for_rdp_sessions(std::chrono::seconds(3));
+    // A session in the middle of its exchange notices the stop only when that step ends (each
+    // has its own time limit). Joined, not just counted: a thread's TLS clean-up must be over
+    // before the process exits.
+    join_rdp_sessions();
 }
 
 void register_rdp_commands(lib::CommandTable& table) {

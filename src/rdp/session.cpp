@@ -23,7 +23,7 @@
 #include "rdp/cleanpath.hpp"
 #include "rdp/server_connection.hpp"
 #include "rdp/tunnel.hpp"
-#include "state/thread_count.hpp"
+#include "state/joined_threads.hpp"
 
 namespace vorla::rdp {
 
@@ -39,9 +39,10 @@ namespace {
 constexpr auto kClientExchangeLimit = 10s;
 constexpr int kConnectLimitMs = 10'000;
 
-state::ThreadCount& session_threads() {
-    static auto* count = new state::ThreadCount;  // outlives detached sessions at exit
-    return *count;
+// Never destroyed: a thread still running when static destructors run must find it intact.
+state::JoinedThreads& session_threads() {
+    static auto* threads = new state::JoinedThreads;
+    return *threads;
 }
 
 std::string errno_text() { return platform::os_error_text(errno); }
@@ -343,17 +344,14 @@ void run_rdp_proxy_session(SessionStart start) {
 
 std::expected<void, std::string> start_rdp_session_thread(SessionStart start) {
     int listener = start.listener;
-    try {
-        // Counted before it runs, so a shut-down that begins right now still waits for it.
-        std::thread([start = std::move(start), counted = session_threads().hold()]() mutable {
-            run_rdp_proxy_session(std::move(start));
-        }).detach();
-        return {};
-    } catch (const std::system_error& e) {
+    // Registered before it runs, so a shut-down that begins right now still joins it.
+    auto started = session_threads().start(
+        [start = std::move(start)]() mutable { run_rdp_proxy_session(std::move(start)); });
+    if (!started) {
         ::close(listener);
-        return std::unexpected(std::string("failed to start the RDP proxy session thread: ") +
-                               e.what());
+        return std::unexpected("failed to start the RDP proxy session thread: " + started.error());
     }
+    return {};
 }
 
 int running_rdp_sessions() { return static_cast<int>(session_threads().running()); }
@@ -361,5 +359,7 @@ int running_rdp_sessions() { return static_cast<int>(session_threads().running()
 bool wait_for_rdp_sessions(std::chrono::milliseconds limit) {
     return session_threads().wait_for_none(limit);
 }
+
+void join_rdp_sessions() { session_threads().join_all(); }
 
 }  // namespace vorla::rdp

@@ -26,12 +26,16 @@ struct SessionStart {
 // The body of the session thread: runs to the end, records the outcome, closes the listener.
 void run_rdp_proxy_session(SessionStart start);
 
-// Starts `rdp_session_thread` (not joined: it ends by itself). On failure the listener is
-// closed and the text says why.
+// Starts the session's thread; it ends by itself and is joined by the next start or a wait.
+// On failure the listener is closed and the text says why.
 std::expected<void, std::string> start_rdp_session_thread(SessionStart start);
 
-// How many session threads are still running; shut-down waits for them a little.
+// How many session threads are still running.
 int running_rdp_sessions();
+// True once every session thread has ended and been joined; false when the time ran out.
 bool wait_for_rdp_sessions(std::chrono::milliseconds limit);
+// Joins every session thread, however long that takes (shut-down: their TLS state must be gone
+// before the process exits).
+void join_rdp_sessions();
 
 }  // namespace vorla::rdp
