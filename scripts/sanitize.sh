@@ -5,6 +5,8 @@
 #
 #   scripts/sanitize.sh [address|thread|all] [ctest arguments...]
 #
+# CMAKE_BUILD_PARALLEL_LEVEL limits the build jobs (default: every core).
+#
 # Reports inside GLib, libsecret, fontconfig and WebKit are suppressed (scripts/sanitize/): their
 # own locks and caches are invisible to TSan and the toolkit frees nothing at exit, so what is
 # left is a report in our own code.
@@ -23,7 +25,7 @@ build_and_test() {
     -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
     ${CMAKE_CXX_COMPILER_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER=$CMAKE_CXX_COMPILER_LAUNCHER} \
     ${CMAKE_CXX_COMPILER_LAUNCHER:+-DCMAKE_C_COMPILER_LAUNCHER=$CMAKE_CXX_COMPILER_LAUNCHER}
-  nice cmake --build "$dir" -j"$(nproc)"
+  nice cmake --build "$dir" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
   "$root/tests/fixtures/with-session.sh" nice ctest --test-dir "$dir" --output-on-failure "$@"
 }
 
