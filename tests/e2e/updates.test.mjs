@@ -152,7 +152,8 @@ describe("application updates", () => {
     await waitForText("Update available");
     await driver.click(await button("Download and Install"));
     await waitForText("Installing update. The app may restart automatically.");
-    assert.ok(readFileSync(executable).length > 3 << 20);
+    // "Installing" shows from the download's end; the rename into place comes after the check.
+    await driver.waitFor(() => readFileSync(executable).length > 3 << 20, 30000);
     assert.equal(run(executable, []).trim(), "new vorla");
 
     // The shell's own progress channel: Started with the length, chunks adding up to it, Finished.
