@@ -558,6 +558,7 @@ int run_application(int argc, char** argv, std::shared_ptr<const lib::CommandTab
             if (auto it = payload.find("sessionId"); it != payload.end() && it->is_string())
                 session = &it->get_ref<const std::string&>();
             bool output = session && name == "terminal-output";
+            bool exit = session && name == "terminal-exit";  // `name` moves into the post
             if (output) {
                 auto data = payload.find("data");
                 if (data != payload.end() && data->is_string())
@@ -568,7 +569,7 @@ int run_application(int argc, char** argv, std::shared_ptr<const lib::CommandTab
             });
             // Runs on the session's reader thread: holding it here stops reading the pty.
             if (output) s->flow.wait_for_page(*session);
-            if (session && name == "terminal-exit") s->flow.forget(*session);
+            if (exit) s->flow.forget(*session);
         },
         std::move(commands));
 

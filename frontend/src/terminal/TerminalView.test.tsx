@@ -118,6 +118,30 @@ describe('TerminalView start sequence', () => {
     expect(widget().disposed).toBe(true);
   });
 
+  it('keeps the output buffer up to date, flushed at the exit, and leaves nothing after a close', async () => {
+    const view = await mount(null);
+    await started('term-1');
+    output('term-1', 'a\r\n');
+    output('term-1', 'b\r\n');
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1000);
+    });
+    expect(useTerminalTabOutputStore.getState().tabOutputBuffers[TAB]).toBe('a\r\nb\r\n');
+    output('term-1', 'last');
+    act(() => bridge.emit('terminal-exit', { sessionId: 'term-1' }));
+    expect(useTerminalTabOutputStore.getState().tabOutputBuffers[TAB]).toBe('a\r\nb\r\nlast');
+    view.unmount();
+
+    const again = await mount(null, 'tab-2');
+    await started('term-2');
+    output('term-2', 'pending');
+    again.unmount();
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1000);
+    });
+    expect(useTerminalTabOutputStore.getState().tabOutputBuffers).toEqual({});
+  });
+
   it.each([
     ['local shell', null, 'Failed to open local terminal'],
     ['host', sshHost(), 'Failed to connect to host'],

@@ -74,7 +74,6 @@ function noResult(state: RouteState): RouteResult {
  */
 export function routeOutput(state: RouteState, host: RouteHost | null, raw: string): RouteResult {
   const clean = stripCsi(raw);
-  const lower = clean.toLowerCase();
 
   if (!host || state.status === 'connected') {
     const result = noResult(state);
@@ -86,6 +85,7 @@ export function routeOutput(state: RouteState, host: RouteHost | null, raw: stri
     return result;
   }
 
+  const lower = clean.toLowerCase();
   const result = noResult({ ...state });
   result.overlayLines = clean
     .split('\n')

@@ -49,6 +49,10 @@ type HeldEvent = { kind: 'output'; event: TerminalOutputEvent } | { kind: 'exit'
 
 const RED = (text: string) => `\x1b[1;31m${text}\x1b[0m`;
 
+// Output goes to the tab's output buffer at most this often: keeping the last lines of a
+// flood costs a copy of the whole buffer, far too much for every chunk.
+const OUTPUT_BUFFER_DELAY_MS = 100;
+
 function ignore(): void {}
 
 /**
@@ -71,6 +75,8 @@ export class TerminalSession {
   private logs: string[] = [];
   private cursorLine = '';
   private tornDown = false;
+  private bufferedOutput = '';
+  private bufferTimer: ReturnType<typeof setTimeout> | null = null;
 
   private container: HTMLElement | null = null;
   private pendingSize: Size | null = null;
@@ -163,7 +169,7 @@ export class TerminalSession {
       return;
     }
     if (!this.adopt(id)) return;
-    if (!host) useTerminalTabOutputStore.getState().clearTabOutput(this.tabId);
+    if (!host) this.clearOutputBuffer();
     this.replayHeld();
     this.recorder.reset();
     this.fit(0);
@@ -201,7 +207,7 @@ export class TerminalSession {
     this.logs = [];
     this.cursorLine = '';
     this.bookkeeping.reset();
-    useTerminalTabOutputStore.getState().clearTabOutput(this.tabId);
+    this.clearOutputBuffer();
     this.changed();
   }
 
@@ -223,6 +229,7 @@ export class TerminalSession {
     const held = this.held;
     this.held = [];
     for (const item of held) this.receive(item);
+    this.flushOutputBuffer();
   }
 
   private startFailed(headline: string, error: string): void {
@@ -262,7 +269,7 @@ export class TerminalSession {
     } else {
       acknowledgeOutput(sessionId, units);
     }
-    if (result.append) useTerminalTabOutputStore.getState().appendTabOutput(this.tabId, result.append);
+    if (result.append) this.bufferOutput(result.append);
 
     if (result.loginMarker || result.telnetConnected) {
       this.bookkeeping.connected();
@@ -281,6 +288,7 @@ export class TerminalSession {
   }
 
   private exited(): void {
+    this.flushOutputBuffer();
     const sessionId = this.sessionId;
     this.widget.write('\r\n[process exited]\r\n');
     this.sessionId = null;
@@ -291,6 +299,28 @@ export class TerminalSession {
       this.route = { ...this.route, status };
       this.changed();
     }
+  }
+
+  private bufferOutput(text: string): void {
+    this.bufferedOutput += text;
+    if (this.bufferTimer === null) this.bufferTimer = setTimeout(() => this.flushOutputBuffer(), OUTPUT_BUFFER_DELAY_MS);
+  }
+
+  private flushOutputBuffer(): void {
+    const text = this.bufferedOutput;
+    this.dropOutputBuffer();
+    if (text !== '' && !this.tornDown) useTerminalTabOutputStore.getState().appendTabOutput(this.tabId, text);
+  }
+
+  private dropOutputBuffer(): void {
+    this.bufferedOutput = '';
+    if (this.bufferTimer !== null) clearTimeout(this.bufferTimer);
+    this.bufferTimer = null;
+  }
+
+  private clearOutputBuffer(): void {
+    this.dropOutputBuffer();
+    useTerminalTabOutputStore.getState().clearTabOutput(this.tabId);
   }
 
   // ---- input ----------------------------------------------------------------------------
@@ -403,6 +433,7 @@ export class TerminalSession {
     this.timers.clear();
     if (this.frame !== null) cancelAnimationFrame(this.frame);
     if (this.debounce !== null) clearTimeout(this.debounce);
+    this.dropOutputBuffer();
     for (const cleanup of this.cleanups.splice(0)) cleanup();
     if (this.sessionId) this.stopSession(this.sessionId);
     this.sessionId = null;

@@ -34,6 +34,28 @@ describe('TerminalTabOutputStore', () => {
     expect(pieces.getState().tabOutputBuffers.t).toBe(whole.getState().tabOutputBuffers.t);
   });
 
+  // What the buffer must hold after any chunking: the text as it came while it fits, else its
+  // last 3000 pieces joined with bare line feeds.
+  const expected = (text: string) => {
+    if (text.split('\n').length <= OUTPUT_LINE_LIMIT) return text;
+    return text.replace(/\r\n/g, '\n').split('\n').slice(-OUTPUT_LINE_LIMIT).join('\n');
+  };
+  const floods: [string, string][] = [
+    ['numbered CR LF lines', lines(1, 4500, '\r\n')],
+    ['yes', 'y\r\n'.repeat(6000)],
+    ['a full buffer, then one chunk longer than the limit', lines(1, 2999, '\r\n') + lines(5000, 9000, '\r\n')],
+    ['lone CRs and a CR LF across every boundary', 'a\rb\r\n'.repeat(3500) + 'tail\r'],
+  ];
+  it.each(floods.flatMap(([name, text]) => [5, 37, 8192, text.length].map((size) => [name, size, text] as const)))(
+    '%s in chunks of %i keeps the last pieces',
+    (_name, size, text) => {
+      let buffer = { text: '', lineFeeds: 0 };
+      for (let at = 0; at < text.length; at += size) buffer = appendOutputText(buffer, text.slice(at, at + size));
+      expect(buffer.text).toBe(expected(text));
+      expect(buffer.lineFeeds).toBe(buffer.text.split('\n').length - 1);
+    },
+  );
+
   it('keeps keys apart, ignores empty text and clears', () => {
     const store = createTerminalTabOutputStore();
     const s = store.getState();

@@ -23,20 +23,24 @@ export interface OutputBuffer {
  * are dropped the kept ones are joined with bare line feeds.
  */
 export function appendOutputText(current: OutputBuffer, text: string): OutputBuffer {
-  const lineFeeds = current.lineFeeds + countLineFeeds(text);
-  const excess = lineFeeds + 1 - OUTPUT_LINE_LIMIT;
-  if (excess <= 0) return { text: current.text + text, lineFeeds, bare: false };
+  const added = countLineFeeds(text);
+  const lineFeeds = current.lineFeeds + added;
+  if (lineFeeds + 1 <= OUTPUT_LINE_LIMIT) return { text: current.text + text, lineFeeds, bare: false };
   // A buffer trimmed before has bare breaks already: only the new text needs them.
-  let joined: string;
-  if (current.bare) {
-    const old = current.text.endsWith('\r') && text.startsWith('\n') ? current.text.slice(0, -1) : current.text;
-    joined = old + text.replace(/\r\n/g, '\n');
-  } else {
-    joined = (current.text + text).replace(/\r\n/g, '\n');
-  }
-  let cut = -1;
-  for (let dropped = 0; dropped < excess; dropped++) cut = joined.indexOf('\n', cut + 1);
-  return { text: joined.slice(cut + 1), lineFeeds: OUTPUT_LINE_LIMIT - 1, bare: true };
+  let old = current.bare ? current.text : current.text.replace(/\r\n/g, '\n');
+  const fresh = text.replace(/\r\n/g, '\n');
+  if (old.endsWith('\r') && fresh.startsWith('\n')) old = old.slice(0, -1);
+  // The cut is found from the end, so only the kept part is searched however much is dropped.
+  const keep = OUTPUT_LINE_LIMIT - 1;
+  if (added > keep) return { text: fresh.slice(lineFeedFromEnd(fresh, keep + 1) + 1), lineFeeds: keep, bare: true };
+  return { text: old.slice(lineFeedFromEnd(old, keep - added + 1) + 1) + fresh, lineFeeds: keep, bare: true };
+}
+
+/** The index of the `n`th line feed counted from the end (the text holds at least `n`). */
+function lineFeedFromEnd(text: string, n: number): number {
+  let at = text.length;
+  for (let found = 0; found < n; found++) at = text.lastIndexOf('\n', at - 1);
+  return at;
 }
 
 export interface TerminalTabOutputState {
