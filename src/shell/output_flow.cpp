@@ -38,10 +38,11 @@ void OutputFlow::wait_for_page(const std::string& session_id) {
 void OutputFlow::written(const std::string& session_id, std::size_t units) {
     {
         std::lock_guard lock(mutex_);
-        auto it = sessions_.find(session_id);
-        if (it == sessions_.end()) return;
-        it->second.written += units;
-        it->second.reporting = true;
+        // Also for a session that has sent nothing yet: the page announces it will report
+        // before the first output, so the first burst is held back too.
+        auto& counters = sessions_[session_id];
+        counters.written += units;
+        counters.reporting = true;
     }
     changed_.notify_all();
 }

@@ -93,6 +93,18 @@ TEST(OutputFlow, HoldsTheReaderUntilThePageCatchesUpToTheLowMark) {
     EXPECT_FALSE(flow.holding("term-1"));
 }
 
+TEST(OutputFlow, APageThatAnnouncesItselfBeforeAnyOutputHoldsTheFirstBurst) {
+    OutputFlow flow(100, 20);
+    flow.written("term-1", 0);  // the view knows the id before the shell sent anything
+    flow.sent("term-1", 500);
+    {
+        Reader reader(flow, "term-1");
+        ASSERT_TRUE(eventually([&] { return flow.holding("term-1"); }));
+        flow.written("term-1", 480);
+        ASSERT_TRUE(eventually([&] { return reader.done(); }));
+    }
+}
+
 TEST(OutputFlow, StoppingForgettingOrLeavingThePageFreesAHeldReader) {
     const std::pair<const char*, std::function<void(OutputFlow&)>> ways[] = {
         {"release", [](OutputFlow& f) { f.release("term-1"); }},
