@@ -40,7 +40,11 @@ case $which in
     build_and_test asan "-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" "$@" || status=1
     ;;&
   thread | all)
-    build_and_test tsan "-fsanitize=thread -fno-omit-frame-pointer" "$@" || status=1
+    # The window under TSan does not get through the end-to-end set-up in time (WebKit runs
+    # uninstrumented in the same process), so its case is left out unless asked otherwise.
+    tsan_args=("$@")
+    [[ " $* " == *" -E "* || " $* " == *" --exclude-regex "* ]] || tsan_args=(-E e2e_window "$@")
+    build_and_test tsan "-fsanitize=thread -fno-omit-frame-pointer" "${tsan_args[@]}" || status=1
     ;;
   address) ;;
   *)
