@@ -21,6 +21,21 @@ async function attempt(find) {
   }
 }
 
+/**
+ * Clicks the element `css` finds until `done()` holds. A click lands where the element was
+ * measured; a settings section that grows above it meanwhile (a sync line appearing) moves it
+ * away, so a click that changed nothing is made again once the element is still enabled.
+ */
+export async function clickUntil(driver, css, done, attempts = 3) {
+  for (let i = 0; i < attempts; i++) {
+    if (await done()) return;
+    const el = await attempt(() => driver.find(css));
+    if (el) await driver.click(el);
+    if (await attempt(() => driver.waitFor(done, 8000))) return;
+  }
+  throw new Error(`clicking ${css} changed nothing\n--- the page said ---\n${await driver.pageText()}`);
+}
+
 export const byText = (driver, css, text, ms = 20000) => driver.waitFor(() => attempt(() => driver.findByText(css, text)), ms);
 export const byCss = (driver, css, ms = 20000) => driver.waitFor(() => attempt(() => driver.find(css)), ms);
 

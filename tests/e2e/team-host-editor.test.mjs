@@ -4,7 +4,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { dialogField, secretLookup, startPeers } from "./harness.mjs";
-import { byCss, byText, cardMenu, cardNames, launchAccountApp, openHome, openSettingsSection, setField, signIn } from "./account-helpers.mjs";
+import { byCss, byText, clickUntil, cardMenu, cardNames, launchAccountApp, openHome, openSettingsSection, setField, signIn } from "./account-helpers.mjs";
 import { startAccountService } from "../fixtures/account-service/server.mjs";
 
 const TEAM = "e2e-editor-team";
@@ -53,8 +53,8 @@ describe("team hosts in the host editor", () => {
     await signIn(d, fake, ada.id, "e2e-editor-ada");
     await openSettingsSection(d, "team-sharing");
     await setField(d, "#team-sharing input[placeholder='Enter a new team name']", TEAM);
-    await d.click(await byCss(d, "#team-sharing button[aria-label='Create Team']:not([disabled])"));
-    await d.waitFor(() => team() !== undefined);
+    await byCss(d, "#team-sharing button[aria-label='Create Team']:not([disabled])");
+    await clickUntil(d, "#team-sharing button[aria-label='Create Team']:not([disabled])", () => team() !== undefined);
     await byText(d, "#team-sharing .teams-header", TEAM);
   });
   after(async () => {

@@ -4,7 +4,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { startPeers } from "./harness.mjs";
-import { addSshHost, byCss, byText, cardMenu, cardNames, launchAccountApp, openHome, openSettingsSection, setField, signIn } from "./account-helpers.mjs";
+import { addSshHost, byCss, byText, clickUntil, cardMenu, cardNames, launchAccountApp, openHome, openSettingsSection, setField, signIn } from "./account-helpers.mjs";
 import { startAccountService } from "../fixtures/account-service/server.mjs";
 
 const TEAM = "e2e-team";
@@ -41,8 +41,8 @@ describe("teams", () => {
     const d = a.driver;
     await openSettingsSection(d, "team-sharing");
     await setField(d, "#team-sharing input[placeholder='Enter a new team name']", TEAM);
-    await d.click(await byCss(d, "#team-sharing button[aria-label='Create Team']:not([disabled])"));
-    await d.waitFor(() => team() !== undefined);
+    await byCss(d, "#team-sharing button[aria-label='Create Team']:not([disabled])");
+    await clickUntil(d, "#team-sharing button[aria-label='Create Team']:not([disabled])", () => team() !== undefined);
     await byText(d, "#team-sharing .teams-header", TEAM);
     await setField(d, "#team-sharing input[placeholder='Enter email or username']", "e2e-bob");
     await d.click(await byText(d, "#team-sharing button:not([disabled])", "Send Invite"));
