@@ -80,7 +80,7 @@ describe('device sign-in', () => {
     expect(screen.queryByRole('button', { name: 'Sign In' })).toBeNull();
     focus();
     await screen.findByText('Signed in successfully. You can continue in Vorla.');
-    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull(), { timeout: 2000 });
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(screen.getByRole('button', { name: 'ada' })).toBeVisible();
     expect(screen.getByRole('button', { name: 'Sign Out' })).toBeVisible();
     expect(keychain.secrets.has(REFRESH_TOKEN_REF)).toBe(true);
@@ -95,7 +95,7 @@ describe('device sign-in', () => {
     await user.click(screen.getByRole('button', { name: 'Sign In' }));
     await screen.findByText('Waiting for approval in your browser...');
     focus();
-    await screen.findByRole('button', { name: 'ada' }, { timeout: 2000 });
+    await screen.findByRole('button', { name: 'ada' });
     await user.click(screen.getByRole('button', { name: 'ada' }));
     expect(await screen.findByText('ada@example.test')).toBeVisible();
     await user.click(screen.getByRole('menuitem', { name: '退出登录' }));

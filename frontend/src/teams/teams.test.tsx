@@ -206,7 +206,7 @@ describe('teams against the service', () => {
       const teamId = fake.addTeam({ name: 'Ops', owner: ada, members: [{ user_id: bob, role: 'member' }] });
       await renderSection([team(teamId, { name: 'Ops', member_count: 2 })]);
       const user = userEvent.setup();
-      await screen.findByText('bob@example.test', undefined, { timeout: 3000 });
+      await screen.findByText('bob@example.test');
       await user.click(screen.getByRole('button', { name: 'Transfer Ownership' }));
       const dialog = within(await screen.findByRole('dialog'));
       const box = dialog.getByRole('textbox');
@@ -229,7 +229,7 @@ describe('teams against the service', () => {
       await renderSection([team(mine, { name: 'Ops', member_count: 2 })]);
       const user = userEvent.setup();
       const members = within(await screen.findByRole('list', { name: 'Members' }));
-      await members.findByText('bob@example.test', undefined, { timeout: 3000 });
+      await members.findByText('bob@example.test');
       expect(members.getAllByRole('button', { name: 'Make Member' })).toHaveLength(1);
       expect(members.queryByRole('button', { name: 'Make Admin' })).toBeNull();
       expect(await screen.findByText('Invited by bob · Role: MEMBER')).toBeVisible();
