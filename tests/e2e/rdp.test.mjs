@@ -128,7 +128,8 @@ describe("remote-desktop tabs", () => {
     assert.deepEqual(await sessions(), [sessionId]);
     const later = await driver.invoke("get_rdp_proxy_status", { sessionId });
     assert.ok(later.ok.serverToClientBytes >= status.ok.serverToClientBytes);
-    await driver.waitFor(async () => (await shotColours()) > 8, 10000, 500);
+    // Shown again, the canvas is refitted and xrdp repaints it; a busy machine takes its time.
+    await driver.waitFor(async () => (await shotColours()) > 8, 30000, 500);
     assert.doesNotMatch(await bodyText(), /RDP connection failed|Connecting to remote desktop/);
   });
 
