@@ -58,8 +58,14 @@ const modelButtonText = (driver) =>
   driver.run("done(document.querySelector(\"[data-testid=agent-panel] button[aria-label='Select model']\")?.textContent ?? '')");
 
 export async function chooseModel(driver, name) {
-  await driver.click(await driver.find("[data-testid=agent-panel] button[aria-label='Select model']"));
-  await driver.click(await driver.waitFor(() => driver.findByText("[role=menuitem]", name).catch(() => null)));
+  // A press that lands while the panel is still laying out opens nothing: press again.
+  let item = null;
+  for (let i = 0; i < 3 && !item; i++) {
+    await driver.click(await driver.find("[data-testid=agent-panel] button[aria-label='Select model']"));
+    item = await driver.waitFor(() => driver.findByText("[role=menuitem]", name).catch(() => null), 8000).catch(() => null);
+  }
+  if (!item) throw new Error(`no model menu item ${name}\n--- the page said ---\n${await driver.pageText()}`);
+  await driver.click(item);
   await driver.waitFor(async () => (await modelButtonText(driver)).includes(name));
 }
 
