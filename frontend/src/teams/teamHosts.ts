@@ -192,12 +192,16 @@ export function startTeamLoaders(): () => void {
       return;
     }
     if (!sessionReady(auth)) return;
+    // A list written meanwhile (the settings section's reload after creating a team) is newer
+    // than this answer, which was asked for before it.
+    const asked = useTeamSharingStore.getState().teams;
+    const current = () => mine === listStep && useTeamSharingStore.getState().teams === asked;
     listTeams(accountServiceBaseUrl(), auth.accessToken!)
       .then((answer) => {
-        if (mine === listStep) useTeamSharingStore.getState().setTeams(answer.teams ?? []);
+        if (current()) useTeamSharingStore.getState().setTeams(answer.teams ?? []);
       })
       .catch(() => {
-        if (mine === listStep) emptyAll();
+        if (current()) emptyAll();
       });
   };
 
