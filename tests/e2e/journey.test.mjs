@@ -169,7 +169,12 @@ describe("a new user's first SSH session", () => {
     // Native controls draw themselves light unless the page says it is dark.
     for (const css of ["#terminal-theme-select", ".settings-view input"]) {
       await driver().run("document.querySelector(args[0]).scrollIntoView({ block: 'center' }); done(true);", css);
-      const luminance = await controlLuminance(css);
+      // The control repaints a frame or two after the class changes; a busy machine takes longer.
+      let luminance = await controlLuminance(css);
+      for (let i = 0; i < 20 && luminance >= 110; i++) {
+        await new Promise((r) => setTimeout(r, 250));
+        luminance = await controlLuminance(css);
+      }
       assert.ok(luminance < 110, `${css} is drawn dark (mean luminance ${luminance.toFixed(0)})`);
     }
     const layout = await driver().run(`
