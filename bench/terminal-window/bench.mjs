@@ -2,7 +2,8 @@
 // 1. PSS of the process tree with four terminal tabs, against the same window on an empty page;
 // 2. `cat` of a 64 MiB text file in a local tab, until its last line is drawn, against a bare
 //    xterm.js fed the same bytes in the same window;
-// 3. `yes` then Ctrl+C: how long output goes on, and the web process's memory meanwhile.
+// 3. `yes` then Ctrl+C: how long output goes on, the web process's memory meanwhile, and the
+//    page's long frames (with those of a bare xterm.js under the same flood).
 import { readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { launchApp, SOURCE_DIR, WORK_DIR } from "../../tests/e2e/harness.mjs";
@@ -199,8 +200,12 @@ async function yesThenCtrlC() {
     window.__VORLA_IPC__.listen('terminal-output', () => { window.__benchLast = performance.now(); });
     const rows = ${activeRows};
     window.__benchChanged = 0;
-    let seen = '';
+    window.__benchGaps = [];
+    let seen = '', frame = performance.now();
     const look = () => {
+      const at = performance.now();
+      if (at - frame > 250) window.__benchGaps.push(Math.round(at - frame));
+      frame = at;
       const text = rows.textContent;
       if (text !== seen) { seen = text; window.__benchChanged = performance.now(); }
       requestAnimationFrame(look);
@@ -216,8 +221,39 @@ async function yesThenCtrlC() {
   const pressed = await driver.run("done(performance.now())");
   await typeInTerminal("\uE009c\uE000");
   await sleep(4000);
-  const { last, changed } = await driver.run("done({ last: window.__benchLast, changed: window.__benchChanged })");
-  return { memory, outputMs: last - pressed, drawnMs: changed - pressed };
+  const { last, changed, gaps } = await driver.run("done({ last: window.__benchLast, changed: window.__benchChanged, gaps: window.__benchGaps })");
+  return { memory, outputMs: last - pressed, drawnMs: changed - pressed, gaps };
+}
+
+// The same flood in a bare xterm.js (loaded by catInBareXterm): its long frames, for comparison.
+async function bareYesGaps() {
+  return runLong(`
+    const box = ${activeRows}.closest('.terminal-container').getBoundingClientRect();
+    const host = document.createElement('div');
+    Object.assign(host.style, { position: 'fixed', left: box.left + 'px', top: box.top + 'px', width: box.width + 'px', height: box.height + 'px', zIndex: 99999, background: '#16161e' });
+    document.body.appendChild(host);
+    const mono = getComputedStyle(document.documentElement).getPropertyValue('--font-mono').trim();
+    const term = new globalThis.Terminal({ cursorBlink: true, cursorStyle: 'bar', fontFamily: mono + ", 'Courier New', monospace", fontSize: 14, lineHeight: 1.5, scrollback: 1000, allowProposedApi: true });
+    term.open(host);
+    const chunk = 'y\\r\\n'.repeat(2730);
+    const HIGH = 256 * 1024, LOW = 64 * 1024;
+    const start = performance.now(), gaps = [];
+    let pending = 0, frame = start;
+    const look = () => {
+      const at = performance.now();
+      if (at - frame > 250) gaps.push(Math.round(at - frame));
+      frame = at;
+      if (at - start < 10000) requestAnimationFrame(look);
+      else { done(gaps); term.dispose(); host.remove(); }
+    };
+    const feed = () => {
+      while (pending <= HIGH && performance.now() - start < 10000) {
+        pending += chunk.length;
+        term.write(chunk, () => { pending -= chunk.length; if (pending < LOW) setTimeout(feed, 0); });
+      }
+    };
+    look();
+    feed();`);
 }
 
 // ---- run ----------------------------------------------------------------------------------
@@ -244,6 +280,8 @@ try {
   const yes = await yesThenCtrlC();
   console.log(`yes then Ctrl+C: last output ${yes.outputMs.toFixed(0)} ms after the key, screen still ${yes.drawnMs.toFixed(0)} ms after (aim < 500 ms)`);
   console.log(`  web process PSS while yes runs: ${yes.memory.map((m) => `${m.at}s ${m.kb} kB`).join(", ")}`);
+  const frames = (gaps) => (gaps.length ? `${gaps.join(", ")} ms` : "none");
+  console.log(`  frames over 250 ms while yes ran: ${frames(yes.gaps)}; in a bare xterm.js fed y lines for 10 s: ${frames(await bareYesGaps())}`);
 } finally {
   await app.stop();
 }

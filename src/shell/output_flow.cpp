@@ -1,11 +1,24 @@
 #include "shell/output_flow.hpp"
 
+#include <algorithm>
+
 namespace vorla::shell {
+
+namespace {
+
+std::uint64_t behind(const FlowCounters& c) { return c.sent > c.written ? c.sent - c.written : 0; }
+
+}  // namespace
 
 bool must_hold(const FlowCounters& c, bool already_holding, std::uint64_t high, std::uint64_t low) {
     if (!c.reporting || c.released) return false;
-    std::uint64_t behind = c.sent > c.written ? c.sent - c.written : 0;
-    return behind > (already_holding ? low : high);
+    return behind(c) > (already_holding ? low : high);
+}
+
+Watermarks watermarks_for_rate(std::uint64_t units_per_second) {
+    std::uint64_t ahead = units_per_second * kDrawAheadMs / 1000;
+    std::uint64_t high = std::clamp(ahead, kMinHighWatermark, kMaxHighWatermark);
+    return {high, high / 2};
 }
 
 std::size_t utf16_units(std::string_view utf8) {
@@ -17,9 +30,20 @@ std::size_t utf16_units(std::string_view utf8) {
     return units;
 }
 
+Watermarks OutputFlow::marks_of(const Session& session) const {
+    return session.measured.value_or(Watermarks{high_, low_});
+}
+
 void OutputFlow::sent(const std::string& session_id, std::size_t units) {
+    auto now = clock_();
     std::lock_guard lock(mutex_);
-    sessions_[session_id].sent += units;
+    auto& session = sessions_[session_id];
+    // Output after a pause may be of another kind (a prompt, then `yes` after a `cat`): it
+    // starts from the first marks, not from what the last burst reached.
+    if (session.counters.sent > 0 && now - session.last_sent >= kPauseForgetsRate)
+        session.measured.reset();
+    session.last_sent = now;
+    session.counters.sent += units;
 }
 
 void OutputFlow::wait_for_page(const std::string& session_id) {
@@ -27,12 +51,39 @@ void OutputFlow::wait_for_page(const std::string& session_id) {
     auto hold = [&](bool already) {
         if (closed_) return false;
         auto it = sessions_.find(session_id);
-        return it != sessions_.end() && must_hold(it->second, already, high_, low_);
+        if (it == sessions_.end()) return false;
+        auto marks = marks_of(it->second);
+        return must_hold(it->second.counters, already, marks.high, marks.low);
     };
     if (!hold(false)) return;
+    // The page is the bottleneck from here on: its rate can be measured.
+    auto& session = sessions_[session_id];
+    if (!session.span.open)
+        session.span = {true, clock_(), 0, behind(session.counters)};
     ++waiting_[session_id];
     changed_.wait(lock, [&] { return !hold(true); });
     if (--waiting_[session_id] == 0) waiting_.erase(session_id);
+}
+
+void OutputFlow::measure(Session& session, bool reader_waiting) {
+    auto& span = session.span;
+    span.least_behind = std::min(span.least_behind, behind(session.counters));
+    auto now = clock_();
+    auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - span.start);
+    if (elapsed < kRateSpan) return;
+    auto rate = span.written * 1'000'000 / static_cast<std::uint64_t>(elapsed.count());
+    if (span.least_behind >= kSaturatedUnits) {
+        session.measured = watermarks_for_rate(rate);
+    } else {
+        // The page ran low and may have waited for output: its rate is at least this, so the
+        // marks may rise, by at most half again, since how fast it writes in bursts tells
+        // little of how fast it keeps up.
+        auto now_high = marks_of(session).high;
+        auto marks = watermarks_for_rate(std::min(rate, now_high * 3 / 2 * 1000 / kDrawAheadMs));
+        if (marks.high > now_high) session.measured = marks;
+    }
+    // Go on measuring only while the page is still the bottleneck.
+    span = {reader_waiting, now, 0, behind(session.counters)};
 }
 
 void OutputFlow::written(const std::string& session_id, std::size_t units) {
@@ -40,9 +91,13 @@ void OutputFlow::written(const std::string& session_id, std::size_t units) {
         std::lock_guard lock(mutex_);
         // Also for a session that has sent nothing yet: the page announces it will report
         // before the first output, so the first burst is held back too.
-        auto& counters = sessions_[session_id];
-        counters.written += units;
-        counters.reporting = true;
+        auto& session = sessions_[session_id];
+        session.counters.written += units;
+        session.counters.reporting = true;
+        if (session.span.open) {
+            session.span.written += units;
+            measure(session, waiting_.contains(session_id));
+        }
     }
     changed_.notify_all();
 }
@@ -52,7 +107,7 @@ void OutputFlow::release(const std::string& session_id) {
         std::lock_guard lock(mutex_);
         auto it = sessions_.find(session_id);
         if (it == sessions_.end()) return;
-        it->second.released = true;
+        it->second.counters.released = true;
     }
     changed_.notify_all();
 }
@@ -68,7 +123,7 @@ void OutputFlow::forget(const std::string& session_id) {
 void OutputFlow::release_all() {
     {
         std::lock_guard lock(mutex_);
-        for (auto& [id, counters] : sessions_) counters.released = true;
+        for (auto& [id, session] : sessions_) session.counters.released = true;
     }
     changed_.notify_all();
 }
@@ -84,6 +139,12 @@ void OutputFlow::close() {
 bool OutputFlow::holding(const std::string& session_id) const {
     std::lock_guard lock(mutex_);
     return waiting_.contains(session_id);
+}
+
+Watermarks OutputFlow::watermarks(const std::string& session_id) const {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(session_id);
+    return it == sessions_.end() ? Watermarks{high_, low_} : marks_of(it->second);
 }
 
 }  // namespace vorla::shell

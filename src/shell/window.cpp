@@ -22,6 +22,7 @@
 #include "shell/builtins.hpp"
 #include "shell/drag_drop.hpp"
 #include "shell/output_flow.hpp"
+#include "shell/output_outbox.hpp"
 #include "shell/shell.hpp"
 #include "shell/test_overrides.hpp"
 #include "shell/update_service.hpp"
@@ -65,6 +66,7 @@ struct Shell {
     WebKitWebView* view = nullptr;
     WindowState window_state;
     OutputFlow flow;
+    OutputOutbox outbox;
     bool automation = false;
     TestOverrides overrides;
     // After `ui`, so it ends (joining its threads) before the queue its replies go to.
@@ -553,22 +555,30 @@ int run_application(int argc, char** argv, std::shared_ptr<const lib::CommandTab
     Shell* s = shell.get();
     shell->backend = std::make_unique<lib::Backend>(
         [s](std::string_view event, const json::Out& payload) {
-            std::string name(event), text = json::compact(payload);
             const std::string* session = nullptr;
             if (auto it = payload.find("sessionId"); it != payload.end() && it->is_string())
                 session = &it->get_ref<const std::string&>();
-            bool output = session && name == "terminal-output";
-            bool exit = session && name == "terminal-exit";  // `name` moves into the post
-            if (output) {
-                auto data = payload.find("data");
-                if (data != payload.end() && data->is_string())
-                    s->flow.sent(*session, utf16_units(data->get_ref<const std::string&>()));
+            auto data = payload.find("data");
+            if (session && event == "terminal-output" && data != payload.end() &&
+                data->is_string() && payload.size() == 2) {
+                const auto& text = data->get_ref<const std::string&>();
+                s->flow.sent(*session, utf16_units(text));
+                if (auto box = s->outbox.add(*session, text))
+                    s->ui.post([s, id = *session, box] {
+                        json::Out merged = json::Out::object();
+                        merged["sessionId"] = id;
+                        merged["data"] = s->outbox.take(id, box);
+                        s->emit_to_page("terminal-output", json::compact(merged));
+                    });
+                // Runs on the session's reader thread: holding it here stops reading the pty.
+                s->flow.wait_for_page(*session);
+                return;
             }
-            s->ui.post([s, name = std::move(name), text = std::move(text)] {
+            bool exit = session && event == "terminal-exit";
+            s->outbox.close_all();  // output emitted after this event must not overtake it
+            s->ui.post([s, name = std::string(event), text = json::compact(payload)] {
                 s->emit_to_page(name, text);
             });
-            // Runs on the session's reader thread: holding it here stops reading the pty.
-            if (output) s->flow.wait_for_page(*session);
             if (exit) s->flow.forget(*session);
         },
         std::move(commands));

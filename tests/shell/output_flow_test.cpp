@@ -129,5 +129,89 @@ TEST(OutputFlow, StoppingForgettingOrLeavingThePageFreesAHeldReader) {
     }
 }
 
+TEST(OutputFlowRule, WatermarksFollowTheRateWithinBounds) {
+    const std::pair<std::uint64_t, Watermarks> cases[] = {
+        {0, {kMinHighWatermark, kMinHighWatermark / 2}},
+        {1'000'000, {kMinHighWatermark, kMinHighWatermark / 2}},  // 100 ms is below the floor
+        {10'000'000, {1'000'000, 500'000}},
+        {1'000'000'000, {kMaxHighWatermark, kMaxHighWatermark / 2}},
+    };
+    for (const auto& [rate, marks] : cases) {
+        auto got = watermarks_for_rate(rate);
+        EXPECT_EQ(got.high, marks.high) << rate;
+        EXPECT_EQ(got.low, marks.low) << rate;
+    }
+}
+
+// A clock the test moves by hand; read from the reader's thread too.
+class ManualClock {
+  public:
+    OutputFlow::Clock clock() {
+        return [this] { return std::chrono::steady_clock::time_point(std::chrono::microseconds(now_us_.load())); };
+    }
+    void advance(std::chrono::milliseconds by) { now_us_ += by.count() * 1000; }
+
+  private:
+    std::atomic<std::int64_t> now_us_{1'000'000};
+};
+
+TEST(OutputFlow, MeasuresThePagesRateWhileItHoldsTheReaderBack) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* what;
+        std::uint64_t sent;
+        std::uint64_t written;
+        milliseconds after;
+        Watermarks marks;
+    };
+    constexpr Watermarks first{OutputFlow::kHighWatermark, OutputFlow::kLowWatermark};
+    const Case cases[] = {
+        {"a page that keeps up sets the marks", 1'100'000, 1'000'000, milliseconds(100),
+         {1'000'000, 500'000}},
+        {"a slow page lowers them to the floor", 1'000'000, 50'000, milliseconds(100),
+         {kMinHighWatermark, kMinHighWatermark / 2}},
+        {"a page that ran low raises them by half at most", 1'010'000, 1'000'000,
+         milliseconds(100), {first.high * 3 / 2, first.high * 3 / 4}},
+        {"a page that ran low never lowers them", 300'000, 290'000, milliseconds(1000), first},
+        {"too short a span measures nothing", 1'100'000, 1'000'000, milliseconds(50), first},
+    };
+    for (const auto& c : cases) {
+        ManualClock clock;
+        OutputFlow flow(first.high, first.low, clock.clock());
+        flow.written("term-1", 0);
+        flow.sent("term-1", c.sent);
+        {
+            Reader reader(flow, "term-1");
+            ASSERT_TRUE(eventually([&] { return flow.holding("term-1"); })) << c.what;
+            clock.advance(c.after);
+            flow.written("term-1", c.written);
+            auto marks = flow.watermarks("term-1");
+            EXPECT_EQ(marks.high, c.marks.high) << c.what;
+            EXPECT_EQ(marks.low, c.marks.low) << c.what;
+            flow.release("term-1");
+        }
+    }
+}
+
+TEST(OutputFlow, OutputAfterAPauseStartsFromTheFirstMarks) {
+    ManualClock clock;
+    OutputFlow flow(OutputFlow::kHighWatermark, OutputFlow::kLowWatermark, clock.clock());
+    flow.written("term-1", 0);
+    flow.sent("term-1", 1'100'000);
+    {
+        Reader reader(flow, "term-1");
+        ASSERT_TRUE(eventually([&] { return flow.holding("term-1"); }));
+        clock.advance(std::chrono::milliseconds(100));
+        flow.written("term-1", 1'000'000);  // 10M units/s
+    }
+    ASSERT_EQ(flow.watermarks("term-1").high, 1'000'000u);
+    clock.advance(kPauseForgetsRate / 2);
+    flow.sent("term-1", 10);  // output goes on: the measured marks stay
+    EXPECT_EQ(flow.watermarks("term-1").high, 1'000'000u);
+    clock.advance(kPauseForgetsRate);
+    flow.sent("term-1", 10);  // after a pause: measured afresh
+    EXPECT_EQ(flow.watermarks("term-1").high, OutputFlow::kHighWatermark);
+}
+
 }  // namespace
 }  // namespace vorla::shell

@@ -1,0 +1,34 @@
+// Terminal output on its way from the sessions' reader threads to the UI thread.
+//
+// The page pays for every event it is handed, far more than for its length, and a pty gives a
+// few KiB per read. Chunks of a session that arrive while an earlier one still waits for the UI
+// thread therefore join it and go out as one event. Any other event closes every waiting box,
+// so nothing overtakes what was emitted before it.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace vorla::shell {
+
+class OutputOutbox {
+  public:
+    using Box = std::shared_ptr<std::string>;
+
+    // Reader thread: the chunk joins the session's open box. Returns a new box when none was
+    // open: the caller posts its delivery to the UI thread.
+    Box add(const std::string& session_id, std::string_view data);
+    // Any other event is about to be posted: output after it goes in new boxes.
+    void close_all();
+    // UI thread, delivering `box`: its output, all of it; later chunks open a new box.
+    std::string take(const std::string& session_id, const Box& box);
+
+  private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, Box> open_;
+};
+
+}  // namespace vorla::shell
