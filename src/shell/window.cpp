@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "json/payload.hpp"
 #include "json/pretty.hpp"
@@ -66,6 +67,7 @@ struct Shell {
     WebKitWebView* view = nullptr;
     WindowState window_state;
     OutputFlow flow;
+    std::thread::id ui_thread = std::this_thread::get_id();
     OutputOutbox outbox;
     bool automation = false;
     TestOverrides overrides;
@@ -163,6 +165,19 @@ struct PendingReply {
     }
 };
 
+// WebKit's reply and the message's JavaScript context may only be let go of on the UI thread,
+// and the last holder of a reply is often the back-end thread that ran the command.
+std::shared_ptr<PendingReply> pending_reply(Shell& shell, WebKitScriptMessageReply* reply,
+                                            JSCContext* context) {
+    Shell* s = &shell;
+    return std::shared_ptr<PendingReply>(new PendingReply(reply, context), [s](PendingReply* p) {
+        if (std::this_thread::get_id() == s->ui_thread)
+            delete p;
+        else
+            s->ui.post([p] { delete p; });
+    });
+}
+
 // The updater's commands: their work runs on the service's threads, their replies and
 // progress messages come back on the UI thread.
 bool run_updater_command(Shell& shell, const std::string& cmd, const nlohmann::json& args,
@@ -244,7 +259,7 @@ update::UpdaterConfig updater_config(const Shell& shell) {
 gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                         gpointer data) {
     auto* shell = static_cast<Shell*>(data);
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    auto pending = pending_reply(*shell, reply, jsc_value_get_context(value));
     if (!shell->showing_own_page()) {
         pending->error("requests are accepted only from the application's own page");
         return TRUE;
