@@ -5,7 +5,7 @@ import { findConnection, teamHostId, useConnectionStore, type HostRecord, type H
 import { resolve_secret_values } from '../keychain/resolveSecrets';
 import { recordHostChange } from '../logs/localConnectionLogStore';
 import { t } from '../shell/i18n';
-import { activeTeam, useTeamSharingStore } from './teamSharingStore';
+import { activeTeam, askForTeamList, useTeamSharingStore } from './teamSharingStore';
 
 type Loose = Record<string, unknown>;
 
@@ -192,16 +192,14 @@ export function startTeamLoaders(): () => void {
       return;
     }
     if (!sessionReady(auth)) return;
-    // A list written meanwhile (the settings section's reload after creating a team) is newer
-    // than this answer, which was asked for before it.
-    const asked = useTeamSharingStore.getState().teams;
-    const current = () => mine === listStep && useTeamSharingStore.getState().teams === asked;
+    // A list asked for later (the settings section's reload after creating a team) wins.
+    const list = askForTeamList();
     listTeams(accountServiceBaseUrl(), auth.accessToken!)
       .then((answer) => {
-        if (current()) useTeamSharingStore.getState().setTeams(answer.teams ?? []);
+        if (mine === listStep) list.store(answer.teams ?? []);
       })
       .catch(() => {
-        if (current()) emptyAll();
+        if (mine === listStep && !list.stale()) emptyAll();
       });
   };
 

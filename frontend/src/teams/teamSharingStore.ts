@@ -51,6 +51,43 @@ export type TeamSharingStore = ReturnType<typeof createTeamSharingStore>;
 
 export const useTeamSharingStore = createTeamSharingStore();
 
+// Team lists are asked for by the loader and by the settings section, and their answers may
+// arrive in any order: the one asked for last wins, and a list written directly (emptied at
+// sign-out) makes every answer asked for before it stale.
+let listTicket = 0;
+let storedTicket = 0;
+let storingAnswer = false;
+useTeamSharingStore.subscribe((state, previous) => {
+  if (state.teams !== previous.teams && !storingAnswer) storedTicket = ++listTicket;
+});
+
+export interface TeamListRequest {
+  /** A newer list was asked for and stored, or written, since this one was asked for. */
+  stale(): boolean;
+  /** Stores the answer unless it is stale; tells whether it did. */
+  store(teams: Team[]): boolean;
+}
+
+/** Call when asking the service for the team list; store its answer through the request. */
+export function askForTeamList(): TeamListRequest {
+  const mine = ++listTicket;
+  const stale = () => mine < storedTicket;
+  return {
+    stale,
+    store(teams) {
+      if (stale()) return false;
+      storedTicket = mine;
+      storingAnswer = true;
+      try {
+        useTeamSharingStore.getState().setTeams(teams);
+      } finally {
+        storingAnswer = false;
+      }
+      return true;
+    },
+  };
+}
+
 export function activeTeam(state: Pick<TeamSharingState, 'teams' | 'activeTeamId'> = useTeamSharingStore.getState()): Team | undefined {
   return state.teams.find((team) => team.id === state.activeTeamId);
 }

@@ -11,7 +11,7 @@ import { fromTeamEntry, removeHostFromTeam, shareHostWithTeam, startTeamLoaders,
 import { HostEditorDialog } from '../hosts/HostEditorDialog';
 import { HostsView } from '../hosts/HostsView';
 import { TeamSettingsSection } from './TeamSettingsSection';
-import { createTeamSharingStore, nextActiveTeamId, TEAM_SHARING_STORAGE_KEY, useTeamSharingStore } from './teamSharingStore';
+import { askForTeamList, createTeamSharingStore, nextActiveTeamId, TEAM_SHARING_STORAGE_KEY, useTeamSharingStore } from './teamSharingStore';
 import { invitee, transferTarget } from './useTeamSettings';
 
 // Room for a busy machine: these tests talk to a real service on loopback.
@@ -28,6 +28,23 @@ describe('team records', () => {
     ['no teams → none', [], 'a', null],
   ])('%s', (_, ids, active, expected) => {
     expect(nextActiveTeamId(ids.map((id) => team(id)), active)).toBe(expected);
+  });
+
+  it.each([
+    ['answers in the order asked: the later one stays', ['ask a', 'ask b', 'answer a', 'answer b'], ['b']],
+    ['an earlier ask answered last is dropped', ['ask a', 'ask b', 'answer b', 'answer a'], ['b']],
+    ['a list written directly makes earlier asks stale', ['ask a', 'write w', 'answer a'], ['w']],
+    ['an ask after a direct write is stored', ['write w', 'ask a', 'answer a'], ['a']],
+  ])('team list answers: %s', (_, steps, expected) => {
+    useTeamSharingStore.setState({ teams: [], activeTeamId: null });
+    const asked = new Map<string, ReturnType<typeof askForTeamList>>();
+    for (const step of steps) {
+      const [what, id] = step.split(' ');
+      if (what === 'ask') asked.set(id, askForTeamList());
+      else if (what === 'answer') asked.get(id)!.store([team(id)]);
+      else useTeamSharingStore.getState().setTeams([team(id)]);
+    }
+    expect(useTeamSharingStore.getState().teams.map((t) => t.id)).toEqual(expected);
   });
 
   it('persists only the active team id', () => {

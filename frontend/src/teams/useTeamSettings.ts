@@ -23,7 +23,7 @@ import {
 } from '../account/cloudApi';
 import { errorMessage } from '../account/deviceLogin';
 import { t } from '../shell/i18n';
-import { useTeamSharingStore } from './teamSharingStore';
+import { askForTeamList, useTeamSharingStore } from './teamSharingStore';
 
 export const TEAM_CACHE_MS = 15_000;
 export const TEAM_LOAD_DELAY_MS = 180;
@@ -163,8 +163,9 @@ export function useTeamSettings() {
 
   const reloadTeams = useCallback(async () => {
     if (!token) return;
+    const list = askForTeamList();
     const answer = await listTeams(base, token);
-    useTeamSharingStore.getState().setTeams(answer.teams ?? []);
+    list.store(answer.teams ?? []);
   }, [token, base]);
 
   /** Runs one handler: clears the error first and shows the failure's text. */
@@ -293,19 +294,20 @@ export function useTeamSettings() {
         await transferTeamOwnership(base, token, activeTeamId, email);
         // The answers cached before the transfer are stale now.
         teamCache.current.delete(teamKey(activeTeamId));
+        const list = askForTeamList();
         const [teams, members, invitations] = await Promise.all([
           listTeams(base, token).catch(() => null),
           listTeamMembers(base, token, activeTeamId).catch(() => null),
           listTeamInvitations(base, token, activeTeamId).catch(() => null),
         ]);
-        if (teams) useTeamSharingStore.getState().setTeams(teams.teams ?? []);
+        const stored = teams !== null && list.store(teams.teams ?? []);
         if (members && invitations) {
           const entry = { members: members.members ?? [], invitations: sortInvitations(invitations.invitations ?? []), at: Date.now() };
           teamCache.current.set(teamKey(activeTeamId), entry);
           setTeamMembers(entry.members);
           setTeamInvitations(entry.invitations);
         }
-        if (teams && !(teams.teams ?? []).some((team) => team.id === activeTeamId)) {
+        if (stored && !(teams.teams ?? []).some((team) => team.id === activeTeamId)) {
           useTeamSharingStore.getState().setActiveTeamId(null);
         }
       }, setTransferring);
