@@ -6,13 +6,13 @@ namespace vorla::shell {
 
 namespace {
 
-std::uint64_t behind(const FlowCounters& c) { return c.sent > c.written ? c.sent - c.written : 0; }
+std::uint64_t units_behind(const FlowCounters& c) { return c.sent > c.written ? c.sent - c.written : 0; }
 
 }  // namespace
 
 bool must_hold(const FlowCounters& c, bool already_holding, std::uint64_t high, std::uint64_t low) {
     if (!c.reporting || c.released) return false;
-    return behind(c) > (already_holding ? low : high);
+    return units_behind(c) > (already_holding ? low : high);
 }
 
 Watermarks watermarks_for_rate(std::uint64_t units_per_second) {
@@ -59,7 +59,7 @@ void OutputFlow::wait_for_page(const std::string& session_id) {
     // The page is the bottleneck from here on: its rate can be measured.
     auto& session = sessions_[session_id];
     if (!session.span.open)
-        session.span = {true, clock_(), 0, behind(session.counters)};
+        session.span = {true, clock_(), 0, units_behind(session.counters)};
     ++waiting_[session_id];
     changed_.wait(lock, [&] { return !hold(true); });
     if (--waiting_[session_id] == 0) waiting_.erase(session_id);
@@ -67,7 +67,7 @@ void OutputFlow::wait_for_page(const std::string& session_id) {
 
 void OutputFlow::measure(Session& session, bool reader_waiting) {
     auto& span = session.span;
-    span.least_behind = std::min(span.least_behind, behind(session.counters));
+    span.least_behind = std::min(span.least_behind, units_behind(session.counters));
     auto now = clock_();
     auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - span.start);
     if (elapsed < kRateSpan) return;
@@ -83,7 +83,7 @@ void OutputFlow::measure(Session& session, bool reader_waiting) {
         if (marks.high > now_high) session.measured = marks;
     }
     // Go on measuring only while the page is still the bottleneck.
-    span = {reader_waiting, now, 0, behind(session.counters)};
+    span = {reader_waiting, now, 0, units_behind(session.counters)};
 }
 
 void OutputFlow::written(const std::string& session_id, std::size_t units) {
@@ -139,6 +139,13 @@ void OutputFlow::close() {
 bool OutputFlow::holding(const std::string& session_id) const {
     std::lock_guard lock(mutex_);
     return waiting_.contains(session_id);
+}
+
+std::uint64_t OutputFlow::behind(const std::string& session_id) const {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(session_id);
+    if (it == sessions_.end() || !it->second.counters.reporting) return 0;
+    return units_behind(it->second.counters);
 }
 
 Watermarks OutputFlow::watermarks(const std::string& session_id) const {

@@ -93,6 +93,9 @@ class OutputFlow {
 
     // A reader of this session is waiting now.
     bool holding(const std::string& session_id) const;
+    // How far the page is behind with the session's output, in units; 0 for a session whose
+    // page never reported.
+    std::uint64_t behind(const std::string& session_id) const;
     // The watermarks the session is held to now.
     Watermarks watermarks(const std::string& session_id) const;
 

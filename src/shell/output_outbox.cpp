@@ -2,10 +2,11 @@
 
 namespace vorla::shell {
 
-OutputOutbox::Box OutputOutbox::add(const std::string& session_id, std::string_view data) {
+OutputOutbox::Box OutputOutbox::add(const std::string& session_id, std::string_view data,
+                                     bool may_join) {
     std::lock_guard lock(mutex_);
     auto& open = open_[session_id];
-    if (open) {
+    if (open && may_join) {
         open->append(data);
         return nullptr;
     }

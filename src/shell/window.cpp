@@ -577,8 +577,9 @@ int run_application(int argc, char** argv, std::shared_ptr<const lib::CommandTab
             if (session && event == "terminal-output" && data != payload.end() &&
                 data->is_string() && payload.size() == 2) {
                 const auto& text = data->get_ref<const std::string&>();
+                bool flood = s->flow.behind(*session) >= OutputOutbox::kJoinWhenBehind;
                 s->flow.sent(*session, utf16_units(text));
-                if (auto box = s->outbox.add(*session, text))
+                if (auto box = s->outbox.add(*session, text, flood))
                     s->ui.post([s, id = *session, box] {
                         json::Out merged = json::Out::object();
                         merged["sessionId"] = id;

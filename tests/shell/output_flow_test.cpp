@@ -74,6 +74,9 @@ TEST(OutputFlow, ASessionWhosePageNeverReportsIsNeverHeld) {
     flow.wait_for_page("term-1");  // returns at once
     flow.written("term-unknown", 5);
     EXPECT_FALSE(flow.holding("term-1"));
+    EXPECT_EQ(flow.behind("term-1"), 0u);  // nor taken for a page drawing a flood
+    flow.written("term-1", 0);
+    EXPECT_EQ(flow.behind("term-1"), 1'000'000u);
 }
 
 TEST(OutputFlow, HoldsTheReaderUntilThePageCatchesUpToTheLowMark) {

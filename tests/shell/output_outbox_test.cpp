@@ -13,8 +13,8 @@ namespace {
 // The event sink's use of the outbox, with a UI queue that runs only when told to.
 class Sink {
   public:
-    void output(const std::string& session, const std::string& data) {
-        if (auto box = outbox_.add(session, data))
+    void output(const std::string& session, const std::string& data, bool may_join = true) {
+        if (auto box = outbox_.add(session, data, may_join))
             queue_.push_back([this, session, box] {
                 delivered.push_back(session + ":" + outbox_.take(session, box));
             });
@@ -78,6 +78,14 @@ TEST(OutputOutbox, MergesWhatWaitsAndKeepsTheOrderOfEvents) {
              s.run_all();
          },
          {"a:1", "exit", "a:2"}},
+        {"a chunk that may not join goes out on its own, and later ones join it",
+         [](Sink& s) {
+             s.output("a", "1");
+             s.output("a", "2", false);
+             s.output("a", "3");
+             s.run_all();
+         },
+         {"a:1", "a:23"}},
         {"an event closes every session's box",
          [](Sink& s) {
              s.output("a", "1");
