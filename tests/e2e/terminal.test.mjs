@@ -28,7 +28,8 @@ async function waitForScreen(predicate, what, timeoutMs = 20000) {
       return predicate(last) ? last : null;
     }, timeoutMs);
   } catch {
-    assert.fail(`screen never showed ${what}; it shows:\n${last}`);
+    const overlay = await overlayText().catch(() => "(unreadable)");
+    assert.fail(`screen never showed ${what}; it shows:\n${last}\n--- the connect overlay shows ---\n${overlay}`);
   }
 }
 
