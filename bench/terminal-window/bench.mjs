@@ -147,6 +147,17 @@ async function catInApp(file) {
   return (await drawn()) - start;
 }
 
+// Page code: a bare xterm.js (`term`, in `host`) over the active tab's terminal, with its
+// place, size and options.
+const bareTerminal = `
+    const box = ${activeRows}.closest('.terminal-container').getBoundingClientRect();
+    const host = document.createElement('div');
+    Object.assign(host.style, { position: 'fixed', left: box.left + 'px', top: box.top + 'px', width: box.width + 'px', height: box.height + 'px', zIndex: 99999, background: '#16161e' });
+    document.body.appendChild(host);
+    const mono = getComputedStyle(document.documentElement).getPropertyValue('--font-mono').trim();
+    const term = new globalThis.Terminal({ cursorBlink: true, cursorStyle: 'bar', fontFamily: mono + ", 'Courier New', monospace", fontSize: 14, lineHeight: 1.5, scrollback: 1000, allowProposedApi: true });
+    term.open(host);`;
+
 async function catInBareXterm(count) {
   const library = readFileSync(path.join(SOURCE_DIR, "frontend/node_modules/@xterm/xterm/lib/xterm.js"), "utf8");
   const webgl = webglUsed ? readFileSync(path.join(SOURCE_DIR, "frontend/node_modules/@xterm/addon-webgl/lib/addon-webgl.js"), "utf8") : "";
@@ -158,13 +169,7 @@ async function catInBareXterm(count) {
     const style = document.createElement('style');
     style.textContent = args[1];
     document.head.appendChild(style);
-    const box = ${activeRows}.closest('.terminal-container').getBoundingClientRect();
-    const host = document.createElement('div');
-    Object.assign(host.style, { position: 'fixed', left: box.left + 'px', top: box.top + 'px', width: box.width + 'px', height: box.height + 'px', zIndex: 99999, background: '#16161e' });
-    document.body.appendChild(host);
-    const mono = getComputedStyle(document.documentElement).getPropertyValue('--font-mono').trim();
-    const term = new globalThis.Terminal({ cursorBlink: true, cursorStyle: 'bar', fontFamily: mono + ", 'Courier New', monospace", fontSize: 14, lineHeight: 1.5, scrollback: 1000, allowProposedApi: true });
-    term.open(host);
+    ${bareTerminal}
     if (args[2]) term.loadAddon(new globalThis.WebglAddon.WebglAddon());
     const line = (n) => 'line ' + String(n).padStart(8, '0') + ' ' + 'the quick brown fox jumps over the lazy dog '.repeat(2).slice(0, 64) + '\\n';
     const rows = host.querySelector('.xterm-rows');
@@ -228,13 +233,7 @@ async function yesThenCtrlC() {
 // The same flood in a bare xterm.js (loaded by catInBareXterm): its long frames, for comparison.
 async function bareYesGaps() {
   return runLong(`
-    const box = ${activeRows}.closest('.terminal-container').getBoundingClientRect();
-    const host = document.createElement('div');
-    Object.assign(host.style, { position: 'fixed', left: box.left + 'px', top: box.top + 'px', width: box.width + 'px', height: box.height + 'px', zIndex: 99999, background: '#16161e' });
-    document.body.appendChild(host);
-    const mono = getComputedStyle(document.documentElement).getPropertyValue('--font-mono').trim();
-    const term = new globalThis.Terminal({ cursorBlink: true, cursorStyle: 'bar', fontFamily: mono + ", 'Courier New', monospace", fontSize: 14, lineHeight: 1.5, scrollback: 1000, allowProposedApi: true });
-    term.open(host);
+    ${bareTerminal}
     const chunk = 'y\\r\\n'.repeat(2730);
     const HIGH = 256 * 1024, LOW = 64 * 1024;
     const start = performance.now(), gaps = [];

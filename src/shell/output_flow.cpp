@@ -79,8 +79,8 @@ void OutputFlow::measure(Session& session, bool reader_waiting) {
         // marks may rise, by at most half again, since how fast it writes in bursts tells
         // little of how fast it keeps up.
         auto now_high = marks_of(session).high;
-        auto marks = watermarks_for_rate(std::min(rate, now_high * 3 / 2 * 1000 / kDrawAheadMs));
-        if (marks.high > now_high) session.measured = marks;
+        auto high = std::min(watermarks_for_rate(rate).high, now_high * 3 / 2);
+        if (high > now_high) session.measured = Watermarks{high, high / 2};
     }
     // Go on measuring only while the page is still the bottleneck.
     span = {reader_waiting, now, 0, units_behind(session.counters)};
