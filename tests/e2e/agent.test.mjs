@@ -96,10 +96,7 @@ describe("agent", () => {
       sourceScope: "personal",
       readOnly: false,
     };
-    await driver.run(
-      "localStorage.setItem('vorla-connections', JSON.stringify({ state: { connections: [args[0]], activeConnectionId: null }, version: 4 })); done(true);",
-      host,
-    );
+    await driver.seedStorage({ "vorla-connections": JSON.stringify({ state: { connections: [host], activeConnectionId: null }, version: 4 }) });
     await app.restart();
     driver = app.driver;
     await driver.waitFor(() => tryFind(driver, "button[aria-label='agent-user']"), 30000);

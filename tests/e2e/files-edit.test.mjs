@@ -156,10 +156,7 @@ describe("file pane: open, edit, transfer, act", () => {
       authMethod: "password", passwordRef: "conn:h-edit:password", encoding: "utf-8", createdAt: now, updatedAt: now,
       sourceScope: "personal", readOnly: false,
     };
-    await driver.run(
-      "localStorage.setItem('vorla-connections', JSON.stringify({ state: { connections: [args[0]], activeConnectionId: null }, version: 4 })); done(true);",
-      host,
-    );
+    await driver.seedStorage({ "vorla-connections": JSON.stringify({ state: { connections: [host], activeConnectionId: null }, version: 4 }) });
     writeFileSync(path.join(app.dirs.home, "local-note.md"), "# local\n");
     // The save dialog answers this path in test runs.
     await app.stop();

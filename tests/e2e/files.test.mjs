@@ -77,10 +77,7 @@ describe("file pane", () => {
       hostRecord("h-stored", "Stored host", { passwordRef: "conn:h-stored:password" }),
       hostRecord("h-typed", "Typed host", {}),
     ];
-    await driver.run(
-      "localStorage.setItem('vorla-connections', JSON.stringify({ state: { connections: args[0], activeConnectionId: null }, version: 4 })); done(true);",
-      connections,
-    );
+    await driver.seedStorage({ "vorla-connections": JSON.stringify({ state: { connections, activeConnectionId: null }, version: 4 }) });
     writeFileSync(path.join(app.dirs.home, "local-marker.txt"), "here\n");
     await app.restart();
     driver = app.driver;

@@ -68,8 +68,7 @@ describe("saved hosts and the keychain", () => {
       id: HOST_ID, name: "old box", host: "127.0.0.1", port: peers.sshd.port, username: peers.sshd.user,
       authMethod: "password", password: peers.sshd.password, createdAt: 1700000000000,
     };
-    await driver().run("localStorage.setItem('vorla-connections', args[0]); done(true)",
-      JSON.stringify({ state: { connections: [legacy] }, version: 3 }));
+    await driver().seedStorage({ "vorla-connections": JSON.stringify({ state: { connections: [legacy] }, version: 3 }) });
     await app.restart();
 
     const ref = `conn:${HOST_ID}:password`;

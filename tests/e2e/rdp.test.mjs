@@ -98,8 +98,8 @@ describe("remote-desktop tabs", () => {
         payload: { id: `conn:${id}:password`, label: id, kind: "PASSWORD", value: "vorla-Test-pw1", connectionId: id },
       }), { ok: null });
     }
-    await driver.reloadAfter("localStorage.setItem('vorla-connections', args[0]);", "li.host-card",
-      JSON.stringify({ state: { connections: [host("xrdp-desk", "xrdp desk", xrdp.port), host("closed-desk", "closed desk", closedPort)], activeConnectionId: null }, version: 4 }));
+    await driver.seedStorage({ "vorla-connections": JSON.stringify({ state: { connections: [host("xrdp-desk", "xrdp desk", xrdp.port), host("closed-desk", "closed desk", closedPort)], activeConnectionId: null }, version: 4 }) });
+    await driver.reloadAfter("", "li.host-card");
     pid = appPid(app.dirs.home);
     assert.ok(pid, "the app's process");
   });

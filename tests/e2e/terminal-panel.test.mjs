@@ -55,11 +55,8 @@ describe("terminal panels", () => {
       authMethod: "password", passwordRef: `conn:${HOST_ID}:password`, encoding: "utf-8",
       createdAt: 1, updatedAt: 1, sourceScope: "personal", readOnly: false,
     };
-    await driver.reloadAfter(
-      "localStorage.setItem('vorla-connections', JSON.stringify({ state: { connections: [args[0]], activeConnectionId: null }, version: 4 }));",
-      "[role=tab]",
-      host,
-    );
+    await driver.seedStorage({ "vorla-connections": JSON.stringify({ state: { connections: [host], activeConnectionId: null }, version: 4 }) });
+    await driver.reloadAfter("", "[role=tab]");
   });
 
   after(async () => {

@@ -87,11 +87,8 @@ async function seedHosts(hosts, passwords) {
     });
     assert.ok(!stored.error, stored.error);
   }
-  await driver.reloadAfter(
-    "localStorage.setItem('vorla-connections', JSON.stringify({ state: { connections: args[0], activeConnectionId: null }, version: 4 }));",
-    "[role=tab]",
-    hosts,
-  );
+  await driver.seedStorage({ "vorla-connections": JSON.stringify({ state: { connections: hosts, activeConnectionId: null }, version: 4 }) });
+  await driver.reloadAfter("", "[role=tab]");
 }
 
 async function openHost(name) {

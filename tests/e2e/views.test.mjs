@@ -89,8 +89,8 @@ describe("home management views", () => {
     assert.deepEqual(await driver.invoke("keychain_upsert_secret", {
       payload: { id: "conn:fwd-host:password", label: "forward", kind: "PASSWORD", value: peers.sshd.password, connectionId: "fwd-host" },
     }), { ok: null });
-    await driver.reloadAfter("localStorage.setItem('vorla-connections', args[0]);", ".nav-item",
-      JSON.stringify({ state: { connections: [host], activeConnectionId: null }, version: 4 }));
+    await driver.seedStorage({ "vorla-connections": JSON.stringify({ state: { connections: [host], activeConnectionId: null }, version: 4 }) });
+    await driver.reloadAfter("", ".nav-item");
   });
 
   after(async () => {

@@ -92,6 +92,20 @@ export class WebDriver {
     });
   }
 
+  // Writes local-storage entries ({key: text}) for the page's next start. The running page may
+  // not overwrite them any more: its own start-up saves can still be on their way on a slow
+  // machine and would replace what a test means to start with.
+  async seedStorage(entries) {
+    await this.run(`
+      const keys = new Set(Object.keys(args[0]));
+      for (const [key, value] of Object.entries(args[0])) localStorage.setItem(key, value);
+      const set = Storage.prototype.setItem;
+      const remove = Storage.prototype.removeItem;
+      Storage.prototype.setItem = function (key, value) { if (!keys.has(key)) set.call(this, key, value); };
+      Storage.prototype.removeItem = function (key) { if (!keys.has(key)) remove.call(this, key); };
+      done(true);`, entries);
+  }
+
   // Runs `body` in the page (it must not call done), reloads the page and waits until the new
   // page shows `readyCss`. Calls that meet the unload fail; they only mean "not yet".
   async reloadAfter(body, readyCss, ...args) {
