@@ -199,7 +199,9 @@ export function startTeamLoaders(): () => void {
         if (mine === listStep) list.store(answer.teams ?? []);
       })
       .catch(() => {
-        if (mine === listStep && !list.stale()) emptyAll();
+        // An empty answer to this ask, not a direct write: a list asked for after it (the
+        // settings section's reload after creating a team) must still be stored.
+        if (mine === listStep && list.store([])) useConnectionStore.getState().setSharedConnections([]);
       });
   };
 

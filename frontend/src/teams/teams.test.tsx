@@ -145,6 +145,17 @@ describe('teams against the service', () => {
     await until(() => useTeamSharingStore.getState().teams.length === 0 && useTeamSharingStore.getState().activeTeamId === null);
   });
 
+  it('a failed team list does not drop a list asked for after it', async () => {
+    fake.forceAnswer('GET /api/v1/teams', 500, { error: 'down' });
+    stop = startTeamLoaders();
+    // The settings section's reload after creating a team, asked while the loader's list is out.
+    const reload = askForTeamList();
+    await until(() => fake.inFlight === 0 && fake.requests({ method: 'GET', path: '/api/v1/teams' }).length === 1);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(reload.store([team('new')])).toBe(true);
+    expect(useTeamSharingStore.getState().teams.map((t) => t.id)).toEqual(['new']);
+  });
+
   it('sharing a host sends its resolved secrets in clear; sharing again replaces the copy; removing the last writes an empty list', async () => {
     const teamId = fake.addTeam({ name: 'Ops', owner: ada });
     await mirrorKeychainSecret({ id: 'conn:h1:password', label: 'l', kind: 'PASSWORD', value: 'mirror-pw', connectionId: 'h1' });
