@@ -163,6 +163,21 @@ class App {
 
   async launch() {
     if (this.options.keyring) this.keyringEnv = await keyringEnv(this.options.keyring);
+    // On a loaded machine the driver's new session now and then does not complete (about one
+    // launch in 60 with two cores kept busy) although the window is up and its main loop idle.
+    // That window and its driver are ended and the launch is tried once more.
+    try {
+      await this.startSession();
+    } catch (error) {
+      console.error(`# the window "${this.name}" did not start a driver session (${error.message}); starting it again`);
+      await this.close();
+      await this.startSession();
+    }
+    await this.driver.waitFor(async () => (await this.driver.run("done(!!window.__VORLA_IPC__ && document.readyState === 'complete')")) === true, 30000);
+    return this;
+  }
+
+  async startSession() {
     const port = await freePort();
     // The window's output (the driver passes it on) goes to a log that run.sh prints on failure.
     const log = openSync(path.join(WORK_DIR, `window-${this.name}.log`), "a");
@@ -173,8 +188,6 @@ class App {
     await waitForPort(port);
     this.driver = new WebDriver(`http://127.0.0.1:${port}`);
     await this.driver.start(BINARY, this.options.args ?? []);
-    await this.driver.waitFor(async () => (await this.driver.run("done(!!window.__VORLA_IPC__ && document.readyState === 'complete')")) === true, 30000);
-    return this;
   }
 
   /** The window's own close (as a user closes it), then a new window on the same profile. */
