@@ -30,15 +30,7 @@ async function maybe(fn) {
 const waitFind = (css, ms = 30000) => driver.waitFor(() => maybe(() => driver.find(css)), ms);
 const waitText = (css, text, ms = 30000) => driver.waitFor(() => maybe(() => driver.findByText(css, text)), ms);
 
-// A busy machine can split a double-click into two clicks: try again while nothing changed.
-async function doubleClickUntil(css, text, expectation, ms = 20000) {
-  for (let attempt = 0; attempt < 3; attempt++) {
-    await driver.doubleClick(await waitText(css, text));
-    const result = await maybe(() => driver.waitFor(expectation, ms));
-    if (result) return result;
-  }
-  throw new Error(`double-click on ${text} changed nothing`);
-}
+const doubleClickUntil = (css, text, expectation, ms) => driver.doubleClickUntil(() => waitText(css, text), expectation, ms);
 
 // Right-click on an element's centre, or `fromBottom` pixels above its lower edge (empty space).
 async function contextClick(el, fromBottom) {
@@ -80,8 +72,16 @@ async function replaceAndSave(input, text) {
   await ctrl("s");
 }
 
-async function menu(el, item, fromBottom) {
-  await contextClick(el, fromBottom);
+// The list may be redrawn between finding a row and clicking it: a stale row is found again.
+async function menu(find, item, fromBottom) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      await contextClick(await find(), fromBottom);
+      break;
+    } catch (error) {
+      if (attempt === 3 || !/stale element/.test(error.message)) throw error;
+    }
+  }
   await driver.click(await waitText("[role=menu] [role=menuitem]", item));
 }
 
@@ -274,25 +274,25 @@ describe("file pane: open, edit, transfer, act", () => {
   });
 
   test("new folder, rename, compress, delete and extract through the context menu", async () => {
-    await menu(await driver.find(".layer-files .pane-files"), "New Directory", 12);
+    await menu(() => driver.find(".layer-files .pane-files"), "New Directory", 12);
     await driver.sendKeys(await waitFind("[role=dialog] input"), " pack \uE007");
     await driver.waitFor(async () => (await remoteNames()).includes("pack"));
     await driver.invoke("sftp_write_text_file", { sessionId: own.sessionId, path: remote("pack/in.txt"), content: "inside" });
 
-    await menu(await waitText(".layer-files .file-row", "pack"), "Rename");
+    await menu(() => waitText(".layer-files .file-row", "pack"), "Rename");
     const field = await waitFind("[role=dialog] input");
     await driver.request("POST", driver.s(`/element/${field}/clear`), {});
     await driver.sendKeys(field, "pack2\uE007");
     await driver.waitFor(async () => (await remoteNames()).includes("pack2") && !(await remoteNames()).includes("pack"));
 
-    await menu(await waitText(".layer-files .file-row", "pack2"), "Compress");
+    await menu(() => waitText(".layer-files .file-row", "pack2"), "Compress");
     await driver.waitFor(async () => (await remoteNames()).includes("pack2.tar.gz"));
 
-    await menu(await waitText(".layer-files .file-row", "pack2"), "Delete");
+    await menu(() => waitText(".layer-files .file-row", "pack2"), "Delete");
     await driver.click(await waitText("[role=dialog] button", "Delete"));
     await driver.waitFor(async () => !(await remoteNames()).includes("pack2"));
 
-    await menu(await waitText(".layer-files .file-row", "pack2.tar.gz"), "Extract");
+    await menu(() => waitText(".layer-files .file-row", "pack2.tar.gz"), "Extract");
     await driver.waitFor(async () => (await remoteNames()).includes("pack2"));
     const back = await driver.invoke("sftp_read_text_file", { sessionId: own.sessionId, path: remote("pack2/in.txt") });
     assert.equal(back.ok.content, "inside");
@@ -315,11 +315,11 @@ describe("file pane: open, edit, transfer, act", () => {
     // The tab's editor stays open after a save.
     assert.ok(await driver.run("done(!!document.querySelector('.terminal-frame[style*=flex] .editor-body .monaco-editor'))"));
 
-    await menu(await driver.find(`${tree} .pane-files`), "New Directory", 12);
+    await menu(() => driver.find(`${tree} .pane-files`), "New Directory", 12);
     await driver.sendKeys(await waitFind("[role=dialog] input"), "made-here\uE007");
     await driver.waitFor(async () => (await rows(tree)).includes("made-here"));
 
-    await menu(await waitText(`${tree} [role=treeitem]`, "pick-a.txt"), "Download");
+    await menu(() => waitText(`${tree} [role=treeitem]`, "pick-a.txt"), "Download");
     await driver.waitFor(async () => (await maybe(() => readFileSync(saveTarget, "utf8"))) === "a");
   });
 });

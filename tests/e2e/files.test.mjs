@@ -29,14 +29,7 @@ async function maybe(fn) {
   }
 }
 
-// A busy machine can split a double-click into two clicks: try again while nothing changed.
-async function doubleClickUntil(css, text, expectation) {
-  for (let attempt = 0; attempt < 3; attempt++) {
-    await driver.doubleClick(await waitText(css, text));
-    if (await maybe(() => driver.waitFor(expectation, 10000))) return;
-  }
-  throw new Error(`double-click on ${text} changed nothing`);
-}
+const doubleClickUntil = (css, text, expectation) => driver.doubleClickUntil(() => waitText(css, text), expectation, 10000);
 
 async function waitText(css, text, ms = 30000) {
   return driver.waitFor(async () => {

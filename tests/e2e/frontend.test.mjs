@@ -43,10 +43,9 @@ describe("front end in the window", () => {
     });
     await driver.click(restore);
     await driver.waitFor(async () => (await maximized()) === false);
-    await driver.doubleClick(await driver.find(".tab-strip"));
-    await driver.waitFor(async () => (await maximized()) === true);
-    await driver.doubleClick(await driver.find(".tab-strip"));
-    await driver.waitFor(async () => (await maximized()) === false);
+    const strip = () => driver.find(".tab-strip");
+    await driver.doubleClickUntil(strip, async () => (await maximized()) === true, 10000);
+    await driver.doubleClickUntil(strip, async () => (await maximized()) === false, 10000);
   });
 
   test("the minimise button minimises the window", async () => {

@@ -135,6 +135,17 @@ export class WebDriver {
     }
   }
 
+  // A busy machine can split a double-click into two clicks: tries again while nothing changed.
+  // `find` gives the element, `expectation` what the double-click brings; returns its value.
+  async doubleClickUntil(find, expectation, ms = 20000) {
+    for (let attempt = 0; attempt < 3; attempt++) {
+      await this.doubleClick(await find());
+      const result = await this.waitFor(expectation, ms).catch(() => null);
+      if (result) return result;
+    }
+    throw new Error(`a double-click changed nothing\n--- the page said ---\n${await this.pageText()}`);
+  }
+
   async waitFor(fn, timeoutMs = 20000, stepMs = 100) {
     const until = Date.now() + timeoutMs;
     for (;;) {
