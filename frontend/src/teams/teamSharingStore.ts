@@ -62,20 +62,19 @@ useTeamSharingStore.subscribe((state, previous) => {
 });
 
 export interface TeamListRequest {
-  /** A newer list was asked for and stored, or written, since this one was asked for. */
-  stale(): boolean;
-  /** Stores the answer unless it is stale; tells whether it did. */
+  /**
+   * Stores the answer unless it is stale (a newer list was asked for and stored, or written,
+   * since this one was asked for); tells whether it did.
+   */
   store(teams: Team[]): boolean;
 }
 
 /** Call when asking the service for the team list; store its answer through the request. */
 export function askForTeamList(): TeamListRequest {
   const mine = ++listTicket;
-  const stale = () => mine < storedTicket;
   return {
-    stale,
     store(teams) {
-      if (stale()) return false;
+      if (mine < storedTicket) return false;
       storedTicket = mine;
       storingAnswer = true;
       try {
