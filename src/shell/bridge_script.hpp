@@ -12,7 +12,8 @@ namespace vorla::shell {
 //                             page has written (UTF-16 units), so the shell can hold back a
 //                             session's reader while the page falls behind; 0 announces
 //                             that the page will report for that session
-//   __emit(event, json) / __channel(id, json): called by the native side
+//   __emit(event, json) / __channel(id, json) / __reply(page, call, ok, text): called by the
+//                             native side
 // It also sends links that open a new window (or are clicked with Ctrl/Shift) to the opener,
 // and makes elements marked data-vorla-drag-region move the window (double-click toggles
 // maximise).
@@ -24,18 +25,28 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
   const listeners = new Map();
   const channels = new Map();
   let nextChannel = 1;
+  // Answers come back through __reply, keyed by this page's token and a call id, so an
+  // answer meant for an earlier page (before a reload) is never taken for one of ours.
+  const calls = new Map();
+  let nextCall = 1;
+  const pageToken = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(36)).join("-");
   const errorText = (e) => (e && typeof e === "object" && "message" in e) ? String(e.message) : String(e);
   const ipc = {
     invoke(cmd, args) {
+      const call = nextCall++;
       let text;
       try {
-        text = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+        text = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args, call, page: pageToken });
       } catch (e) {
         return Promise.reject(errorText(e));
       }
-      return handler.postMessage(text).then(
-        (reply) => (reply === undefined || reply === null || reply === "") ? null : JSON.parse(reply),
-        (e) => { throw errorText(e); });
+      return new Promise((resolve, reject) => {
+        calls.set(call, { resolve, reject });
+        handler.postMessage(text).catch((e) => {
+          calls.delete(call);
+          reject(errorText(e));
+        });
+      });
     },
     listen(event, fn) {
       const key = String(event);
@@ -58,6 +69,18 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
       const payload = JSON.parse(json);
       for (const entry of Array.from(set)) {
         try { entry.fn({ event, payload }); } catch (e) { console.error(e); }
+      }
+    },
+    __reply(page, call, ok, text) {
+      if (page !== pageToken) return;
+      const pending = calls.get(call);
+      if (!pending) return;
+      calls.delete(call);
+      if (!ok) return pending.reject(String(text));
+      try {
+        pending.resolve(text === "" ? null : JSON.parse(text));
+      } catch (e) {
+        pending.reject(errorText(e));
       }
     },
     __channel(id, json) {

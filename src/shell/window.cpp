@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "json/payload.hpp"
 #include "json/pretty.hpp"
@@ -24,6 +26,7 @@
 #include "shell/drag_drop.hpp"
 #include "shell/output_flow.hpp"
 #include "shell/output_outbox.hpp"
+#include "shell/page_sessions.hpp"
 #include "shell/shell.hpp"
 #include "shell/test_overrides.hpp"
 #include "shell/update_service.hpp"
@@ -79,15 +82,29 @@ struct Shell {
         return uri != nullptr && std::strncmp(uri, kOrigin, std::strlen(kOrigin)) == 0;
     }
 
+    // Bumped when a new page is committed; answers meant for an older page are dropped.
+    std::uint64_t generation = 0;
+    // While the old page's sessions stop, the new page's requests wait here, so the stop never
+    // ends a session the new page has just started.
+    bool stopping_old_sessions = false;
+    std::vector<std::function<void()>> held_requests;
+    std::thread session_stopper;
+
+    // The call takes a reference of its own and never sinks a floating one: sink it here.
+    void call_page(const char* body, GVariantBuilder* args) {
+        GVariant* v = g_variant_ref_sink(g_variant_builder_end(args));
+        webkit_web_view_call_async_javascript_function(view, body, -1, v, nullptr, nullptr,
+                                                       nullptr, nullptr, nullptr);
+        g_variant_unref(v);
+    }
+
     void send_to_channel(std::int64_t id, const std::string& message_json) {
         if (view == nullptr || !showing_own_page()) return;
         GVariantBuilder b;
         g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&b, "{sv}", "i", g_variant_new_int64(id));
         g_variant_builder_add(&b, "{sv}", "m", g_variant_new_string(message_json.c_str()));
-        webkit_web_view_call_async_javascript_function(
-            view, "if (window.__VORLA_IPC__) window.__VORLA_IPC__.__channel(i, m);", -1,
-            g_variant_builder_end(&b), nullptr, nullptr, nullptr, nullptr, nullptr);
+        call_page("if (window.__VORLA_IPC__) window.__VORLA_IPC__.__channel(i, m);", &b);
     }
 
     void emit_to_page(const std::string& event, const std::string& payload_json) {
@@ -96,9 +113,52 @@ struct Shell {
         g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&b, "{sv}", "e", g_variant_new_string(event.c_str()));
         g_variant_builder_add(&b, "{sv}", "p", g_variant_new_string(payload_json.c_str()));
-        webkit_web_view_call_async_javascript_function(
-            view, "if (window.__VORLA_IPC__) window.__VORLA_IPC__.__emit(e, p);", -1,
-            g_variant_builder_end(&b), nullptr, nullptr, nullptr, nullptr, nullptr);
+        call_page("if (window.__VORLA_IPC__) window.__VORLA_IPC__.__emit(e, p);", &b);
+    }
+
+    // A request's answer, on the UI thread. One meant for a page that is gone is dropped; a
+    // session it started is stopped, as that page can no longer stop it.
+    void answer(std::uint64_t gen, const std::string& page, std::int64_t call, bool ok,
+                const std::string& text, const std::optional<SessionStop>& started) {
+        if (gen != generation) {
+            if (ok && started) stop_orphan(*started);
+            return;
+        }
+        if (view == nullptr || !showing_own_page()) return;
+        GVariantBuilder b;
+        g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&b, "{sv}", "g", g_variant_new_string(page.c_str()));
+        g_variant_builder_add(&b, "{sv}", "i", g_variant_new_int64(call));
+        g_variant_builder_add(&b, "{sv}", "k", g_variant_new_int32(ok ? 1 : 0));
+        g_variant_builder_add(&b, "{sv}", "r", g_variant_new_string(text.c_str()));
+        call_page("if (window.__VORLA_IPC__) window.__VORLA_IPC__.__reply(g, i, k === 1, r);", &b);
+    }
+
+    void stop_orphan(const SessionStop& stop) {
+        if (stop.command == "stop_local_terminal") flow.release(stop.session_id);
+        lib::Request request;
+        request.name = stop.command;
+        request.payload.value = nlohmann::json{{"sessionId", stop.session_id}};
+        request.reply = [](const lib::CommandResult&) {};
+        backend->delivery().deliver(std::move(request));
+    }
+
+    // A new page knows none of the old page's sessions: they stop, off the UI thread (a
+    // reader or an SFTP session may take a moment to end).
+    void page_committed() {
+        flow.release_all();
+        if (++generation == 1 || stopping_old_sessions) return;
+        stopping_old_sessions = true;
+        if (session_stopper.joinable()) session_stopper.join();
+        session_stopper = std::thread([this] {
+            backend->stop_all_sessions();
+            ui.post([this] {
+                stopping_old_sessions = false;
+                auto held = std::move(held_requests);
+                held_requests.clear();
+                for (auto& run : held) run();
+            });
+        });
     }
 };
 
@@ -146,59 +206,49 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---- requests from the page -------------------------------------------------------------
 
-struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* js;
-    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-        : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
-    ~PendingReply() {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(js);
+// A request's answer goes back the way events do, never through WebKit's reply object:
+// WebKit drops a message's JavaScript context after a while unused, and a reply built later
+// would mix two engine instances. The reply object is answered inside the handler.
+struct PendingCall {
+    Shell* shell;
+    std::uint64_t generation;
+    std::string page;
+    std::int64_t call;
+    std::string command;
+
+    void ok(std::string json_text, std::optional<SessionStop> started = std::nullopt) const {
+        deliver(true, std::move(json_text), std::move(started));
     }
-    void ok(const std::string& json_text) {
-        JSCValue* v = jsc_value_new_string(js, json_text.c_str());
-        webkit_script_message_reply_return_value(reply, v);
-        g_object_unref(v);
-    }
-    void error(const std::string& text) {
-        webkit_script_message_reply_return_error_message(reply, text.c_str());
+    void error(std::string text) const { deliver(false, std::move(text), std::nullopt); }
+
+  private:
+    void deliver(bool ok, std::string text, std::optional<SessionStop> started) const {
+        if (std::this_thread::get_id() == shell->ui_thread)
+            return shell->answer(generation, page, call, ok, text, started);
+        shell->ui.post([c = *this, ok, text = std::move(text), started = std::move(started)] {
+            c.shell->answer(c.generation, c.page, c.call, ok, text, started);
+        });
     }
 };
-
-// WebKit's reply and the message's JavaScript context may only be let go of on the UI thread,
-// and the last holder of a reply is often the back-end thread that ran the command.
-std::shared_ptr<PendingReply> pending_reply(Shell& shell, WebKitScriptMessageReply* reply,
-                                            JSCContext* context) {
-    Shell* s = &shell;
-    return std::shared_ptr<PendingReply>(new PendingReply(reply, context), [s](PendingReply* p) {
-        if (std::this_thread::get_id() == s->ui_thread)
-            delete p;
-        else
-            s->ui.post([p] { delete p; });
-    });
-}
 
 // The updater's commands: their work runs on the service's threads, their replies and
 // progress messages come back on the UI thread.
 bool run_updater_command(Shell& shell, const std::string& cmd, const nlohmann::json& args,
-                         const std::shared_ptr<PendingReply>& pending) {
+                         const PendingCall& pending) {
     if (cmd != "plugin:updater|check" && cmd != "plugin:updater|download_and_install" &&
         cmd != "plugin:resources|close")
         return false;
-    Shell* s = &shell;
-    auto reply = [s, pending](const update::Result<json::Out>& r) {
+    auto reply = [pending](const update::Result<json::Out>& r) {
         std::optional<std::string> ok;
         std::string err;
         if (r)
             ok = json::compact(*r);
         else
             err = r.error();
-        s->ui.post([pending, ok = std::move(ok), err = std::move(err)] {
-            if (ok)
-                pending->ok(*ok);
-            else
-                pending->error(err);
-        });
+        if (ok)
+            pending.ok(std::move(*ok));
+        else
+            pending.error(std::move(err));
     };
     auto rid_of = [&]() -> std::optional<std::uint64_t> {
         if (args.is_object() && args.contains("rid") && args["rid"].is_number_unsigned())
@@ -228,7 +278,7 @@ bool run_updater_command(Shell& shell, const std::string& cmd, const nlohmann::j
         }
         shell.updater->download_and_install(
             *rid,
-            [s, id](const json::Out& message) {
+            [s = &shell, id](const json::Out& message) {
                 s->ui.post([s, id, text = json::compact(message)] { s->send_to_channel(id, text); });
             },
             reply);
@@ -256,12 +306,50 @@ update::UpdaterConfig updater_config(const Shell& shell) {
     return c;
 }
 
+void answer_now(WebKitScriptMessageReply* reply, JSCValue* value) {
+    JSCValue* accepted = jsc_value_new_null(jsc_value_get_context(value));
+    webkit_script_message_reply_return_value(reply, accepted);
+    g_object_unref(accepted);
+}
+
+void run_request(Shell& shell, std::string cmd, nlohmann::json args, const PendingCall& pending) {
+    if (cmd.rfind("plugin:", 0) == 0) {
+        if (run_updater_command(shell, cmd, args, pending)) return;
+        BuiltinContext ctx{shell.context, shell.window, shell.window_state, shell.automation,
+                           shell.automation ? &shell.overrides : nullptr};
+        run_builtin(ctx, cmd, args, [pending](const BuiltinResult& r) {
+            if (r)
+                pending.ok(json::compact(*r));
+            else
+                pending.error(r.error());
+        });
+        return;
+    }
+
+    // A stopped session's reader must not wait for a page that no longer draws it.
+    if (cmd == "stop_local_terminal" && args.is_object() && args.contains("sessionId") &&
+        args["sessionId"].is_string())
+        shell.flow.release(args["sessionId"].get<std::string>());
+
+    lib::Request request;
+    request.name = cmd;
+    request.payload.value = std::move(args);
+    request.reply = [pending](const lib::CommandResult& r) {
+        if (r)
+            pending.ok(json::compact(*r), stop_for_started(pending.command, *r));
+        else
+            pending.error(r.error());
+    };
+    // Never run a command on the UI thread: delivery hands it to the run time.
+    shell.backend->delivery().deliver(std::move(request));
+}
+
 gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                         gpointer data) {
     auto* shell = static_cast<Shell*>(data);
-    auto pending = pending_reply(*shell, reply, jsc_value_get_context(value));
     if (!shell->showing_own_page()) {
-        pending->error("requests are accepted only from the application's own page");
+        webkit_script_message_reply_return_error_message(
+            reply, "requests are accepted only from the application's own page");
         return TRUE;
     }
     // As bytes, so a NUL inside the text reaches the parser instead of ending the string.
@@ -272,54 +360,30 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
     auto parsed = json::parse_payload(std::string_view(raw_data ? raw_data : "", raw_size));
     if (raw) g_bytes_unref(raw);
     nlohmann::json msg = parsed ? std::move(*parsed) : nlohmann::json();
-    if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-        pending->error("invalid request");
+    if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string() ||
+        !msg.contains("call") || !msg["call"].is_number_integer() || !msg.contains("page") ||
+        !msg["page"].is_string()) {
+        webkit_script_message_reply_return_error_message(reply, "invalid request");
         return TRUE;
     }
     std::string cmd = msg["cmd"].get<std::string>();
-    nlohmann::json args = msg.contains("args") ? std::move(msg["args"]) : nlohmann::json::object();
-
-    if (cmd.rfind("plugin:", 0) == 0) {
-        if (shell->context.allowed_commands.find(cmd) == shell->context.allowed_commands.end()) {
-            pending->error(cmd + " not allowed");
-            return TRUE;
-        }
-        if (run_updater_command(*shell, cmd, args, pending)) return TRUE;
-        BuiltinContext ctx{shell->context, shell->window, shell->window_state, shell->automation,
-                           shell->automation ? &shell->overrides : nullptr};
-        run_builtin(ctx, cmd, args, [pending](const BuiltinResult& r) {
-            if (r)
-                pending->ok(json::compact(*r));
-            else
-                pending->error(r.error());
-        });
+    if (cmd.rfind("plugin:", 0) == 0 &&
+        shell->context.allowed_commands.find(cmd) == shell->context.allowed_commands.end()) {
+        webkit_script_message_reply_return_error_message(reply, (cmd + " not allowed").c_str());
         return TRUE;
     }
-
-    // A stopped session's reader must not wait for a page that no longer draws it.
-    if (cmd == "stop_local_terminal" && args.is_object() && args.contains("sessionId") &&
-        args["sessionId"].is_string())
-        shell->flow.release(args["sessionId"].get<std::string>());
-
-    lib::Request request;
-    request.name = cmd;
-    request.payload.value = std::move(args);
-    request.reply = [shell, pending](const lib::CommandResult& r) {
-        std::optional<std::string> ok;
-        std::string err;
-        if (r)
-            ok = json::compact(*r);
-        else
-            err = r.error();
-        shell->ui.post([pending, ok = std::move(ok), err = std::move(err)] {
-            if (ok)
-                pending->ok(*ok);
-            else
-                pending->error(err);
-        });
-    };
-    // Never run a command on the UI thread: delivery hands it to the run time.
-    shell->backend->delivery().deliver(std::move(request));
+    answer_now(reply, value);
+    PendingCall pending{shell, shell->generation, msg["page"].get<std::string>(),
+                        msg["call"].get<std::int64_t>(), cmd};
+    nlohmann::json args = msg.contains("args") ? std::move(msg["args"]) : nlohmann::json::object();
+    if (shell->stopping_old_sessions) {
+        shell->held_requests.push_back(
+            [shell, cmd = std::move(cmd), args = std::move(args), pending]() mutable {
+                run_request(*shell, std::move(cmd), std::move(args), pending);
+            });
+        return TRUE;
+    }
+    run_request(*shell, std::move(cmd), std::move(args), pending);
     return TRUE;
 }
 
@@ -378,7 +442,9 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     // A new page knows none of the old page's sessions and reports nothing for them.
-    if (event == WEBKIT_LOAD_STARTED) static_cast<Shell*>(data)->flow.release_all();
+    auto* shell = static_cast<Shell*>(data);
+    if (event == WEBKIT_LOAD_STARTED) shell->flow.release_all();
+    if (event == WEBKIT_LOAD_COMMITTED) shell->page_committed();
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
@@ -609,7 +675,8 @@ int run_application(int argc, char** argv, std::shared_ptr<const lib::CommandTab
     lib::setup_hook(*shell->backend->app(), &main_window);
     gtk_main();
 
-    shell->flow.close();     // no reader may wait for a page that is gone
+    shell->flow.close();  // no reader may wait for a page that is gone
+    if (shell->session_stopper.joinable()) shell->session_stopper.join();
     shell->updater.reset();  // a download still running is cancelled and its thread joined
     shell->backend.reset();  // stops every session
     return 0;

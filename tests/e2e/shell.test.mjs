@@ -1,6 +1,9 @@
 // The window, the page bridge and the built-in commands, driven through WebKitWebDriver.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { existsSync, readFileSync } from "node:fs";
+import path from "node:path";
+import { WORK_DIR } from "./harness.mjs";
 import { WebDriver } from "./webdriver.mjs";
 
 const binary = process.env.VORLA_E2E_BINARY;
@@ -70,6 +73,26 @@ describe("window and bridge", () => {
     assert.equal(numbers.length, 3000);
     numbers.forEach((n, i) => assert.equal(n, i + 1));
     assert.ok(r.events > 1);
+  });
+
+  test("a reload stops the sessions the old page started", async () => {
+    const pidFile = path.join(WORK_DIR, "reload-shell.pid");
+    const started = await driver.run(`
+      const ipc = window.__VORLA_IPC__;
+      ipc.invoke("start_local_terminal", { cols: 80, rows: 24 })
+        .then((id) => ipc.invoke("write_to_terminal", { sessionId: id, data: "echo $$ > " + args[0] + "\\n" }).then(() => id))
+        .then((id) => done({ id }), (e) => done({ error: String(e) }));`, pidFile);
+    assert.equal(started.error, undefined);
+    await driver.waitFor(() => existsSync(pidFile) && readFileSync(pidFile, "utf8").trim() !== "");
+    const pid = Number(readFileSync(pidFile, "utf8").trim());
+    const alive = () => { try { process.kill(pid, 0); return true; } catch { return false; } };
+    assert.ok(alive());
+    await driver.reloadAfter("", "body");
+    await driver.waitFor(() => !alive(), 30000);
+    // The new page's own sessions are not touched by that stop.
+    const again = await driver.invoke("start_local_terminal", { cols: 80, rows: 24 });
+    assert.ok(again.ok, JSON.stringify(again));
+    assert.deepEqual(await driver.invoke("stop_local_terminal", { sessionId: again.ok }), { ok: null });
   });
 
   test("deep links yield the page document as text/html", async () => {

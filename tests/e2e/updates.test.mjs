@@ -16,6 +16,7 @@ let app;
 let driver;
 let server;
 let offer = "none"; // what /update answers: "none", "tampered" or "signed"
+let held = null; // while set, answers to /update wait in it until the test lets them go
 
 function run(command, args, options = {}) {
   const r = spawnSync(command, args, { encoding: "utf8", ...options });
@@ -70,8 +71,12 @@ async function startServer() {
   server = https.createServer({ key: readFileSync(path.join(dir, "server.key")), cert: readFileSync(path.join(dir, "server.pem")) }, (req, res) => {
     const port = server.address().port;
     if (req.url === "/update") {
-      res.writeHead(200, { "content-type": "application/json" });
-      return res.end(JSON.stringify(manifest(port)));
+      const answer = () => {
+        res.writeHead(200, { "content-type": "application/json" });
+        res.end(JSON.stringify(manifest(port)));
+      };
+      if (held) return held.push(answer);
+      return answer();
     }
     const file = { "/signed.tar.gz": "signed.tar.gz", "/tampered.tar.gz": "tampered.tar.gz" }[req.url];
     if (!file) {
@@ -134,6 +139,25 @@ describe("application updates", () => {
     const text = await pageText();
     assert.match(text, /Last checked: /);
     assert.ok(!text.includes("Current version:"), text);
+  });
+
+  // WebKit lets go of the page's message context after about ten seconds without a message;
+  // answers that come later must still reach the page, and the window must live on.
+  test("answers held across more than ten silent seconds arrive, cycle after cycle", async () => {
+    offer = "none";
+    for (let cycle = 0; cycle < 3; cycle++) {
+      held = [];
+      const answers = driver.run(`
+        Promise.all([0, 1, 2, 3].map(() => window.__VORLA_IPC__.invoke("plugin:updater|check", {})))
+          .then((r) => done({ ok: r }), (e) => done({ error: String(e) }));`);
+      await driver.waitFor(() => held.length === 4, 30000);
+      await new Promise((r) => setTimeout(r, 12000));
+      const waiting = held;
+      held = null;
+      waiting.forEach((answer) => answer());
+      assert.deepEqual(await answers, { ok: [null, null, null, null] });
+    }
+    assert.deepEqual(await driver.invoke("plugin:window|title"), { ok: "Vorla" });
   });
 
   test("a tampered package ends in the updater's error and leaves the executable alone", async () => {
