@@ -102,6 +102,11 @@ async function keyringEnv(name) {
     input: "vorla-test", env: { ...process.env, ...env, XDG_DATA_HOME: dir, DISPLAY: "" }, stdio: ["pipe", "ignore", "ignore"], timeout: 15000,
   });
   if (r.status !== 0) throw new Error(`gnome-keyring-daemon failed (${r.status ?? r.signal})`);
+  // The daemon answers on the bus a moment after --unlock returns.
+  const ready = spawnSync(path.join(SOURCE_DIR, "tests/fixtures/keyring-ready.sh"), [], {
+    env: { ...process.env, ...env }, stdio: ["ignore", "ignore", "inherit"], timeout: 40000,
+  });
+  if (ready.status !== 0) throw new Error("the keyring's login collection never became ready");
   keyrings.set(name, { env, bus });
   return env;
 }

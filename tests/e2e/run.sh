@@ -29,6 +29,7 @@ exit $status
 WRAPPER
 chmod +x "$work/bin/vorla"
 export VORLA_E2E_REAL_BINARY="$real_binary" VORLA_E2E_BINARY="$work/bin/vorla" VORLA_E2E_WORK="$work"
+export VORLA_E2E_FIXTURES="$here/../fixtures"
 export VORLA_E2E_BUILD=$(cd "$(dirname "$real_binary")/../.." && pwd)
 export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
 mkdir -p "$HOME" "$work/keyring"
@@ -37,6 +38,7 @@ status=0
 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   printf "vorla-test" | XDG_DATA_HOME="$VORLA_E2E_WORK/keyring" \
     gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
+  "$VORLA_E2E_FIXTURES/keyring-ready.sh"
   openbox >/dev/null 2>&1 &
   wm=$!
   port=$(python3 -c "import socket; s=socket.socket(); s.bind((\"127.0.0.1\", 0)); print(s.getsockname()[1])")
@@ -45,7 +47,24 @@ xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   for i in $(seq 1 50); do (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.1; done
   export VORLA_E2E_WEBDRIVER=http://127.0.0.1:$port
   status=0
-  node --test --test-concurrency=1 "$@" || status=$?
+  exits="$VORLA_E2E_WORK/window-exits.log"
+  touch "$exits"
+  # One file at a time, so a window that died (a signal, an error code) fails the file it
+  # died in even when that file'"'"'s assertions passed.
+  for file in "$@"; do
+    before=$(wc -l <"$exits")
+    node --test --test-concurrency=1 "$file" || status=1
+    if [ "$(wc -l <"$exits")" -gt "$before" ]; then
+      status=1
+      echo "FAILED: $(basename "$file"): a window did not end normally:" >&2
+      tail -n +"$((before + 1))" "$exits" >&2
+      for log in "$VORLA_E2E_WORK"/window-*.log "$VORLA_E2E_WORK"/webdriver.log; do
+        [ -f "$log" ] || continue
+        echo "---- the last lines of $(basename "$log")" >&2
+        tail -n 40 "$log" >&2
+      done
+    fi
+  done
   kill $wd $wm 2>/dev/null || true
   exit $status' bash "${files[@]}" || status=$?
 if [ -s "$work/window-exits.log" ]; then

@@ -168,6 +168,7 @@ TEST_F(KeychainIpc, LockedKeyringIsOutOfReachNotEmpty) {
         "'; unset DISPLAY WAYLAND_DISPLAY; "
         "printf pw | XDG_DATA_HOME=\"$HOME/keyrings\" gnome-keyring-daemon --unlock "
         "--components=secrets >/dev/null 2>&1; "
+        "'" VORLA_SOURCE_DIR "/tests/fixtures/keyring-ready.sh' || exit 1; "
         "ipc='" VORLA_BINARY_DIR
         "/tools/vorla-ipc/vorla-ipc'; "
         "echo '{\"id\":1,\"cmd\":\"keychain_upsert_secret\",\"args\":{\"payload\":"
