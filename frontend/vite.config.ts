@@ -14,8 +14,10 @@ export default defineConfig({
     environment: 'jsdom',
     globals: true,
     setupFiles: ['./src/test/setup.ts'],
-    // The machine and CI runners are shared: a slow render is not a failure.
-    testTimeout: 20000,
+    // The machine and CI runners are shared: a slow render is not a failure. Tests wait for
+    // the state they need; these limits only end a test that would hang.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
     include: ['src/**/*.test.{ts,tsx}'],
   },
 });

@@ -21,9 +21,6 @@ import {
 import { fetchCurrentUser, listTeams } from './cloudApi';
 import { installKeychainBridge, pointAccountServiceAt, useFakeAccountService } from './testing';
 
-// Room for a busy machine: these tests talk to a real service on loopback.
-vi.setConfig({ testTimeout: 20_000 });
-
 let fake: RunningAccountService;
 let userId: string;
 let keychain: ReturnType<typeof installKeychainBridge>;

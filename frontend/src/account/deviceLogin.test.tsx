@@ -1,4 +1,4 @@
-import { act, configure, render, screen, waitFor } from '@testing-library/react';
+import { act, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import type { RunningAccountService } from '../../../tests/fixtures/account-service/server.mjs';
@@ -7,10 +7,6 @@ import { REFRESH_TOKEN_REF, useAuthSessionStore } from './authSessionStore';
 import { AccountSection } from './AccountSection';
 import { interpretPollAnswer, openExternalUrl, pollIntervalMs, useDeviceLoginStore } from './deviceLogin';
 import { installKeychainBridge, useFakeAccountService } from './testing';
-
-// Room for a busy machine: these tests talk to a real service on loopback.
-vi.setConfig({ testTimeout: 20_000 });
-configure({ asyncUtilTimeout: 5000 });
 
 let fake: RunningAccountService;
 let keychain: ReturnType<typeof installKeychainBridge>;

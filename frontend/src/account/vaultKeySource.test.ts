@@ -5,9 +5,6 @@ import { completeSignIn, signOut } from './authSessionStore';
 import { useFakeAccountService } from './testing';
 import { installAccountVaultKeySource } from './vaultKeySource';
 
-// Room for a busy machine: these tests talk to a real service on loopback.
-vi.setConfig({ testTimeout: 20_000 });
-
 let fake: RunningAccountService;
 
 useFakeAccountService((service) => {

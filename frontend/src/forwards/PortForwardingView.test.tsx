@@ -1,4 +1,4 @@
-import { configure, act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useConnectionStore } from '../hosts/connectionStore';
@@ -7,12 +7,6 @@ import { resetStores } from '../test/stores';
 import type { PortForwardSessionInfo } from './forwardRules';
 import { usePortForwardRuleStore } from './portForwardRuleStore';
 import { PortForwardingView } from './PortForwardingView';
-
-// Waits stretch when the machine is busy.
-configure({ asyncUtilTimeout: 5000 });
-
-// Dialog-heavy cases: generous time when the machine is busy.
-vi.setConfig({ testTimeout: 20_000 });
 
 beforeEach(() => resetStores());
 

@@ -9,7 +9,6 @@ import { HostEditorDialog } from './HostEditorDialog';
 
 // No pause between keystrokes: the tests run on a busy machine.
 const user = userEvent.setup({ delay: null });
-vi.setConfig({ testTimeout: 20_000 });
 
 let upserts: Record<string, unknown>[];
 let failUpsert: string | null;

@@ -10,7 +10,6 @@ import { HostsView } from './HostsView';
 
 // No pause between keystrokes: the tests run on a busy machine.
 const user = userEvent.setup({ delay: null });
-vi.setConfig({ testTimeout: 20_000 });
 
 const cards = () => screen.queryAllByRole('listitem').map((card) => card.getAttribute('aria-label'));
 

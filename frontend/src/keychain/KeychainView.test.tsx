@@ -41,7 +41,7 @@ beforeEach(() => {
   useConnectionStore.getState().setConnections([{ id: 'h1', name: 'web', host: '10.0.0.5', port: 22, username: 'deployer', authMethod: 'key', createdAt: 1, updatedAt: 1 }]);
 });
 
-describe('KeychainView', { timeout: 20_000 }, () => {
+describe('KeychainView', () => {
   it('without the desktop runtime lists the mirror only, disables every action and calls nothing', async () => {
     useKeychainMirrorStore.getState().upsertEntry({
       id: 'kc:synced', label: 'From laptop', kind: 'FIDO2', encryptedValue: null, connectionId: null, publicKey: null, createdAt: 1, updatedAt: 1, lastUsedAt: null,

@@ -1,12 +1,9 @@
-import { configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { installFakeBridge } from '../test/fakeBridge';
 import { resetStores } from '../test/stores';
 import type { KnownHostEntry } from './knownHosts';
 import { KnownHostsView } from './KnownHostsView';
-
-// Waits stretch when the machine is busy.
-configure({ asyncUtilTimeout: 5000 });
 
 beforeEach(() => resetStores());
 

@@ -25,7 +25,7 @@ useFakeAccountService((service) => {
 });
 
 const until = async (check: () => boolean) => {
-  for (let i = 0; i < 300 && !check(); i++) await new Promise((resolve) => setTimeout(resolve, 10));
+  for (const end = Date.now() + 30_000; !check() && Date.now() < end; ) await new Promise((resolve) => setTimeout(resolve, 10));
   expect(check()).toBe(true);
 };
 

@@ -1,4 +1,4 @@
-import { configure, render, screen, waitFor, within } from '@testing-library/react';
+import { render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { RunningAccountService } from '../../../tests/fixtures/account-service/server.mjs';
@@ -8,10 +8,6 @@ import { useTeamSharingStore } from '../teams/teamSharingStore';
 import { ConnectionLogsView } from './ConnectionLogsView';
 import { LOCAL_LOG_LIMIT, useLocalConnectionLogStore, type ConnectionLogEntry } from './localConnectionLogStore';
 import { clockTime, filterRows, mergePersonalRows, pageCount } from './logRows';
-
-// Room for a busy machine: these tests talk to a real service on loopback.
-vi.setConfig({ testTimeout: 20_000 });
-configure({ asyncUtilTimeout: 5000 });
 
 const T = Date.parse('2026-05-01T10:00:00.000Z');
 const at = (ms: number) => new Date(T + ms).toISOString();
@@ -139,5 +135,5 @@ describe('logs view against the service', () => {
     await user.click(screen.getByRole('button', { name: 'Next' }));
     expect(await screen.findByRole('alert')).toHaveTextContent('Only team owners or administrators can view logs for the whole team.');
     expect(within(screen.getByRole('alert')).queryByText('Failed to load connection logs.')).toBeNull();
-  }, 60_000);
+  });
 });

@@ -1,4 +1,4 @@
-import { configure, act, render, screen, waitFor } from '@testing-library/react';
+import { act, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useConnectionStore } from '../hosts/connectionStore';
 import { useTabStore } from '../shell/tabStore';
@@ -6,9 +6,6 @@ import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { resetStores } from '../test/stores';
 import { setRdpClientLoader, type RdpUserInteraction } from './rdpClient';
 import { RdpTabsLayer } from './RdpTabsLayer';
-
-// Waits stretch when the machine is busy.
-configure({ asyncUtilTimeout: 5000 });
 
 /** A stand-in for the web component: signals "ready" once attached, with a scripted handle. */
 class FakeClient {

@@ -1,4 +1,4 @@
-import { configure, act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useTabStore } from '../shell/tabStore';
 import { useSyncStatusStore } from '../sync/syncStatusStore';
@@ -7,9 +7,6 @@ import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { resetStores } from '../test/stores';
 import type { Snippet, SnippetHistoryEntry } from './snippetsApi';
 import { SnippetsView } from './SnippetsView';
-
-// Waits stretch when the machine is busy.
-configure({ asyncUtilTimeout: 5000 });
 
 beforeEach(() => {
   resetStores();
@@ -96,9 +93,6 @@ function connectTerminal(tabId: string, sessionId: string) {
 const cards = () => screen.queryAllByRole('listitem').map((item) => item.querySelector('.entry-card-title')?.textContent);
 const changes = () => useSyncStatusStore.getState().localChangeToken;
 const editor = () => screen.getByRole('dialog');
-
-// Dialog-heavy cases: generous time when the machine is busy.
-vi.setConfig({ testTimeout: 20_000 });
 
 describe('SnippetsView library', () => {
   it('creates a snippet with parsed tags and no folder, then edits it in place', async () => {

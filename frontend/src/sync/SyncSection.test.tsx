@@ -1,4 +1,4 @@
-import { configure, render, screen } from '@testing-library/react';
+import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthSessionStore } from '../account/authSessionStore';
@@ -6,10 +6,6 @@ import { useSettingsStore } from '../shell/settingsStore';
 import { resetAccountStores, resetStores } from '../test/stores';
 import { SyncSection } from './SyncSection';
 import { useSyncStatusStore } from './syncStatusStore';
-
-// Room for a busy machine: these tests talk to a real service on loopback.
-vi.setConfig({ testTimeout: 20_000 });
-configure({ asyncUtilTimeout: 5000 });
 
 beforeEach(() => {
   resetStores();

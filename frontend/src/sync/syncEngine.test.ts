@@ -11,9 +11,6 @@ import { clearSyncCaches, mergeKeychain, runSync, shouldPull } from './syncEngin
 import { startSyncScheduler } from './syncScheduler';
 import { notifyLocalChange, useSyncStatusStore } from './syncStatusStore';
 
-// Room for a busy machine: these tests talk to a real service on loopback.
-vi.setConfig({ testTimeout: 20_000 });
-
 const entry = (id: string, updatedAt: number, extra: Partial<KeychainMirrorEntry> = {}): KeychainMirrorEntry => ({
   id,
   label: id,
@@ -178,7 +175,7 @@ describe('runSync against the service', () => {
       vi.useRealTimers();
     });
     const until = async (check: () => boolean) => {
-      for (let i = 0; i < 300 && !check(); i++) await new Promise((resolve) => setTimeout(resolve, 10));
+      for (const end = Date.now() + 30_000; !check() && Date.now() < end; ) await new Promise((resolve) => setTimeout(resolve, 10));
       expect(check()).toBe(true);
     };
 

@@ -1,4 +1,4 @@
-import { cleanup, configure, fireEvent, render, screen } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { RunningAccountService } from '../../../tests/fixtures/account-service/server.mjs';
 import { completeSignIn, signOut } from '../account/authSessionStore';
@@ -13,8 +13,6 @@ import { saveNewHostToTeam, teamHostFromForm } from './teamHostEditor';
 import { fromTeamEntry, updateTeamHost } from './teamHosts';
 import { useTeamSharingStore } from './teamSharingStore';
 
-vi.setConfig({ testTimeout: 20_000 });
-configure({ asyncUtilTimeout: 5000 });
 
 const KEYCHAIN_WRITES = ['keychain_upsert_secret', 'keychain_delete_entry'];
 
@@ -49,7 +47,7 @@ describe('the host editor and team hosts', () => {
   });
   afterEach(async () => {
     cleanup();
-    for (let i = 0; i < 200 && fake.inFlight > 0; i++) await new Promise((resolve) => setTimeout(resolve, 10));
+    for (const end = Date.now() + 30_000; fake.inFlight > 0 && Date.now() < end; ) await new Promise((resolve) => setTimeout(resolve, 10));
   });
 
   const deps = () => ({ ...editorSaveDeps([]), newId: () => 'n1' });

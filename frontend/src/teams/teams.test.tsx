@@ -1,4 +1,4 @@
-import { act, cleanup, configure, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { RunningAccountService } from '../../../tests/fixtures/account-service/server.mjs';
@@ -13,10 +13,6 @@ import { HostsView } from '../hosts/HostsView';
 import { TeamSettingsSection } from './TeamSettingsSection';
 import { askForTeamList, createTeamSharingStore, nextActiveTeamId, TEAM_SHARING_STORAGE_KEY, useTeamSharingStore } from './teamSharingStore';
 import { invitee, transferTarget } from './useTeamSettings';
-
-// Room for a busy machine: these tests talk to a real service on loopback.
-vi.setConfig({ testTimeout: 20_000 });
-configure({ asyncUtilTimeout: 5000 });
 
 const team = (id: string, extra = {}) => ({ id, name: id.toUpperCase(), role: 'owner', member_count: 1, can_write: true, ...extra });
 
@@ -118,11 +114,11 @@ describe('teams against the service', () => {
     vi.useRealTimers();
     // Nothing of this test may answer into the next one.
     cleanup();
-    for (let i = 0; i < 200 && fake.inFlight > 0; i++) await new Promise((resolve) => setTimeout(resolve, 10));
+    for (const end = Date.now() + 30_000; fake.inFlight > 0 && Date.now() < end; ) await new Promise((resolve) => setTimeout(resolve, 10));
   });
 
   const until = async (check: () => boolean) => {
-    for (let i = 0; i < 300 && !check(); i++) await new Promise((resolve) => setTimeout(resolve, 10));
+    for (const end = Date.now() + 30_000; !check() && Date.now() < end; ) await new Promise((resolve) => setTimeout(resolve, 10));
     expect(check()).toBe(true);
   };
 

@@ -6,7 +6,9 @@ vi.mock('../terminal/widget', () => import('./fakeWidget'));
 
 // Pure tests run under the node environment; everything below is for the DOM ones.
 if (typeof window !== 'undefined') {
-  const { cleanup } = await import('@testing-library/react');
+  const { cleanup, configure } = await import('@testing-library/react');
+  // findBy and waitFor wait for a state, not for a time: a loaded machine may take long.
+  configure({ asyncUtilTimeout: 30_000 });
   afterEach(() => {
     cleanup();
     localStorage.clear();
