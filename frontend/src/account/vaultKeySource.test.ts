@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { RunningAccountService } from '../../../tests/fixtures/account-service/server.mjs';
 import { mirrorKeychainSecret, readMirroredSecret, useKeychainMirrorStore } from '../keychain/keychainMirror';
 import { completeSignIn, signOut } from './authSessionStore';

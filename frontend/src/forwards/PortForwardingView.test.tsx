@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { useConnectionStore } from '../hosts/connectionStore';
 import { installFakeBridge } from '../test/fakeBridge';
 import { resetStores } from '../test/stores';

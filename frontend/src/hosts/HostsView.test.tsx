@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { useLocalConnectionLogStore } from '../logs/localConnectionLogStore';
 import { useSettingsStore } from '../shell/settingsStore';
 import { useTabStore } from '../shell/tabStore';

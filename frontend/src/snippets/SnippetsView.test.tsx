@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { useTabStore } from '../shell/tabStore';
 import { useSyncStatusStore } from '../sync/syncStatusStore';
 import { useTerminalTabOutputStore } from '../terminal/terminalTabOutputStore';

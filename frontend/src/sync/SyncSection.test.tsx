@@ -1,6 +1,6 @@
 import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { useAuthSessionStore } from '../account/authSessionStore';
 import { useSettingsStore } from '../shell/settingsStore';
 import { resetAccountStores, resetStores } from '../test/stores';

@@ -1,5 +1,5 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { RunningAccountService } from '../../../tests/fixtures/account-service/server.mjs';
 import { completeSignIn, signOut } from '../account/authSessionStore';
 import { useFakeAccountService } from '../account/testing';
