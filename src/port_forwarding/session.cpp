@@ -102,10 +102,11 @@ void emit_port_forward_output(const state::App& app, const std::string& session_
     }
 }
 
-std::vector<terminal::PromptAnswer> password_prompt_entries(std::vector<std::string> answers) {
+std::vector<terminal::PromptAnswer> password_prompt_entries(std::vector<ForwardPassword> answers) {
     std::vector<terminal::PromptAnswer> entries;
-    for (auto& answer : answers)
-        if (!answer.empty()) entries.push_back({{"password:"}, std::move(answer)});
+    for (auto& a : answers)
+        if (!a.password.empty())
+            entries.push_back(terminal::openssh_password_prompt(a.user, a.host, std::move(a.password)));
     return entries;
 }
 

@@ -72,8 +72,15 @@ struct ForwardThread {
     std::shared_ptr<PortForwardSessions> sessions;
 };
 
-// Each answer as a prompt entry that matches "password:".
-std::vector<terminal::PromptAnswer> password_prompt_entries(std::vector<std::string> answers);
+// A stored password for `user` on `host` (as the client's command line names that host).
+struct ForwardPassword {
+    std::string user;
+    std::string host;
+    std::string password;
+};
+
+// Each password as an entry that answers only its own host's prompt, once, in order.
+std::vector<terminal::PromptAnswer> password_prompt_entries(std::vector<ForwardPassword> answers);
 
 // The pty's input as a session writer.
 std::shared_ptr<terminal::SessionWriter> pty_writer(std::shared_ptr<platform::Pty> pty);

@@ -2,6 +2,7 @@
 
 #include "keychain/keychain.hpp"
 #include "lib/args.hpp"
+#include "platform/unicode_text.hpp"
 #include "port_forwarding/command_line.hpp"
 #include "port_forwarding/session.hpp"
 #include "proxy/proxy.hpp"
@@ -75,9 +76,17 @@ std::expected<std::string, std::string> start_port_forward(
     for (auto& arg : port_forward_arguments(forward, connection, setup))
         command.arg(std::move(arg));
 
-    std::vector<std::string> answers;
-    if (jump_password) answers.push_back(*jump_password);
-    if (host_password && !host_password->empty()) answers.push_back(*host_password);
+    std::vector<ForwardPassword> answers;
+    if (jump_password)
+        answers.push_back({std::string(platform::trim_white_space(
+                               connection.proxy->username.value_or(""))),
+                           connection.proxy->host, *jump_password});
+    if (host_password && !host_password->empty())
+        answers.push_back({connection.username,
+                           setup.route.kind == ProxyRoute::Kind::Bridge
+                               ? forward_host_key_alias(connection.host, connection.port)
+                               : connection.host,
+                           *host_password});
 
     std::string session_id = state::new_session_id("pf-");
     VORLA_TRY(pty, platform::Pty::open(80, 24));

@@ -166,13 +166,13 @@ std::vector<std::string> ssh_client_arguments(const state::SshConnectionConfig& 
     return args;
 }
 
-std::vector<PromptAnswer> login_prompt_list(const std::optional<std::string>& jump,
-                                            const std::optional<std::string>& host) {
+std::vector<PromptAnswer> login_prompt_list(const std::optional<StoredPassword>& jump,
+                                            const std::optional<StoredPassword>& host) {
     std::vector<PromptAnswer> list;
-    for (const auto* password : {&jump, &host}) {
-        if (*password && !(*password)->empty()) {
-            list.push_back(PromptAnswer{{std::string(kPasswordPrompt)}, **password});
-        }
+    for (const auto* entry : {&jump, &host}) {
+        if (*entry && !(*entry)->password.empty())
+            list.push_back(terminal::openssh_password_prompt((*entry)->user, (*entry)->host,
+                                                             (*entry)->password));
     }
     return list;
 }
@@ -243,8 +243,17 @@ std::expected<std::string, std::string> start_ssh_terminal(const std::shared_ptr
         if (!resolved) return std::unexpected(resolved.error());
         jump_password = std::move(*resolved);
     }
-    auto prompts = login_prompt_list(
-        jump_password, config.auth_method == "password" ? *host_password : std::nullopt);
+    std::optional<StoredPassword> jump_entry, host_entry;
+    if (jump_password)
+        jump_entry = StoredPassword{
+            std::string(keychain::trim_white_space(config.proxy->username.value_or(""))),
+            config.proxy->host, std::move(*jump_password)};
+    if (config.auth_method == "password" && *host_password)
+        host_entry = StoredPassword{
+            config.username,
+            bridge_port ? host_key_alias(config.host, config.port) : config.host,
+            std::move(**host_password)};
+    auto prompts = login_prompt_list(jump_entry, host_entry);
 
     auto answerer =
         std::make_shared<LoginPromptAnswerer>(std::move(prompts), state.terminal_sessions);

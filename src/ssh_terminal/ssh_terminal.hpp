@@ -21,7 +21,6 @@ namespace vorla::ssh_terminal {
 
 // Printed by the client's LocalCommand once the login is complete.
 inline constexpr std::string_view kConnectedMarker = "VORLA_CONNECTED";
-inline constexpr std::string_view kPasswordPrompt = "password:";
 
 // The alias the host key is looked up and stored under: the host, or "[host]:port".
 std::string host_key_alias(std::string_view host, std::uint16_t port);
@@ -39,9 +38,18 @@ std::vector<std::string> ssh_client_arguments(const state::SshConnectionConfig& 
                                               std::optional<std::uint16_t> bridge_port,
                                               const std::vector<std::string>& key_arguments);
 
-// The passwords to type at "password:" prompts, in order: the jump host's, then the host's.
-std::vector<terminal::PromptAnswer> login_prompt_list(const std::optional<std::string>& jump,
-                                                      const std::optional<std::string>& host);
+// A stored password and the account it belongs to, as the client's command line names it.
+struct StoredPassword {
+    std::string user;
+    std::string host;  // the address, or the host key alias the client was given
+    std::string password;
+};
+
+// The passwords to type, each only at its own host's prompt and once: the jump host's entry
+// first (it comes first where both prompts read the same), then the host's. Empty passwords
+// are left out.
+std::vector<terminal::PromptAnswer> login_prompt_list(const std::optional<StoredPassword>& jump,
+                                                      const std::optional<StoredPassword>& host);
 
 // Adds "-i" and the key to `arguments`: key text goes to a runtime secret file (named after
 // `label`, else "inline-key"), which is appended to `secret_files`; any other value is a key

@@ -58,9 +58,11 @@ void emit_terminal_exit(const state::App& app, const std::string& session_id) {
 
 std::optional<PromptAnswer> take_prompt_answer(std::vector<PromptAnswer>& entries,
                                                std::string_view lowered_text) {
+    std::string_view end = lowered_text;
+    while (!end.empty() && (end.back() == ' ' || end.back() == '\t')) end.remove_suffix(1);
     for (auto it = entries.begin(); it != entries.end(); ++it) {
         bool hit = std::any_of(it->patterns.begin(), it->patterns.end(), [&](const auto& p) {
-            return lowered_text.find(p) != std::string_view::npos;
+            return it->ends_chunk ? end.ends_with(p) : lowered_text.find(p) != std::string_view::npos;
         });
         if (!hit) continue;
         PromptAnswer taken = std::move(*it);

@@ -31,7 +31,8 @@ void decode_and_emit_output(const state::App& app, const std::string& session_id
 // Emits "terminal-exit" {sessionId}; a failure to emit is ignored.
 void emit_terminal_exit(const state::App& app, const std::string& session_id);
 
-// Removes and returns the first entry one of whose patterns occurs in `lowered_text`.
+// Removes and returns the first entry one of whose patterns occurs in `lowered_text` (or ends
+// it, for an entry that asks so).
 std::optional<PromptAnswer> take_prompt_answer(std::vector<PromptAnswer>& entries,
                                                std::string_view lowered_text);
 

@@ -1,5 +1,6 @@
 #include "terminal/session.hpp"
 
+#include "platform/text_encoding.hpp"
 #include "terminal/sessions.hpp"
 
 namespace vorla::terminal {
@@ -14,6 +15,13 @@ std::shared_ptr<PromptList> make_prompt_list(std::vector<PromptAnswer> entries) 
     auto list = std::make_shared<PromptList>("failed to lock prompt list");
     (void)list->with([&](std::vector<PromptAnswer>& slot) { slot = std::move(entries); });
     return list;
+}
+
+PromptAnswer openssh_password_prompt(std::string_view user, std::string_view host,
+                                     std::string answer) {
+    std::string who = platform::to_lower_utf8(std::string(user) + "@" + std::string(host));
+    // The password method's prompt, and keyboard-interactive's form of the same question.
+    return PromptAnswer{{who + "'s password:", "(" + who + ") password:"}, std::move(answer), true};
 }
 
 std::expected<void, std::string> write_terminal_input(SessionWriter& writer,

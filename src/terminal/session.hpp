@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/pty.hpp"
@@ -69,11 +70,20 @@ struct TerminalSession {
     std::unique_ptr<TerminalKind> kind;
 };
 
-// Lower-case texts to look for in the output, and what to answer when one shows.
+// Lower-case texts to look for in the output, and what to answer when one shows. With
+// `ends_chunk` a pattern counts only where it ends the chunk (trailing blanks aside): a prompt
+// waits for input there, while a banner line that mentions a password does not.
 struct PromptAnswer {
     std::vector<std::string> patterns;
     std::string answer;
+    bool ends_chunk = false;
 };
+
+// The prompts OpenSSH's client prints for `user`'s password on `host` (the host as its command
+// line names it, or the host key alias it was given), answered with `answer`. Only that
+// host's own prompt gets its password.
+PromptAnswer openssh_password_prompt(std::string_view user, std::string_view host,
+                                     std::string answer);
 
 using PromptList = state::Guarded<std::vector<PromptAnswer>>;
 std::shared_ptr<PromptList> make_prompt_list(std::vector<PromptAnswer> entries);

@@ -1,5 +1,8 @@
 // Forwards through the real ssh client against a throwaway sshd, driven through the dispatcher.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <signal.h>
 
 #include <filesystem>
@@ -285,6 +288,44 @@ TEST_F(PortForwardThroughSsh, ThroughJumpHostAnsweringBothPasswords) {
                     argv[i + 1] == sshd_.user().name + "@127.0.0.1:" + std::to_string(sshd_.port());
     EXPECT_TRUE(jumped);
     stop_and_check(id, port);
+}
+
+TEST_F(PortForwardThroughSsh, AWrongJumpPasswordNeverSendsTheTargetsToTheJumpHost) {
+    // Both hosts have the same account: the jump host would take the target's password.
+    vorla::test::SshdFixture jump;
+    wrapper_.trust(jump);
+    wrapper_.trust(sshd_, "[localhost]:" + std::to_string(sshd_.port()));
+    json c = connection("password");
+    c["host"] = "localhost";
+    c["proxy"] = {{"kind", "ssh"},
+                  {"host", "127.0.0.1"},
+                  {"port", jump.port()},
+                  {"username", sshd_.user().name},
+                  {"password", "not-the-password"}};
+    std::string id = started(c, {{"kind", "local"},
+                                 {"bindPort", vorla::test::free_port()},
+                                 {"targetHost", "127.0.0.1"},
+                                 {"targetPort", echo_.port()}});
+    // The jump host asks again after the stored password failed: that prompt is nobody's to
+    // answer. A password typed there reaches the jump host before the client is stopped.
+    const std::string prompt = sshd_.user().name + "@127.0.0.1's password:";
+    ASSERT_TRUE(driver_->log().wait([&] {
+        auto out = driver_->log().output(id);
+        auto first = out.find(prompt);
+        return first != std::string::npos && out.find(prompt, first + 1) != std::string::npos;
+    })) << driver_->log().output(id);
+    stop(id);
+    std::string log;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < until; ::usleep(50000)) {
+        log = jump.log();
+        if (log.find("Accepted password") != std::string::npos ||
+            log.find("Connection closed by authenticating user") != std::string::npos)
+            break;
+    }
+    EXPECT_NE(log.find("Failed password"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Accepted password"), std::string::npos) << log;
+    EXPECT_EQ(driver_->log().output(id).find(sshd_.user().password), std::string::npos);
 }
 
 TEST_F(PortForwardThroughSsh, StartFailuresLeaveNothingBehind) {

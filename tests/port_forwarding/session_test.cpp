@@ -47,11 +47,12 @@ class PortForwardSessions : public ::testing::Test {
     void SetUp() override { ::signal(SIGPIPE, SIG_IGN); }
 };
 
-TEST_F(PortForwardSessions, AnswersJumpThenHostPasswordOncePerPrompt) {
+TEST_F(PortForwardSessions, AnswersEachPasswordAtItsOwnHostsPrompt) {
     FakeClient fake(
         "echo \"argv: $*\"\n"
-        "printf 'Jump Password: '; read a; echo \"got1=$a\"\n"
-        "printf 'PASSWORD: '; read b; echo \"got2=$b\"\n"
+        "printf \"Ask for a password: \\\\n\"\n"
+        "printf \"u@srv's password: \"; read a; echo \"got1=$a\"\n"
+        "printf \"j@jump's password: \"; read b; echo \"got2=$b\"\n"
         "echo done\n");
     Driver driver;
     json c = direct("key");
@@ -69,8 +70,9 @@ TEST_F(PortForwardSessions, AnswersJumpThenHostPasswordOncePerPrompt) {
     std::string id = r->get<std::string>();
     ASSERT_TRUE(driver.log().wait_for_exit(id));
     std::string out = driver.log().output(id);
-    EXPECT_NE(out.find("got1=jump-pw"), std::string::npos) << out;
-    EXPECT_NE(out.find("got2=host-pw"), std::string::npos) << out;
+    // Each password at its own host's prompt, once, whichever asks first.
+    EXPECT_NE(out.find("got1=host-pw"), std::string::npos) << out;
+    EXPECT_NE(out.find("got2=jump-pw"), std::string::npos) << out;
     EXPECT_NE(out.find("-D 127.0.0.1:1080 -J j@jump:2200 -p 22 -i /no/such/key u@srv"),
               std::string::npos)
         << out;

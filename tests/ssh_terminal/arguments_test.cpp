@@ -120,21 +120,25 @@ TEST(SshClientArguments, EncodingLabel) {
 }
 
 TEST(SshClientArguments, PromptListHoldsTheJumpPasswordFirst) {
+    const StoredPassword jump{"jo", "jump.example", "jp"}, host{"ann", "[h]:2222", "hp"};
+    const StoredPassword empty{"ann", "h", ""};
     struct Case {
-        std::optional<std::string> jump, host;
-        std::vector<std::string> answers;
+        std::optional<StoredPassword> jump, host;
+        std::vector<std::pair<std::string, std::string>> entries;  // first pattern, answer
     } cases[] = {
-        {"jp", "hp", {"jp", "hp"}},   {std::nullopt, "hp", {"hp"}},     {"", "hp", {"hp"}},
-        {"jp", std::nullopt, {"jp"}}, {std::nullopt, std::nullopt, {}},
+        {jump, host, {{"jo@jump.example's password:", "jp"}, {"ann@[h]:2222's password:", "hp"}}},
+        {std::nullopt, host, {{"ann@[h]:2222's password:", "hp"}}},
+        {empty, host, {{"ann@[h]:2222's password:", "hp"}}},
+        {jump, std::nullopt, {{"jo@jump.example's password:", "jp"}}},
+        {std::nullopt, std::nullopt, {}},
     };
     for (const auto& c : cases) {
-        auto list = login_prompt_list(c.jump, c.host);
-        std::vector<std::string> answers;
-        for (const auto& e : list) {
-            EXPECT_EQ(e.patterns, std::vector<std::string>{"password:"});
-            answers.push_back(e.answer);
+        std::vector<std::pair<std::string, std::string>> entries;
+        for (const auto& e : login_prompt_list(c.jump, c.host)) {
+            EXPECT_TRUE(e.ends_chunk);
+            entries.emplace_back(e.patterns.at(0), e.answer);
         }
-        EXPECT_EQ(answers, c.answers);
+        EXPECT_EQ(entries, c.entries);
     }
 }
 

@@ -186,6 +186,70 @@ TEST_F(SshTerminalStart, JumpHostThenHostPasswordsAnsweredInOrder) {
     EXPECT_EQ(terminal_argv(client), expected);
 }
 
+// A jump host J and a target T with the same account, so J would take T's password. T is
+// reached by another name: the client refuses a jump host that is its own target.
+class SshJumpPair : public SshTerminalStart {
+  protected:
+    state::SshConnectionConfig through(const test::SshdFixture& jump, const test::SshdFixture& target,
+                                       const std::string& jump_password) {
+        client.trust(jump);
+        client.trust(target, "[localhost]:" + std::to_string(target.port()));
+        env.set("PATH", client.path_with_wrapper());
+        auto config = password_host(target.port());
+        config.host = "localhost";
+        config.proxy = state::SshProxyConfig{
+            "ssh", "127.0.0.1", jump.port(), test::ensure_test_user().name, jump_password, {}};
+        return config;
+    }
+    static std::size_t count(const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
+
+    test::SshClientWrapper client;
+    test::ScopedEnv env;
+};
+
+TEST_F(SshJumpPair, AWrongJumpPasswordNeverSendsTheTargetsToTheJumpHost) {
+    test::SshdFixture jump, target;
+    auto id = start_ssh_terminal(records.app, state, through(jump, target, "not-the-password"),
+                                 80, 24);
+    ASSERT_TRUE(id) << id.error();
+    const std::string prompt = test::ensure_test_user().name + "@127.0.0.1's password:";
+    // The stored jump password failed; the jump host's second prompt is the user's.
+    ASSERT_TRUE(records.wait([&] { return count(records.output(*id), prompt) >= 2; }))
+        << records.output(*id);
+    ASSERT_TRUE(terminal::write_to_terminal(state, *id, "typed-by-the-user\n"));
+    ASSERT_TRUE(records.wait([&] {
+        auto log = jump.log();
+        return log.find("Accepted password") != std::string::npos ||
+               count(log, "Failed password") >= 2;
+    })) << jump.log();
+    EXPECT_EQ(jump.log().find("Accepted password"), std::string::npos) << jump.log();
+    EXPECT_EQ(records.output(*id).find(test::ensure_test_user().password), std::string::npos)
+        << records.output(*id);
+}
+
+TEST_F(SshJumpPair, ABannerAskingForAPasswordIsNotAPrompt) {
+    test::TempDir dir;
+    test::write_text_file(dir.path() / "banner", "Authorised use only.\nEnter one-time password:\n");
+    test::SshdFixture jump({{"Banner " + (dir.path() / "banner").string()}});
+    test::SshdFixture target;
+    auto config = through(jump, target, test::ensure_test_user().password);
+    // The test client is quiet by default, and banners show from the INFO level up.
+    std::string client_config = test::read_text_file(client.config_path());
+    client_config.replace(client_config.find("LogLevel ERROR"), 14, "LogLevel INFO");
+    test::write_text_file(client.config_path(), client_config);
+    auto id = start_ssh_terminal(records.app, state, config, 80, 24);
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(records.wait_for_output(*id, "VORLA_CONNECTED")) << records.output(*id);
+    expect_command_runs(*id);
+    const std::string out = records.output(*id);
+    EXPECT_NE(out.find("Enter one-time password:"), std::string::npos) << out;
+    EXPECT_EQ(out.find(test::ensure_test_user().password), std::string::npos) << out;
+}
+
 TEST_F(SshTerminalStart, StoredPasswordIsNotTypedAfterLogin) {
     test::SshdFixture sshd;
     test::SshClientWrapper client;

@@ -119,6 +119,57 @@ TEST(PromptAnswering, OneAnswerPerChunkInListOrder) {
     }
 }
 
+TEST(PromptAnswering, AStoredPasswordAnswersOnlyItsOwnHostsPromptOnce) {
+    struct Step {
+        std::string chunk;
+        std::vector<std::string> written_so_far;
+    };
+    struct Case {
+        const char* name;
+        std::vector<PromptAnswer> entries;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"jump host and target",
+         {openssh_password_prompt("jo", "Jump.Example", "jump-secret"),
+          openssh_password_prompt("ann", "[10.0.0.2]:2222", "host-secret")},
+         {
+             {"Enter one-time password:\r\n", {}},               // a banner, not a prompt
+             {"Enter one-time password:", {}},                   // not OpenSSH's form
+             {"see jo@jump.example's password: below\r\n", {}},  // mentioned, not asked
+             {"Welcome\r\njo@jump.example's password: ", {"jump-secret\n"}},
+             {"Permission denied, please try again.\r\njo@jump.example's password: ",
+              {"jump-secret\n"}},  // the second prompt of the same host is the user's
+             {"(ann@[10.0.0.2]:2222) Password: ", {"jump-secret\n", "host-secret\n"}},
+             {"ann@[10.0.0.2]:2222's password: ", {"jump-secret\n", "host-secret\n"}},
+         }},
+        {"the target's prompt before the jump host's",
+         {openssh_password_prompt("jo", "10.0.0.1", "jump-secret"),
+          openssh_password_prompt("ann", "10.0.0.2", "host-secret")},
+         {
+             {"ann@10.0.0.1's password: ", {}},  // the target's user on the jump host
+             {"ann@10.0.0.2's password:\t", {"host-secret\n"}},
+         }},
+        {"prompts that read the same keep the list's order",
+         {openssh_password_prompt("ann", "10.0.0.1", "jump-secret"),
+          openssh_password_prompt("ann", "10.0.0.1", "host-secret")},
+         {
+             {"ann@10.0.0.1's password: ", {"jump-secret\n"}},
+             {"ann@10.0.0.1's password: ", {"jump-secret\n", "host-secret\n"}},
+         }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto written = std::make_shared<std::vector<std::string>>();
+        auto writer = make_session_writer(std::make_unique<RecordingWriter>(written));
+        auto list = make_prompt_list(std::move(c.entries));
+        for (const auto& s : c.steps) {
+            SCOPED_TRACE(s.chunk);
+            answer_prompt(*writer, *list, bytes_of(s.chunk));
+            EXPECT_EQ(*written, s.written_so_far);
+        }
+    }
+}
+
 TEST(PromptAnswering, MatchesAfterFullLowerCasingAndInvalidBytes) {
     std::vector<PromptAnswer> entries = {{{"пароль:"}, "x"}};
     auto taken = take_prompt_answer(entries, platform::to_lower_utf8("\xFF ПАРОЛЬ:"));

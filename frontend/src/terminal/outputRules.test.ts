@@ -1,9 +1,23 @@
 import { describe, expect, it } from 'vitest';
 import type { HostRecord } from '../hosts/connectionStore';
-import { initialRouteState, routeOutput, statusAfterExit, storedAnswerCount, type ConnectionStatus, type RouteHost } from './outputRules';
+import {
+  initialRouteState,
+  opensshPasswordPrompts,
+  routeOutput,
+  statusAfterExit,
+  storedAnswerCount,
+  storedPasswordPrompts,
+  type ConnectionStatus,
+  type RouteHost,
+} from './outputRules';
 
-const ssh = (storedAnswers: number): RouteHost => ({ telnet: false, storedAnswers });
-const telnet = (storedAnswers: number): RouteHost => ({ telnet: true, storedAnswers });
+/** An SSH host whose stored passwords belong to these "user@host" accounts, in order. */
+const ssh = (...accounts: string[]): RouteHost => ({
+  telnet: false,
+  storedAnswers: accounts.length,
+  storedPrompts: accounts.map((a) => opensshPasswordPrompts(a.split('@')[0], a.split('@')[1])),
+});
+const telnet = (storedAnswers: number): RouteHost => ({ telnet: true, storedAnswers, storedPrompts: [] });
 
 /** Feeds chunks in order; "!answer" stands for the user answering a prompt in the overlay. */
 function play(host: RouteHost, chunks: string[]) {
@@ -30,18 +44,22 @@ function play(host: RouteHost, chunks: string[]) {
 
 describe('routeOutput: output chunks to statuses', () => {
   it.each<[string, RouteHost, string[], ConnectionStatus[]]>([
-    ['marker inside a chunk', ssh(0), ['Last login: x\r\nVORLA_CONNECTED\r\n$ '], ['connected']],
-    ['marker split across chunks is not seen', ssh(0), ['VORLA_CONN', 'ECTED\r\n'], ['connecting', 'connecting']],
-    ['marker whole in a later chunk', ssh(0), ['VORLA_CONN', 'x\r\nvorla_connected\r\n'], ['connecting', 'connected']],
-    ['no stored answer: first prompt asks', ssh(0), ["u@h's password: "], ['prompt_password']],
-    ['one stored answer: second prompt asks', ssh(1), ["password: ", 'Permission denied, please try again.\r\npassword: '], ['connecting', 'prompt_password']],
-    ['jump host and host stored: third asks', ssh(2), ['Password:', 'Password:', 'Password:'], ['connecting', 'connecting', 'prompt_password']],
-    ['password before connection refused', ssh(0), ['password: connection refused'], ['prompt_password']],
-    ['host key question', ssh(0), ['Are you sure you want to continue connecting (yes/no/[fingerprint])? '], ['prompt_host_key']],
-    ['failure phrase', ssh(0), ['ssh: connect to host x port 22: Connection refused\r\n'], ['failed']],
-    ['unresolvable', ssh(0), ['ssh: Could not resolve hostname nowhere: Name or service not known'], ['failed']],
-    ['after the prompt the user answers, then the marker', ssh(0), ['password: ', '!answer', '\r\nVORLA_CONNECTED\r\n'], ['prompt_password', 'connecting', 'connected']],
-    ['connected stays connected through failure text', ssh(0), ['VORLA_CONNECTED\r\n', 'Connection closed by 1.2.3.4\r\n'], ['connected', 'connected']],
+    ['marker inside a chunk', ssh(), ['Last login: x\r\nVORLA_CONNECTED\r\n$ '], ['connected']],
+    ['marker split across chunks is not seen', ssh(), ['VORLA_CONN', 'ECTED\r\n'], ['connecting', 'connecting']],
+    ['marker whole in a later chunk', ssh(), ['VORLA_CONN', 'x\r\nvorla_connected\r\n'], ['connecting', 'connected']],
+    ['no stored answer: first prompt asks', ssh(), ["u@h's password: "], ['prompt_password']],
+    ['one stored answer: second prompt asks', ssh('u@h'), ["u@h's password: ", "Permission denied, please try again.\r\nu@h's password: "], ['connecting', 'prompt_password']],
+    ['jump host and host stored: third asks', ssh('j@jh', 'u@h'), ["j@jh's password:", "U@H's Password: ", "u@h's password:"], ['connecting', 'connecting', 'prompt_password']],
+    ['a wrong stored jump password: the jump host asks again', ssh('j@jh', 'u@h'), ["j@jh's password: ", "Permission denied\r\nj@jh's password: "], ['connecting', 'prompt_password']],
+    ['only the target stored: the jump host asks', ssh('u@h'), ["j@jh's password: "], ['prompt_password']],
+    ['a banner mentioning a password is not a prompt', ssh('j@jh'), ['Enter one-time password:\r\n', "j@jh's password: "], ['connecting', 'connecting']],
+    ['keyboard-interactive form of a stored prompt', ssh('u@h'), ['(u@h) Password: '], ['connecting']],
+    ['text after a password mention is not a prompt', ssh(), ['password: connection refused'], ['failed']],
+    ['host key question', ssh(), ['Are you sure you want to continue connecting (yes/no/[fingerprint])? '], ['prompt_host_key']],
+    ['failure phrase', ssh(), ['ssh: connect to host x port 22: Connection refused\r\n'], ['failed']],
+    ['unresolvable', ssh(), ['ssh: Could not resolve hostname nowhere: Name or service not known'], ['failed']],
+    ['after the prompt the user answers, then the marker', ssh(), ['password: ', '!answer', '\r\nVORLA_CONNECTED\r\n'], ['prompt_password', 'connecting', 'connected']],
+    ['connected stays connected through failure text', ssh(), ['VORLA_CONNECTED\r\n', 'Connection closed by 1.2.3.4\r\n'], ['connected', 'connected']],
     ['telnet: first output connects', telnet(1), ['Debian login: '], ['connected']],
     ['telnet: blank output does not', telnet(1), ['\r\n', 'login: '], ['connecting', 'connected']],
     ['telnet: refused fails without connecting', telnet(0), ['Connection REFUSED'], ['failed']],
@@ -53,7 +71,7 @@ describe('routeOutput: output chunks to statuses', () => {
   });
 
   it('writes the chunk around the marker without the marker line, and nothing before it', () => {
-    const run = play(ssh(0), ['Welcome\r\n', 'Last login: x\r\nVORLA_CONNECTED\r\nuser@h:~$ ', 'ls\r\n']);
+    const run = play(ssh(), ['Welcome\r\n', 'Last login: x\r\nVORLA_CONNECTED\r\nuser@h:~$ ', 'ls\r\n']);
     expect(run.written).toEqual(['Last login: x\r\nuser@h:~$ ', 'ls\r\n']);
     expect(run.markers).toBe(1);
   });
@@ -66,7 +84,7 @@ describe('routeOutput: output chunks to statuses', () => {
   });
 
   it('collects trimmed non-empty lines for the overlay log, CSI removed', () => {
-    const result = routeOutput(initialRouteState(true), ssh(0), '\x1b[1mHello\x1b[0m  \r\n\r\n  world\n');
+    const result = routeOutput(initialRouteState(true), ssh(), '\x1b[1mHello\x1b[0m  \r\n\r\n  world\n');
     expect(result.overlayLines).toEqual(['Hello', 'world']);
     expect(result.write).toBe('');
   });
@@ -83,6 +101,21 @@ describe('routeOutput: output chunks to statuses', () => {
     ['connected', false, 'connected'],
   ])('exit while %s (host %s) gives %s', (status, hasHost, expected) => {
     expect(statusAfterExit(status, hasHost)).toBe(expected);
+  });
+});
+
+describe('storedPasswordPrompts', () => {
+  const base = { authMethod: 'password' as const, host: 'Srv.Example', port: 22, username: 'ann' };
+  const forms = (who: string) => [`${who}'s password:`, `(${who}) password:`];
+  it.each<[string, Partial<HostRecord>, string[][]]>([
+    ['nothing stored', base, []],
+    ['own password, as the command line names the host', { ...base, passwordRef: 'r' }, [forms('ann@srv.example')]],
+    ['behind an HTTP proxy: the host key alias', { ...base, port: 2222, passwordRef: 'r', proxy: { type: 'http', host: 'p', port: 3128 } }, [forms('ann@[srv.example]:2222')]],
+    ['behind a SOCKS proxy on port 22: the plain name', { ...base, sharedPassword: 'pw', proxy: { type: 'socket', host: 'p', port: 1080 } }, [forms('ann@srv.example')]],
+    ['jump host first, its user trimmed', { ...base, passwordRef: 'r', proxy: { type: 'ssh', host: 'J', port: 2200, username: ' jo ', passwordRef: 'p' } }, [forms('jo@j'), forms('ann@srv.example')]],
+    ['key login: only the jump host', { ...base, authMethod: 'key', passwordRef: 'r', proxy: { type: 'ssh', host: 'j', port: 22, username: 'jo', sharedPassword: 'p' } }, [forms('jo@j')]],
+  ])('%s', (_name, host, prompts) => {
+    expect(storedPasswordPrompts(host as HostRecord)).toEqual(prompts);
   });
 });
 

@@ -12,11 +12,16 @@ export interface RouteState {
   answeredPrompt: boolean;
   /** "password:" prompts seen since the start. */
   passwordPrompts: number;
+  /** Indexes of the host's stored passwords the back end has typed at their prompts. */
+  answeredStored: number[];
 }
 
 export interface RouteHost {
   telnet: boolean;
+  /** Telnet: how many "password:" prompts the back end answers by itself. */
   storedAnswers: number;
+  /** SSH: for each stored password, in the back end's order, the prompts it answers. */
+  storedPrompts: string[][];
 }
 
 export interface RouteResult {
@@ -41,6 +46,7 @@ export function initialRouteState(hasHost: boolean): RouteState {
     connectedSinceStart: false,
     answeredPrompt: false,
     passwordPrompts: 0,
+    answeredStored: [],
   };
 }
 
@@ -51,6 +57,32 @@ export function storedAnswerCount(host: Pick<HostRecord, 'authMethod' | 'passwor
   const proxy = host.proxy;
   if (proxy && (proxy.type ?? 'ssh') === 'ssh' && (proxy.passwordRef || proxy.sharedPassword)) count++;
   return count;
+}
+
+/** The prompts OpenSSH prints for `user`'s password on `host`, lower-cased, as the back end matches them. */
+export function opensshPasswordPrompts(user: string, host: string): string[] {
+  const who = `${user}@${host}`.toLowerCase();
+  return [`${who}'s password:`, `(${who}) password:`];
+}
+
+/**
+ * The prompts the back end answers with a stored password, in its order: the jump host's
+ * (user and address as given), then the host's (its host key alias behind an HTTP or SOCKS
+ * proxy). Each answers once, and only where it ends a chunk.
+ */
+export function storedPasswordPrompts(
+  host: Pick<HostRecord, 'authMethod' | 'passwordRef' | 'sharedPassword' | 'proxy' | 'host' | 'port' | 'username'>,
+): string[][] {
+  const prompts: string[][] = [];
+  const proxy = host.proxy;
+  const jump = proxy && (proxy.type ?? 'ssh') === 'ssh';
+  if (jump && (proxy.passwordRef || proxy.sharedPassword)) prompts.push(opensshPasswordPrompts((proxy.username ?? '').trim(), proxy.host));
+  if (host.authMethod === 'password' && (host.passwordRef || host.sharedPassword)) {
+    const bridged = proxy && !jump;
+    const alias = bridged && host.port !== 22 ? `[${host.host}]:${host.port}` : host.host;
+    prompts.push(opensshPasswordPrompts(host.username, alias));
+  }
+  return prompts;
 }
 
 const FAILURE_PHRASES = [
@@ -126,9 +158,19 @@ export function routeOutput(state: RouteState, host: RouteHost | null, raw: stri
     result.osHint = clean;
   }
 
-  if (lower.includes('password:')) {
+  // A prompt ends its chunk: a banner line that mentions a password does not ask for one.
+  const end = lower.replace(/[ \t]+$/, '');
+  if (host.telnet ? lower.includes('password:') : end.endsWith('password:')) {
     result.state.passwordPrompts += 1;
-    if (result.state.passwordPrompts > host.storedAnswers) result.state.status = 'prompt_password';
+    if (host.telnet) {
+      if (result.state.passwordPrompts > host.storedAnswers) result.state.status = 'prompt_password';
+    } else {
+      const stored = host.storedPrompts.findIndex(
+        (forms, index) => !state.answeredStored.includes(index) && forms.some((form) => end.endsWith(form)),
+      );
+      if (stored >= 0) result.state.answeredStored = [...state.answeredStored, stored];
+      else result.state.status = 'prompt_password';
+    }
   } else if (lower.includes('continue connecting') || lower.includes('(yes/no')) {
     result.state.status = 'prompt_host_key';
   } else if (FAILURE_PHRASES.some((phrase) => lower.includes(phrase))) {

@@ -8,6 +8,7 @@ import {
   routeOutput,
   statusAfterExit,
   storedAnswerCount,
+  storedPasswordPrompts,
   type ConnectionStatus,
   type RouteHost,
   type RouteState,
@@ -258,7 +259,9 @@ export class TerminalSession {
     const units = event.data.length;
     const before = this.route.status;
     const host = this.host;
-    const facts: RouteHost | null = host ? { telnet: isTelnetHost(host), storedAnswers: storedAnswerCount(host) } : null;
+    const facts: RouteHost | null = host
+      ? { telnet: isTelnetHost(host), storedAnswers: storedAnswerCount(host), storedPrompts: storedPasswordPrompts(host) }
+      : null;
     const result = routeOutput(this.route, facts, event.data);
     this.route = result.state;
     if (result.overlayLines.length > 0) this.logs = [...this.logs, ...result.overlayLines];
