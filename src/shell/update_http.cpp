@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "platform/fd_io.hpp"
 #include "shell/updater.hpp"
 
 namespace vorla::shell::update {
@@ -19,9 +20,13 @@ void global_init() {
 
 struct Transfer {
     std::string body;
-    Bytes bytes;
-    bool as_bytes = false;
+    int fd = -1;  // a download goes to this file
+    std::uint64_t limit = 0;
+    std::uint64_t written = 0;
+    std::optional<std::uint64_t> announced;
     bool too_large = false;
+    bool over_announced = false;
+    std::string write_error;
     bool started = false;
     CURL* curl = nullptr;
     const DownloadCallbacks* callbacks = nullptr;
@@ -29,7 +34,7 @@ struct Transfer {
 
 std::size_t on_data(char* data, std::size_t, std::size_t n, void* p) {
     auto* t = static_cast<Transfer*>(p);
-    if (!t->as_bytes) {
+    if (t->fd < 0) {
         if (t->body.size() + n > kManifestLimit) {
             t->too_large = true;
             return 0;
@@ -41,11 +46,22 @@ std::size_t on_data(char* data, std::size_t, std::size_t n, void* p) {
         t->started = true;
         curl_off_t length = -1;
         curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        if (t->callbacks->started)
-            t->callbacks->started(length >= 0 ? std::optional<std::uint64_t>(length)
-                                              : std::nullopt);
+        if (length >= 0) t->announced = static_cast<std::uint64_t>(length);
+        if (t->callbacks->started) t->callbacks->started(t->announced);
     }
-    t->bytes.insert(t->bytes.end(), data, data + n);
+    if (t->written + n > t->limit) {
+        t->too_large = true;
+        return 0;
+    }
+    if (t->announced && t->written + n > *t->announced) {
+        t->over_announced = true;
+        return 0;
+    }
+    if (auto w = platform::write_all(t->fd, std::string_view(data, n)); !w) {
+        t->write_error = w.error();
+        return 0;
+    }
+    t->written += n;
     if (t->callbacks->chunk) t->callbacks->chunk(n);
     return n;
 }
@@ -82,10 +98,20 @@ Result<long> perform(const std::string& url, const HttpOptions& options, Transfe
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    // An announced length over the limit is refused before the body.
+    if (t.fd >= 0)
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.limit));
     CURLcode rc = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(curl);
+    if (t.fd >= 0 && (t.too_large || rc == CURLE_FILESIZE_EXCEEDED))
+        return std::unexpected("the update package is larger than the limit of " +
+                               std::to_string(t.limit >> 20) + " MiB");
+    if (t.over_announced)
+        return std::unexpected(std::string("the update package is larger than its announced length"));
+    if (!t.write_error.empty())
+        return std::unexpected("the update package cannot be saved: " + t.write_error);
     if (t.too_large) return std::unexpected("the update manifest is too large");
     if (rc != CURLE_OK)
         return std::unexpected(std::string("update request failed: ") +
@@ -106,15 +132,16 @@ Result<std::optional<std::string>> fetch_text(const std::string& url, const Http
     return std::optional<std::string>(std::move(t.body));
 }
 
-Result<Bytes> download(const std::string& url, const HttpOptions& options,
-                       const DownloadCallbacks& callbacks) {
+Result<void> download_to_file(const std::string& url, const HttpOptions& options,
+                              const DownloadCallbacks& callbacks, int fd, std::uint64_t limit) {
     Transfer t;
-    t.as_bytes = true;
+    t.fd = fd;
+    t.limit = limit;
     t.callbacks = &callbacks;
     auto status = perform(url, options, t);
     if (!status) return std::unexpected(status.error());
     if (!t.started && callbacks.started) callbacks.started(0);
-    return std::move(t.bytes);
+    return {};
 }
 
 }  // namespace vorla::shell::update

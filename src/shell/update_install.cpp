@@ -54,6 +54,13 @@ Result<void> install_package(std::span<const unsigned char> package,
     TempFolder work{tmpl};
     std::string archive = work.path + "/package.tar.gz";
     if (auto w = write_file(archive, package); !w) return w;
+    return install_package_file(archive, executable);
+}
+
+Result<void> install_package_file(const std::string& archive, const std::string& executable) {
+    std::string tmpl = (fs::temp_directory_path() / "vorla-update-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) return std::unexpected(os_error_text(errno));
+    TempFolder work{tmpl};
     fs::create_directory(work.path + "/out");
     auto code = platform::run_tool({"tar", "-xzf", archive, "-C", work.path + "/out",
                                     "--no-same-owner", "--no-same-permissions", "vorla"},

@@ -1,11 +1,16 @@
 // Versions, the manifest and the minisign signature check.
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/os_error.hpp"
 #include "shell/updater.hpp"
 
 namespace vorla::shell::update {
@@ -177,8 +182,17 @@ Result<Release> read_manifest(std::string_view text, std::string_view target) {
     return r;
 }
 
-Result<void> verify_minisign(std::string_view public_key, std::string_view signature,
-                             std::span<const unsigned char> data) {
+namespace {
+
+// A signature read and checked against the configured key, its trusted comment verified.
+struct CheckedSignature {
+    Bytes key;  // Ed25519 public key
+    Bytes sig;  // the signature of the data (or of its BLAKE2b-512 digest)
+    bool prehashed = false;
+    std::string trusted_comment;
+};
+
+Result<CheckedSignature> check_signature(std::string_view public_key, std::string_view signature) {
     auto key_text = file_text(public_key);
     auto key_lines = key_text ? lines_of(*key_text) : std::vector<std::string>{};
     auto key = key_lines.size() >= 2 ? base64_decode(key_lines[1]) : std::nullopt;
@@ -201,21 +215,120 @@ Result<void> verify_minisign(std::string_view public_key, std::string_view signa
     if (!std::equal(key_id.begin(), key_id.end(), sig_key_id.begin()))
         return std::unexpected("the update is signed with key " + hex(sig_key_id) +
                                ", not with the configured key " + hex(key_id));
-    std::span<const unsigned char> pk(key->data() + 10, 32), sig_bytes(sig->data() + 10, 64);
+    CheckedSignature out;
+    out.key.assign(key->begin() + 10, key->end());
+    out.sig.assign(sig->begin() + 10, sig->end());
+    out.prehashed = prehashed;
+    out.trusted_comment = sig_lines[2].substr(std::strlen("trusted comment: "));
+    Bytes signed_comment = out.sig;
+    signed_comment.insert(signed_comment.end(), out.trusted_comment.begin(),
+                          out.trusted_comment.end());
+    if (!ed25519_verify(out.key, *global, signed_comment))
+        return std::unexpected("the update signature's trusted comment does not verify");
+    return out;
+}
 
+std::string percent_decoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned value = 0;
+        if (text[i] == '%' && i + 2 < text.size() &&
+            std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16).ptr ==
+                text.data() + i + 3) {
+            out += static_cast<char>(value);
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The file name an address ends in: its last path segment, without query or fragment.
+std::string url_file_name(std::string_view url) {
+    url = url.substr(0, url.find_first_of("?#"));
+    auto slash = url.rfind('/');
+    return percent_decoded(slash == std::string_view::npos ? url : url.substr(slash + 1));
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// `version` occurs in `name` as a whole: no digit before it or after it, and no ".<digit>"
+// after it (0.2.0 is not in 10.2.0 nor in 0.2.0.1).
+bool names_version(std::string_view name, std::string_view version) {
+    for (auto at = name.find(version); at != std::string_view::npos;
+         at = name.find(version, at + 1)) {
+        std::size_t end = at + version.size();
+        bool before = at > 0 && (is_digit(name[at - 1]) || name[at - 1] == '.');
+        bool after = end < name.size() &&
+                     (is_digit(name[end]) ||
+                      (name[end] == '.' && end + 1 < name.size() && is_digit(name[end + 1])));
+        if (!before && !after) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Result<std::string> verify_minisign(std::string_view public_key, std::string_view signature,
+                                    std::span<const unsigned char> data) {
+    auto checked = check_signature(public_key, signature);
+    if (!checked) return std::unexpected(checked.error());
     std::optional<Bytes> digest;
-    if (prehashed) {
+    if (checked->prehashed) {
         digest = blake2b512(data);
         if (!digest) return std::unexpected("the update's digest cannot be computed");
     }
-    if (!ed25519_verify(pk, sig_bytes, prehashed ? std::span<const unsigned char>(*digest) : data))
+    if (!ed25519_verify(checked->key, checked->sig,
+                        checked->prehashed ? std::span<const unsigned char>(*digest) : data))
         return std::unexpected("the update's signature does not match the downloaded package");
+    return checked->trusted_comment;
+}
 
-    std::string trusted = sig_lines[2].substr(std::strlen("trusted comment: "));
-    Bytes signed_comment(sig_bytes.begin(), sig_bytes.end());
-    signed_comment.insert(signed_comment.end(), trusted.begin(), trusted.end());
-    if (!ed25519_verify(pk, *global, signed_comment))
-        return std::unexpected("the update signature's trusted comment does not verify");
+Result<std::string> verify_minisign_file(std::string_view public_key, std::string_view signature,
+                                         const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(platform::os_error_text(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        return std::unexpected(platform::os_error_text(e));
+    }
+    auto size = static_cast<std::size_t>(st.st_size);
+    // Mapped, not read: a package may be hundreds of megabytes.
+    void* map = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) return std::unexpected(platform::os_error_text(errno));
+    auto result = verify_minisign(
+        public_key, signature, std::span<const unsigned char>(static_cast<unsigned char*>(map), size));
+    if (map != nullptr) ::munmap(map, size);
+    return result;
+}
+
+Result<std::string> signed_trusted_comment(std::string_view public_key,
+                                           std::string_view signature) {
+    auto checked = check_signature(public_key, signature);
+    if (!checked) return std::unexpected(checked.error());
+    return checked->trusted_comment;
+}
+
+Result<void> check_signed_package(std::string_view trusted_comment, std::string_view url,
+                                  std::string_view version) {
+    std::optional<std::string_view> signed_name;
+    for (auto field : split(trusted_comment, '\t'))
+        if (field.rfind("file:", 0) == 0) signed_name = field.substr(5);
+    if (!signed_name || signed_name->empty())
+        return std::unexpected(std::string("the update signature names no package file"));
+    std::string name = url_file_name(url);
+    if (*signed_name != name)
+        return std::unexpected("the update signature is for " + std::string(*signed_name) +
+                               ", not for " + name);
+    std::string_view bare = version;
+    if (!bare.empty() && (bare[0] == 'v' || bare[0] == 'V')) bare.remove_prefix(1);
+    if (!names_version(*signed_name, bare))
+        return std::unexpected("the signed package " + std::string(*signed_name) +
+                               " is not version " + std::string(bare));
     return {};
 }
 

@@ -1,6 +1,46 @@
 #include "shell/update_service.hpp"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <utility>
+
+#include "platform/os_error.hpp"
+
 namespace vorla::shell::update {
+
+namespace {
+
+// The downloaded package, in the executable's folder; removed when it goes out of scope.
+class PartFile {
+  public:
+    static Result<PartFile> create(const std::string& executable) {
+        std::string path =
+            (std::filesystem::path(executable).parent_path() / ".vorla-download-XXXXXX").string();
+        int fd = ::mkostemp(path.data(), O_CLOEXEC);
+        if (fd < 0) return std::unexpected(platform::os_error_text(errno));
+        return PartFile(fd, std::move(path));
+    }
+    PartFile(PartFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)) {}
+    PartFile& operator=(PartFile&&) = delete;
+    ~PartFile() {
+        if (fd_ < 0) return;
+        ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+
+  private:
+    PartFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    int fd_;
+    std::string path_;
+};
+
+}  // namespace
 
 UpdaterService::~UpdaterService() {
     stopping_ = true;
@@ -51,6 +91,27 @@ void UpdaterService::download_and_install(std::uint64_t rid, Message message, Re
     if (!release)
         return reply(std::unexpected("update resource " + std::to_string(rid) + " not found"));
     run([this, release = *release, message = std::move(message), reply = std::move(reply)] {
+        // What is installed must be what was signed, and newer than what runs: a release
+        // endpoint can offer an old, validly signed package under any version.
+        if (!is_newer_version(release.version, config_.current_version))
+            return reply(std::unexpected("the offered version " + release.version +
+                                         " is not newer than " + config_.current_version));
+        auto comment = signed_trusted_comment(config_.public_key, release.signature);
+        if (!comment) return reply(std::unexpected(comment.error()));
+        if (auto named = check_signed_package(*comment, release.url, release.version); !named)
+            return reply(std::unexpected(named.error()));
+        std::string target;
+        if (config_.executable) {
+            target = *config_.executable;
+        } else if (auto self = running_executable()) {
+            target = *self;
+        } else {
+            return reply(std::unexpected(self.error()));
+        }
+        // Beside the executable, and gone again whatever happens.
+        auto part = PartFile::create(target);
+        if (!part) return reply(std::unexpected(part.error()));
+
         DownloadCallbacks callbacks;
         callbacks.cancel = &stopping_;
         callbacks.started = [&](std::optional<std::uint64_t> length) {
@@ -61,20 +122,15 @@ void UpdaterService::download_and_install(std::uint64_t rid, Message message, Re
         callbacks.chunk = [&](std::size_t n) {
             message(json::Out{{"event", "Progress"}, {"data", json::Out{{"chunkLength", n}}}});
         };
-        auto package = download(release.url, config_.http, callbacks);
-        if (!package) return reply(std::unexpected(package.error()));
+        if (auto got = download_to_file(release.url, config_.http, callbacks, part->fd(),
+                                        config_.download_limit);
+            !got)
+            return reply(std::unexpected(got.error()));
         message(json::Out{{"event", "Finished"}});
-        if (auto v = verify_minisign(config_.public_key, release.signature, *package); !v)
+        if (auto v = verify_minisign_file(config_.public_key, release.signature, part->path());
+            !v)
             return reply(std::unexpected(v.error()));
-        std::string target;
-        if (config_.executable) {
-            target = *config_.executable;
-        } else if (auto self = running_executable()) {
-            target = *self;
-        } else {
-            return reply(std::unexpected(self.error()));
-        }
-        if (auto installed = install_package(*package, target); !installed)
+        if (auto installed = install_package_file(part->path(), target); !installed)
             return reply(std::unexpected(installed.error()));
         reply(json::Out(nullptr));
     });

@@ -24,6 +24,7 @@ struct UpdaterConfig {
     std::string public_key;
     HttpOptions http;
     std::optional<std::string> executable;  // installed over; the running program when none
+    std::uint64_t download_limit = kDownloadLimit;
 };
 
 class UpdaterService {

@@ -41,9 +41,23 @@ Result<Release> read_manifest(std::string_view text, std::string_view target = k
 // Checks a minisign signature of `data`: `public_key` is the configured key (base64 of a
 // minisign public-key file, or the file's text), `signature` the manifest's (base64 of a
 // .minisig file, or its text). Both the plain and the prehashed (BLAKE2b-512) forms are
-// accepted; the key id and the trusted comment's signature are checked too.
-Result<void> verify_minisign(std::string_view public_key, std::string_view signature,
-                             std::span<const unsigned char> data);
+// accepted; the key id and the trusted comment's signature are checked too. The value is the
+// trusted comment.
+Result<std::string> verify_minisign(std::string_view public_key, std::string_view signature,
+                                    std::span<const unsigned char> data);
+// The same for a file, read in place.
+Result<std::string> verify_minisign_file(std::string_view public_key, std::string_view signature,
+                                         const std::string& path);
+// The trusted comment of a signature made with `public_key`, checked without the data, so a
+// release can be refused before its download.
+Result<std::string> signed_trusted_comment(std::string_view public_key,
+                                           std::string_view signature);
+
+// Binds what is installed to what was signed: the trusted comment names the signed file
+// ("file:<name>", the signing tool's default), and that name must be the package's (the last
+// segment of `url`) and carry `version`.
+Result<void> check_signed_package(std::string_view trusted_comment, std::string_view url,
+                                  std::string_view version);
 
 struct HttpOptions {
     std::optional<std::string> ca_file;  // trust these certificates instead of the system's
@@ -59,13 +73,20 @@ struct DownloadCallbacks {
     const std::atomic<bool>* cancel = nullptr;
 };
 
-Result<Bytes> download(const std::string& url, const HttpOptions& options,
-                       const DownloadCallbacks& callbacks);
+// The most an update package may be.
+inline constexpr std::uint64_t kDownloadLimit = 512ull << 20;
+
+// Downloads `url` into the open file `fd`, refusing a body larger than `limit` or than the
+// length the server announced.
+Result<void> download_to_file(const std::string& url, const HttpOptions& options,
+                              const DownloadCallbacks& callbacks, int fd,
+                              std::uint64_t limit = kDownloadLimit);
 
 // Takes the `vorla` executable out of a .tar.gz package and puts it in place of `executable`
 // (a temporary file in the same folder, flushed, then renamed over it). On any failure the
 // installed program is left as it was.
 Result<void> install_package(std::span<const unsigned char> package, const std::string& executable);
+Result<void> install_package_file(const std::string& package, const std::string& executable);
 
 // The running program's own path.
 Result<std::string> running_executable();

@@ -4,7 +4,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import https from "node:https";
 import path from "node:path";
@@ -36,34 +36,51 @@ function makeCertificates() {
     "-days", "2", "-extfile", at("ext.cnf"), "-out", at("server.pem")]);
 }
 
-// A package holding a `vorla` executable, signed; and another package carrying that signature.
+const NEW = "vorla-0.2.0-linux-x86_64.tar.gz";
+const OLD = "vorla-0.1.0-linux-x86_64.tar.gz";
+
+// Release packages named as releases are, each signed with the signing tool's default trusted
+// comment (it names the file): the new one, an old one, and a tampered copy of the new one.
 function makePackages() {
   const src = path.join(dir, "src");
   mkdirSync(src, { recursive: true });
+  const pack = (name, program) => {
+    writeFileSync(path.join(src, "vorla"), program);
+    chmodSync(path.join(src, "vorla"), 0o755);
+    run("tar", ["-czf", path.join(dir, name), "-C", src, "vorla"]);
+  };
   // Incompressible, so the download comes in many chunks.
-  writeFileSync(path.join(src, "vorla"), Buffer.concat([Buffer.from("#!/bin/sh\necho new vorla\nexit 0\n"), randomBytes(3 << 20)]));
-  chmodSync(path.join(src, "vorla"), 0o755);
-  run("tar", ["-czf", path.join(dir, "signed.tar.gz"), "-C", src, "vorla"]);
-  writeFileSync(path.join(src, "vorla"), "#!/bin/sh\necho tampered\n");
-  run("tar", ["-czf", path.join(dir, "tampered.tar.gz"), "-C", src, "vorla"]);
+  pack(NEW, Buffer.concat([Buffer.from("#!/bin/sh\necho new vorla\nexit 0\n"), randomBytes(3 << 20)]));
+  pack(OLD, "#!/bin/sh\necho old vorla\n");
+  mkdirSync(path.join(dir, "tampered"), { recursive: true });
+  pack(path.join("tampered", NEW), "#!/bin/sh\necho tampered\n");
   run("minisign", ["-G", "-W", "-p", path.join(dir, "key.pub"), "-s", path.join(dir, "key.sec")]);
-  run("minisign", ["-S", "-s", path.join(dir, "key.sec"), "-m", path.join(dir, "signed.tar.gz"), "-t", "vorla 0.2.0 test"]);
+  for (const name of [NEW, OLD]) run("minisign", ["-S", "-s", path.join(dir, "key.sec"), "-m", path.join(dir, name)]);
 }
 
 const b64 = (file) => readFileSync(file).toString("base64");
 
+// What /update offers: a version, the package's path on the server and whose signature.
+const offers = {
+  none: { version: "0.1.0", path: `/${OLD}`, signed: OLD },
+  tampered: { version: "0.2.0", path: `/tampered/${NEW}`, signed: NEW },
+  signed: { version: "0.2.0", path: `/${NEW}`, signed: NEW },
+  oldAsNew: { version: "9.9.9", path: `/${OLD}`, signed: OLD },
+  oldRenamed: { version: "9.9.9", path: "/vorla-9.9.9-linux-x86_64.tar.gz", signed: OLD },
+  tooLarge: { version: "0.2.0", path: `/endless/${NEW}`, signed: NEW },
+  announcedTooLarge: { version: "0.2.0", path: `/announced/${NEW}`, signed: NEW },
+};
+
 function manifest(port) {
-  if (offer === "none") return { version: "0.1.0", notes: "", url: `https://127.0.0.1:${port}/signed.tar.gz`, signature: b64(path.join(dir, "signed.tar.gz.minisig")) };
+  const o = offers[offer];
+  const url = `https://127.0.0.1:${port}${o.path}`;
+  const signature = b64(path.join(dir, `${o.signed}.minisig`));
+  if (offer === "none") return { version: o.version, notes: "", url, signature };
   return {
-    version: "0.2.0",
+    version: o.version,
     notes: "Faster transfers.",
     pub_date: "2026-12-16T00:00:00Z",
-    platforms: {
-      "linux-x86_64": {
-        url: `https://127.0.0.1:${port}/${offer === "tampered" ? "tampered" : "signed"}.tar.gz`,
-        signature: b64(path.join(dir, "signed.tar.gz.minisig")),
-      },
-    },
+    platforms: { "linux-x86_64": { url, signature } },
   };
 }
 
@@ -78,12 +95,25 @@ async function startServer() {
       if (held) return held.push(answer);
       return answer();
     }
-    const file = { "/signed.tar.gz": "signed.tar.gz", "/tampered.tar.gz": "tampered.tar.gz" }[req.url];
-    if (!file) {
+    // A body with no length that never ends, and one that announces 600 MiB.
+    if (req.url.startsWith("/endless/")) {
+      res.writeHead(200, { "content-type": "application/gzip" });
+      const chunk = randomBytes(1 << 16);
+      const pump = () => { while (!res.destroyed && res.write(chunk)); };
+      res.on("drain", pump);
+      req.socket.on("close", () => res.destroy());
+      return pump();
+    }
+    if (req.url.startsWith("/announced/")) {
+      res.writeHead(200, { "content-type": "application/gzip", "content-length": 600 << 20 });
+      return res.write(randomBytes(1024));
+    }
+    const file = path.join(dir, decodeURIComponent(req.url));
+    if (!file.startsWith(dir) || !existsSync(file) || !file.endsWith(".tar.gz")) {
       res.writeHead(404);
       return res.end();
     }
-    const body = readFileSync(path.join(dir, file));
+    const body = readFileSync(file);
     res.writeHead(200, { "content-type": "application/gzip", "content-length": body.length });
     res.end(body);
   });
@@ -121,6 +151,7 @@ describe("application updates", () => {
         updaterCaFile: path.join(dir, "ca.pem"),
         updaterPublicKey: b64(path.join(dir, "key.pub")),
         updaterExecutable: executable,
+        updaterDownloadLimit: 8 << 20,
       },
     });
     driver = app.driver;
@@ -170,6 +201,36 @@ describe("application updates", () => {
     assert.equal(readFileSync(executable, "utf8"), "old program\n");
   });
 
+  // Nothing may be left beside the executable but the executable itself.
+  const besideExecutable = () => readdirSync(path.dirname(executable)).sort();
+
+  test("an old package signed for its own version is refused under a newer one", async () => {
+    for (const [which, error] of [
+      ["oldAsNew", `the signed package ${OLD} is not version 9.9.9`],
+      ["oldRenamed", `the update signature is for ${OLD}, not for vorla-9.9.9-linux-x86_64.tar.gz`],
+    ]) {
+      offer = which;
+      await driver.click(await button("Check for Updates"));
+      await driver.waitFor(async () => (await pageText()).includes("Latest version: 9.9.9"), 30000);
+      await driver.click(await button("Download and Install"));
+      await waitForText(error);
+      assert.equal(readFileSync(executable, "utf8"), "old program\n");
+      assert.deepEqual(besideExecutable(), ["vorla"]);
+    }
+  });
+
+  test("a package larger than the limit, or announcing it, is refused and leaves no part file", async () => {
+    for (const which of ["tooLarge", "announcedTooLarge"]) {
+      offer = which;
+      await driver.click(await button("Check for Updates"));
+      await waitForText("Update available");
+      await driver.click(await button("Download and Install"));
+      await waitForText("the update package is larger than the limit of 8 MiB");
+      assert.equal(readFileSync(executable, "utf8"), "old program\n");
+      assert.deepEqual(besideExecutable(), ["vorla"]);
+    }
+  });
+
   test("a signed package reaches installing with progress and replaces the executable", async () => {
     offer = "signed";
     await driver.click(await button("Check for Updates"));
@@ -188,7 +249,7 @@ describe("application updates", () => {
         .then((update) => ipc.invoke('plugin:updater|download_and_install', { rid: update.rid, onEvent: ipc.channel((m) => events.push(m)) }))
         .then(() => done(events), (e) => done({ error: e }));`);
     assert.ok(Array.isArray(events), JSON.stringify(events));
-    const length = readFileSync(path.join(dir, "signed.tar.gz")).length;
+    const length = readFileSync(path.join(dir, NEW)).length;
     assert.deepEqual(events[0], { event: "Started", data: { contentLength: length } });
     assert.deepEqual(events.at(-1), { event: "Finished" });
     const chunks = events.slice(1, -1);

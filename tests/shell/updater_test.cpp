@@ -128,11 +128,60 @@ TEST_F(UpdateSignature, GoodTamperedForeignAndAlteredComment) {
     for (const auto& c : cases) {
         auto r = verify_minisign(c.key, c.signature, c.data);
         if (c.error.empty()) {
-            EXPECT_TRUE(r.has_value()) << c.name << ": " << r.error();
+            ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error();
+            EXPECT_EQ(*r, "vorla 0.2.0") << c.name;
         } else {
             ASSERT_FALSE(r.has_value()) << c.name;
             EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << c.name << ": " << r.error();
         }
+    }
+}
+
+TEST_F(UpdateSignature, AFileIsCheckedInPlaceAndTheCommentAloneBeforeADownload) {
+    std::string file = (dir_.path() / "package").string();
+    ASSERT_EQ(run_program({"minisign", "-S", "-s", key("a", "key"), "-m", file}), 0);
+    std::string signature = read_text_file(file + ".minisig");
+    std::string pub = read_text_file(key("a", "pub"));
+    auto comment = signed_trusted_comment(pub, signature);
+    ASSERT_TRUE(comment) << comment.error();
+    // The signing tool's default comment names the file it signed.
+    EXPECT_NE(comment->find("\tfile:package"), std::string::npos) << *comment;
+    auto verified = verify_minisign_file(pub, signature, file);
+    ASSERT_TRUE(verified) << verified.error();
+    EXPECT_EQ(*verified, *comment);
+    write_text_file(dir_.path() / "package", "the package bytes?\n");
+    EXPECT_EQ(verify_minisign_file(pub, signature, file).error(),
+              "the update's signature does not match the downloaded package");
+}
+
+TEST(UpdateRelease, WhatIsInstalledIsWhatWasSigned) {
+    const std::string comment = "timestamp:1765843200\tfile:vorla-0.2.0-linux-x86_64.tar.gz\thashed";
+    struct Case {
+        std::string comment, url, version, error;  // empty: accepted
+    } cases[] = {
+        {comment, "https://r.example/v/vorla-0.2.0-linux-x86_64.tar.gz", "0.2.0", ""},
+        {comment, "https://r.example/vorla-0.2.0-linux-x86_64.tar.gz?x=1#top", "v0.2.0", ""},
+        {"timestamp:1\tfile:vorla 0.2.0.tar.gz", "https://r/vorla%200.2.0.tar.gz", "0.2.0", ""},
+        {comment, "https://r.example/vorla-9.9.9-linux-x86_64.tar.gz", "9.9.9",
+         "the update signature is for vorla-0.2.0-linux-x86_64.tar.gz, not for "
+         "vorla-9.9.9-linux-x86_64.tar.gz"},
+        {comment, "https://r.example/vorla-0.2.0-linux-x86_64.tar.gz", "9.9.9",
+         "the signed package vorla-0.2.0-linux-x86_64.tar.gz is not version 9.9.9"},
+        {"timestamp:1\tfile:vorla-10.2.0.tar.gz", "https://r/vorla-10.2.0.tar.gz", "0.2.0",
+         "the signed package vorla-10.2.0.tar.gz is not version 0.2.0"},
+        {"timestamp:1\tfile:vorla-0.2.0.1.tar.gz", "https://r/vorla-0.2.0.1.tar.gz", "0.2.0",
+         "the signed package vorla-0.2.0.1.tar.gz is not version 0.2.0"},
+        {"vorla 0.2.0", "https://r/vorla-0.2.0.tar.gz", "0.2.0",
+         "the update signature names no package file"},
+        {"timestamp:1\tfile:", "https://r/vorla-0.2.0.tar.gz", "0.2.0",
+         "the update signature names no package file"},
+    };
+    for (const auto& c : cases) {
+        auto r = check_signed_package(c.comment, c.url, c.version);
+        if (c.error.empty())
+            EXPECT_TRUE(r) << c.url << ": " << r.error();
+        else
+            EXPECT_EQ(r ? std::string("accepted") : r.error(), c.error) << c.url;
     }
 }
 
