@@ -39,12 +39,14 @@ namespace {
 constexpr const char* kOrigin = "vorla://localhost/";
 constexpr int kResizeBorder = 6;
 
-// No remote scripts; wasm for the RDP client; connections to https and loop-back sockets.
+// No remote scripts; wasm for the RDP client; connections to https, to the plain http address
+// a user gives a model server of their own (http://localhost:11434, a LAN box), and to
+// loop-back sockets.
 constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data: blob: https:; media-src 'self' blob:; font-src 'self' data:; "
     "worker-src 'self' blob:; "
-    "connect-src 'self' https: ws://127.0.0.1:* ws://localhost:*; object-src 'none'; base-uri "
+    "connect-src 'self' https: http: ws://127.0.0.1:* ws://localhost:*; object-src 'none'; base-uri "
     "'self'; "
     "frame-ancestors 'none'";
 
@@ -303,6 +305,9 @@ update::UpdaterConfig updater_config(const Shell& shell) {
     if (auto key = text("updaterPublicKey")) c.public_key = *key;
     c.http.ca_file = text("updaterCaFile");
     c.executable = text("updaterExecutable");
+    if (auto it = shell.overrides.all.find("updaterDownloadLimit");
+        it != shell.overrides.all.end() && it->is_number_unsigned())
+        c.download_limit = it->get<std::uint64_t>();
     return c;
 }
 

@@ -19,10 +19,11 @@ import {
 const API_KEY = "sk-e2e-custom-key-7d1f";
 
 describe("agent models", () => {
-  let account, ai, app, driver;
+  let account, ai, local, app, driver;
   before(async () => {
     account = await startAccount();
     ai = await startAiEndpoints();
+    local = await startAiEndpoints({ plain: true });
     app = await launchApp({ name: "agent-models", overrides: appOverrides(account) });
     driver = app.driver;
     await signIn(driver);
@@ -32,6 +33,7 @@ describe("agent models", () => {
   after(async () => {
     await app?.stop();
     await ai?.stop();
+    await local?.stop();
     await account?.stop();
   });
 
@@ -95,6 +97,28 @@ describe("agent models", () => {
     assert.equal(request.body.max_tokens, 4096);
     assert.ok(request.body.system.startsWith("You are Vorla Agent"));
     assert.deepEqual(request.body.messages, [{ role: "user", content: "Hello Claude" }]);
+  });
+
+  test("a model server of the user's own on a plain http address answers", async () => {
+    await driver.click(await driver.find("[data-testid=agent-panel] button[aria-label='Select model']"));
+    await driver.click(await driver.waitFor(() => driver.findByText("[role=menuitem]", "Add Model").catch(() => null)));
+    const field = (placeholder) => driver.waitFor(() => tryFind(driver, `input[placeholder='${placeholder}']`));
+    await driver.sendKeys(await field("For example: gpt-4.1 / claude-3-7-sonnet-latest"), "local-llm");
+    await driver.sendKeys(await field("For example: deepseek-v4-pro"), "Local LLM");
+    await driver.sendKeys(await field("https://api.openai.com/v1"), `${local.url}/v1`);
+    await driver.sendKeys(await field("Enter your API key"), "sk-local");
+    await driver.click(await driver.findByText("button", "Save"));
+    await driver.waitFor(async () => !(await tryFind(driver, "input[placeholder='Enter your API key']")));
+
+    local.script("local-llm", [{ text: "Answered over plain http." }]);
+    await newChat(driver);
+    await chooseModel(driver, "Local LLM");
+    await send(driver, "Hello local");
+    await waitForPanelText(driver, "Answered over plain http.");
+    const [request] = local.requests({ path: "/v1/chat/completions" });
+    assert.ok(request, JSON.stringify(local.requests().map((r) => r.path)));
+    assert.equal(request.headers.authorization, "Bearer sk-local");
+    assert.ok(local.url.startsWith("http://"));
   });
 
   test("the cloud model streams reasoning and text", async () => {
