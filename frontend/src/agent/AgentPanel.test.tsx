@@ -1,4 +1,6 @@
 import { act, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { useState } from 'react';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { useConnectionStore } from '../hosts/connectionStore';
 import { useSettingsStore } from '../shell/settingsStore';
@@ -7,6 +9,7 @@ import { installFakeBridge } from '../test/fakeBridge';
 import { resetStores } from '../test/stores';
 import { AgentMarkdown } from './AgentMarkdown';
 import { AgentPanel } from './AgentPanel';
+import { CustomModelDialog } from './CustomModelDialog';
 import { useAgentHistoryStore } from './agentHistoryStore';
 
 const theme = findTerminalTheme('vorla-dark');
@@ -46,6 +49,46 @@ describe('agent panel view', () => {
     useAgentHistoryStore.getState().addConversation('local', { id: 'l', title: '', modelId: null, updatedAt: 1, messages: [], agentNotes: [] });
     useConnectionStore.getState().removeConnection(id);
     expect(Object.keys(useAgentHistoryStore.getState().hostConversations)).toEqual(['local']);
+  });
+});
+
+describe('custom model dialog', () => {
+  beforeEach(() => {
+    resetStores();
+    installFakeBridge();
+  });
+
+  function Host() {
+    const [open, setOpen] = useState(false);
+    return (
+      <>
+        <button type="button" onClick={() => setOpen(true)}>
+          Add Model
+        </button>
+        <CustomModelDialog open={open} onOpenChange={setOpen} />
+      </>
+    );
+  }
+
+  it.each([
+    ['cancelled', 'Cancel'],
+    ['saved', 'Save'],
+  ])('opens empty and on OpenAI again after a draft was %s', async (_name, button) => {
+    const user = userEvent.setup({ delay: null });
+    render(<Host />);
+    await user.click(screen.getByRole('button', { name: 'Add Model' }));
+    await user.selectOptions(screen.getByRole('combobox'), 'anthropic');
+    await user.type(screen.getByPlaceholderText('For example: gpt-4.1 / claude-3-7-sonnet-latest'), 'm');
+    await user.type(screen.getByPlaceholderText('For example: deepseek-v4-pro'), 'M');
+    await user.type(screen.getByPlaceholderText('https://api.openai.com/v1'), 'https://x.test');
+    await user.type(screen.getByPlaceholderText('Enter your API key'), 'sk-secret');
+    await user.click(screen.getByRole('button', { name: button }));
+    await screen.findByRole('button', { name: 'Add Model' });
+    expect(screen.queryByRole('dialog')).toBeNull();
+    await user.click(screen.getByRole('button', { name: 'Add Model' }));
+    expect(screen.getByRole('combobox')).toHaveValue('openai');
+    expect(screen.getByPlaceholderText('Enter your API key')).toHaveValue('');
+    expect(screen.getByPlaceholderText('For example: deepseek-v4-pro')).toHaveValue('');
   });
 });
 

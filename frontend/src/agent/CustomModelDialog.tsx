@@ -1,6 +1,6 @@
 import * as Dialog from '@radix-ui/react-dialog';
 import { Trash2 } from 'lucide-react';
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useT } from '../shell/i18n';
 import { useSettingsStore } from '../shell/settingsStore';
 import { deleteCustomModel, EMPTY_DRAFT, isDraftComplete, saveCustomModel, type CustomModelDraft } from './customModels';
@@ -16,13 +16,14 @@ export function CustomModelDialog({ open, onOpenChange }: { open: boolean; onOpe
   const change = (field: keyof CustomModelDraft) => (event: { target: { value: string } }) =>
     setDraft((current) => ({ ...current, [field]: event.target.value }));
 
-  const openChange = (next: boolean) => {
-    if (next) {
-      setDraft(EMPTY_DRAFT);
-      setError(null);
-    }
-    onOpenChange(next);
-  };
+  // Every opening starts from an empty draft: the parent opens the dialog through `open`, so
+  // the dialog library's own open events never come, and a cancelled key is never shown again.
+  useEffect(() => {
+    setDraft(EMPTY_DRAFT);
+    setError(null);
+  }, [open]);
+
+  const openChange = (next: boolean) => onOpenChange(next);
 
   const save = async () => {
     if (!isDraftComplete(draft) || saving) return;
@@ -31,7 +32,7 @@ export function CustomModelDialog({ open, onOpenChange }: { open: boolean; onOpe
     try {
       const settings = useSettingsStore.getState();
       await saveCustomModel(draft, settings.agentCustomModels, settings.setAgentCustomModels);
-      setDraft((current) => ({ ...EMPTY_DRAFT, provider: current.provider }));
+      setDraft(EMPTY_DRAFT);
       onOpenChange(false);
     } catch (reason) {
       setError(typeof reason === 'string' ? reason : reason instanceof Error ? reason.message : String(reason));
