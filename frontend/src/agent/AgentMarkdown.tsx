@@ -44,6 +44,19 @@ export function AgentMarkdown({ text, colors }: { text: string; colors: Markdown
         {children}
       </a>
     ),
+    // An answer never loads anything by itself: an image address could carry what the agent
+    // read from a terminal. The image shows as its alt text, a link opened only by a click.
+    img: ({ src, alt }) => {
+      const address = typeof src === 'string' ? src : '';
+      const label = alt?.trim() || address;
+      return openableLink(address) ? (
+        <a href={address} className="agent-md-image" target="_blank" rel="noreferrer noopener" style={{ color: colors.link }} onClick={(event) => openOutside(event, address)}>
+          {label}
+        </a>
+      ) : (
+        <span className="agent-md-image">{label}</span>
+      );
+    },
     blockquote: ({ children }) => (
       <blockquote className="agent-md-quote" style={{ borderLeftColor: colors.selection }}>
         {children}
