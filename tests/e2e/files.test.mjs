@@ -115,8 +115,11 @@ describe("file pane", () => {
     await doubleClickUntil(".layer-files .file-row", "..", showing(["alpha", "Beta", "Alpha.md", "zeta.txt"]));
 
     assert.ok("ok" in (await driver.invoke("sftp_create_file", { sessionId: own.sessionId, path: `${own.homePath}/${folder}/new.log` })));
+    // A name with a right-to-left override would read "exe.txt": it shows its control instead.
+    assert.ok("ok" in (await driver.invoke("sftp_create_file", { sessionId: own.sessionId, path: `${own.homePath}/${folder}/photo\u202Etxt.exe` })));
     await driver.click(await driver.find(".layer-files button[aria-label='Refresh']"));
     await driver.waitFor(async () => (await visibleRows(".layer-files"))?.includes("new.log"));
+    assert.ok((await visibleRows(".layer-files")).includes("photo\\u202Etxt.exe"));
     await driver.invoke("disconnect_sftp", { sessionId: own.sessionId });
 
     await driver.click(await driver.find(".layer-files button[aria-label='Change Host']"));

@@ -77,6 +77,31 @@ describe('agent terminal', () => {
     }
   });
 
+  it('a command that never prints its end marker is interrupted after the limit and the queue goes on', async () => {
+    vi.useFakeTimers();
+    try {
+      const terminal = new AgentTerminal({ sessionType: 'local' });
+      // An open quote: the shell waits for its end and never prints the marker.
+      const stuck = terminal.run("ls '", 'ai-1-q');
+      const failed = expect(stuck).rejects.toBe('the command did not finish within 30 s and was interrupted with Ctrl+C');
+      const next = terminal.run('pwd', 'ai-1-r');
+      await vi.advanceTimersByTimeAsync(0);
+      bridge.emit('terminal-output', { sessionId: 'term-local-1', data: BEGIN('ai-1-q') + '> ' });
+      await vi.advanceTimersByTimeAsync(29_999);
+      expect(writes()).toHaveLength(1);
+      await vi.advanceTimersByTimeAsync(1);
+      await failed;
+      expect(writes()[1].args).toEqual({ sessionId: 'term-local-1', data: '\x03' });
+      await vi.advanceTimersByTimeAsync(0);
+      expect(writes()).toHaveLength(3);
+      bridge.emit('terminal-output', { sessionId: 'term-local-1', data: BEGIN('ai-1-r') + '/root\r\n' + END('ai-1-r', 0) });
+      await expect(next).resolves.toEqual({ output: '/root', exitCode: 0 });
+      terminal.dispose();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('the session ending fails the pending command; the next run starts a new session', async () => {
     const terminal = new AgentTerminal({ sessionType: 'local' });
     const run = terminal.run('sleep 100', 'ai-1-e');

@@ -15,6 +15,9 @@ export const EXITED_TEXT = 'agent terminal exited';
 export const STOPPED_TEXT = 'agent terminal was stopped';
 export const NOT_READY_TEXT = 'agent terminal did not finish logging in to the host';
 export const READY_WAIT_MS = 4000;
+/** A command that prints no end marker in this time is interrupted (an open quote, a pager). */
+export const COMMAND_LIMIT_MS = 30_000;
+export const TIMED_OUT_TEXT = 'the command did not finish within 30 s and was interrupted with Ctrl+C';
 
 /** The saved host the agent terminal opens, as far as it reads it. */
 export interface AgentHost {
@@ -41,6 +44,7 @@ export interface AgentTerminalDeps {
   startHost?: (host: AgentHost, cols: number, rows: number) => Promise<string>;
   onChange?: (view: AgentTerminalView) => void;
   readyWaitMs?: number;
+  commandLimitMs?: number;
 }
 
 interface TerminalPayload {
@@ -54,6 +58,7 @@ interface Pending {
   buffer: string;
   resolve: (result: { output: string; exitCode: number }) => void;
   reject: (error: string) => void;
+  timer?: ReturnType<typeof setTimeout>;
 }
 
 type Held = { kind: 'output' | 'exit'; payload: TerminalPayload };
@@ -94,6 +99,7 @@ export class AgentTerminal {
       invoke: deps.invoke ?? bridgeInvoke,
       listen: deps.listen ?? bridgeListen,
       readyWaitMs: deps.readyWaitMs ?? READY_WAIT_MS,
+      commandLimitMs: deps.commandLimitMs ?? COMMAND_LIMIT_MS,
       startHost: deps.startHost,
       onChange: deps.onChange,
     };
@@ -172,6 +178,7 @@ export class AgentTerminal {
     const step = captureChunk(pending.buffer, rest, pending.id, pending.command);
     if (step.done) {
       this.pending = null;
+      clearTimeout(pending.timer);
       this.update({ output: step.output });
       pending.resolve({ output: step.output, exitCode: step.exitCode });
     } else {
@@ -183,6 +190,7 @@ export class AgentTerminal {
   private failPending(error: string): void {
     const pending = this.pending;
     this.pending = null;
+    if (pending) clearTimeout(pending.timer);
     pending?.reject(error);
   }
 
@@ -272,6 +280,15 @@ export class AgentTerminal {
     } catch (error) {
       this.pending = null;
       throw message(error, 'failed to write to agent terminal');
+    }
+    const pending = this.pending;
+    if (pending && pending.id === id) {
+      pending.timer = setTimeout(() => {
+        if (this.pending !== pending) return;
+        // Ctrl+C ends what waits (the rest of a quote, a prompt), so the next command runs.
+        void this.deps.invoke('write_to_terminal', { sessionId, data: '\x03' }).catch(() => {});
+        this.failPending(TIMED_OUT_TEXT);
+      }, this.deps.commandLimitMs);
     }
     return result;
   }

@@ -103,6 +103,14 @@ describe('auto-run test', () => {
     ['ls {a,b}', false],
     ['ls\nrm x', false],
     ['ls\rrm x', false],
+    ["ls '", false],
+    ['ls "my dir"', false],
+    ['ls my\\ dir', false],
+    ['ls\u2028touch /tmp/x', false],
+    ['ls\u00a0touch /tmp/x', false],
+    ['ls \u0085touch /tmp/x', false],
+    ['ls \u202Etxt.exe', false],
+    ['ls 文档', true],
     ['rm -rf /tmp/x', false],
     ['lsblk', false],
     ['', false],
@@ -138,5 +146,6 @@ describe('notes and display', () => {
   it('control characters become visible on the cards', () => {
     expect(visibleControls('ls -la \u0015rm -rf ~')).toBe('ls -la ^Urm -rf ~');
     expect(visibleControls('a\u001b[2Jb\u007f\r\nc\td')).toBe('a␛[2Jb^?^M\nc\td');
+    expect(visibleControls('ls\u2028touch x\u00a0y \u0085z')).toBe('ls\\u2028touch x\\u00A0y \\u0085z');
   });
 });

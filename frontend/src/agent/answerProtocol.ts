@@ -3,6 +3,7 @@
  * closing tag, for commands to run in the agent terminal, requests to read the
  * user's terminal and requests to type into it.
  */
+import { hasHiddenCharacters, visibleText } from '../shell/visibleText';
 
 export const COMMAND_TAG = 'vorla-command';
 export const CONTEXT_TAG = 'vorla-terminal-context';
@@ -139,14 +140,16 @@ export function inputKey(messageId: string, index: number, request: UserTerminal
 }
 
 const READ_ONLY_COMMANDS = new Set(['ls', 'pwd', 'whoami', 'id', 'uname', 'hostname', 'date']);
-// Shell syntax, every C0 control (a ^U would wipe the visible line), DEL and history expansion.
-const REFUSED = /[|&;<>$(){}`!\x00-\x1f\x7f]/;
+// Shell syntax, quotes and escapes (an unbalanced quote leaves the shell waiting for its end),
+// every C0 control (a ^U would wipe the visible line), DEL and history expansion.
+const REFUSED = /[|&;<>$(){}`!'"\\\x00-\x1f\x7f]/;
 
 /** True when the proposal may run without the user's click. */
 export function passesAutoRun(proposal: CommandProposal): boolean {
   if (proposal.require_confirmation) return false;
   const command = proposal.command.trim();
-  if (command === '' || REFUSED.test(command)) return false;
+  // A hidden character could make the card read otherwise than what the shell gets.
+  if (command === '' || REFUSED.test(command) || hasHiddenCharacters(command)) return false;
   const words = command.split(/\s+/);
   const first = words[0].toLowerCase();
   if (!READ_ONLY_COMMANDS.has(first)) return false;
@@ -157,9 +160,9 @@ export function passesAutoRun(proposal: CommandProposal): boolean {
   return true;
 }
 
-/** Control characters made visible for the approval cards (line breaks and tabs kept). */
+/** Control and hidden characters made visible for the approval cards (line breaks and tabs kept). */
 export function visibleControls(text: string): string {
-  return text.replace(/[\x00-\x08\x0b-\x1f\x7f]/g, (char) => {
+  return visibleText(text).replace(/[\x00-\x08\x0b-\x1f\x7f]/g, (char) => {
     const code = char.charCodeAt(0);
     if (code === 0x1b) return '␛';
     if (code === 0x7f) return '^?';

@@ -32,6 +32,7 @@ import { breadcrumbs, modifiedText, parentPath, sizeText } from './paths';
 import { isNavigable, type FileEntry } from './types';
 import { onPrimaryDoubleClick } from '../shell/pointer';
 import { SearchField } from '../shell/SearchField';
+import { visibleText } from '../shell/visibleText';
 
 export const LOCAL_FILES_LABEL = '本地文件';
 
@@ -368,7 +369,7 @@ function FileList({ pane, onOpenEditor }: { pane: Pane; onOpenEditor?: FilePaneP
             <FileTypeIcon name={entry.name} isDirectory={entry.isDirectory} isPackage={entry.isPackage} />
           </span>
           <span className="file-name" role="gridcell">
-            {entry.name}
+            {visibleText(entry.name)}
           </span>
           <span className="file-size" role="gridcell">
             {entrySize(entry)}

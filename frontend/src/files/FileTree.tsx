@@ -5,6 +5,7 @@ import type { TerminalColors } from '../terminal/themes';
 import { FileTypeIcon } from './FileTypeIcon';
 import { isNavigable, type FileEntry } from './types';
 import { onPrimaryDoubleClick } from '../shell/pointer';
+import { visibleText } from '../shell/visibleText';
 
 export interface FileTreeProps {
   entries: FileEntry[];
@@ -38,7 +39,7 @@ function Rows({ entries, depth, props }: { entries: FileEntry[]; depth: number; 
               aria-selected={isSelected}
               className={`tree-row${isSelected ? ' tree-row-selected' : ''}`}
               style={{ paddingLeft: 8 + depth * 14, color: theme?.foreground }}
-              title={entry.name}
+              title={visibleText(entry.name)}
               data-path={entry.path}
               onClick={(event) => {
                 if (navigable) props.onToggleExpand(entry);
@@ -67,7 +68,7 @@ function Rows({ entries, depth, props }: { entries: FileEntry[]; depth: number; 
                 selected={isSelected}
                 theme={theme}
               />
-              <span className="tree-name">{entry.name}</span>
+              <span className="tree-name">{visibleText(entry.name)}</span>
               {loadingDirs.has(entry.path) && <LoaderCircle className="spin" size={12} aria-hidden="true" />}
             </div>
             {cached && cached.length > 0 && (

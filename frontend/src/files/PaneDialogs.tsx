@@ -8,6 +8,7 @@ import { fileInfo } from './openRules';
 import { closeMedia, confirmDelete, confirmNameDialog, saveEditor } from './paneOps';
 import type { FilePane } from './paneStore';
 import { modifiedText, permissionsText, sizeText } from './paths';
+import { visibleText } from '../shell/visibleText';
 
 function PaneDialog({
   open,
@@ -115,8 +116,8 @@ function DetailsDialog({ pane }: { pane: FilePane }) {
   const close = () => pane.store.setState({ detailsEntry: null });
   const rows: [string, string][] = entry
     ? [
-        [t('sftp.details.name'), entry.name],
-        [t('sftp.details.path'), entry.path],
+        [t('sftp.details.name'), visibleText(entry.name)],
+        [t('sftp.details.path'), visibleText(entry.path)],
         [t('sftp.details.type'), entry.isDirectory ? t('sftp.details.folder') : t('sftp.details.file')],
         [t('sftp.details.size'), entry.isDirectory ? '-' : sizeText(entry.size)],
         [t('sftp.details.modified'), modifiedText(entry.modified)],
@@ -191,7 +192,7 @@ function MediaDialog({ pane }: { pane: FilePane }) {
       <Dialog.Portal>
         <Dialog.Overlay className="dialog-overlay media-backdrop" />
         <Dialog.Content className="media-content" aria-describedby={undefined}>
-          <Dialog.Title className="media-title">{media?.fileName}</Dialog.Title>
+          <Dialog.Title className="media-title">{visibleText(media?.fileName ?? '')}</Dialog.Title>
           <Dialog.Close className="icon-button dialog-x media-x" aria-label="×">
             <X size={18} aria-hidden="true" />
           </Dialog.Close>
