@@ -1,5 +1,6 @@
 #include "shell/app_context.hpp"
 
+#include <cctype>
 #include <initializer_list>
 
 namespace vorla::shell {
@@ -100,6 +101,32 @@ bool opener_allows(const AppContext& ctx, std::string_view url) {
         if (url.size() > p.size() && url.substr(0, p.size()) == p) return true;
     }
     return false;
+}
+
+std::string opener_url(std::string_view url) {
+    constexpr std::string_view scheme = "mailto:";
+    if (url.size() < scheme.size()) return std::string(url);
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return std::string(url);
+    url = url.substr(0, url.find('#'));
+    auto question = url.find('?');
+    std::string out(url.substr(0, question));
+    if (question == std::string_view::npos) return out;
+    std::string_view query = url.substr(question + 1);
+    char separator = '?';
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        std::string_view field = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        std::string key;
+        for (char c : field.substr(0, field.find('=')))
+            key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (key != "subject" && key != "body" && key != "cc" && key != "bcc") continue;
+        out += separator;
+        out += field;
+        separator = '&';
+    }
+    return out;
 }
 
 }  // namespace vorla::shell

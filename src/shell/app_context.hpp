@@ -40,4 +40,9 @@ AppContext application_context();
 // Whether a URL matches one of the opener's patterns ("scheme:*" prefix rules).
 bool opener_allows(const AppContext& ctx, std::string_view url);
 
+// What the opener hands to the system for an allowed `url`: a mailto: link keeps only its
+// addresses and its subject, body, cc and bcc fields (a mail handler would attach the files
+// another field names); any other URL as it is.
+std::string opener_url(std::string_view url);
+
 }  // namespace vorla::shell

@@ -112,7 +112,7 @@ void run_builtin(BuiltinContext ctx, const std::string& command, const nlohmann:
         if (!opener_allows(ctx.context, url))
             return done(std::unexpected("Not allowed to open url " + url));
         GError* err = nullptr;
-        if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+        if (!g_app_info_launch_default_for_uri(opener_url(url).c_str(), nullptr, &err)) {
             std::string text = err ? err->message : "failed to open url";
             if (err) g_error_free(err);
             return done(std::unexpected(text));

@@ -432,7 +432,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     if (webkit_navigation_action_get_navigation_type(action) ==
             WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
         opener_allows(shell->context, uri)) {
-        g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
+        g_app_info_launch_default_for_uri(opener_url(uri).c_str(), nullptr, nullptr);
     }
     return TRUE;
 }

@@ -53,5 +53,21 @@ TEST(AppContext, OpenerSchemes) {
     for (const auto& k : cases) EXPECT_EQ(opener_allows(c, k.url), k.allowed) << k.url;
 }
 
+TEST(AppContext, MailLinksKeepOnlyAddressesAndMessageFields) {
+    struct Case {
+        const char* url;
+        const char* opened;
+    } cases[] = {
+        {"mailto:x@example.test?attach=/root/.ssh/id_rsa", "mailto:x@example.test"},
+        {"mailto:x@example.test?subject=Hi&ATTACHMENT=%2Fetc%2Fshadow&body=a%20b&cc=y@e.t",
+         "mailto:x@example.test?subject=Hi&body=a%20b&cc=y@e.t"},
+        {"MAILTO:a@b.c,d@e.f?Bcc=z@e.t&attach&x-mailer=1#frag", "MAILTO:a@b.c,d@e.f?Bcc=z@e.t"},
+        {"mailto:a@b.c?", "mailto:a@b.c"},
+        {"mailto:a@b.c", "mailto:a@b.c"},
+        {"https://example.com/?attach=1", "https://example.com/?attach=1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(opener_url(c.url), c.opened) << c.url;
+}
+
 }  // namespace
 }  // namespace vorla::shell
