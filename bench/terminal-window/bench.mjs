@@ -3,7 +3,10 @@
 // 2. `cat` of a 64 MiB text file in a local tab, until its last line is drawn, against a bare
 //    xterm.js fed the same bytes in the same window;
 // 3. `yes` then Ctrl+C: how long output goes on, the web process's memory meanwhile, and the
-//    page's long frames (with those of a bare xterm.js under the same flood).
+//    page's long frames (with those of a bare xterm.js under the same flood);
+// 4. the window process's anonymous memory (its heap) idle, after a tab printed 100 MiB, and
+//    once that tab is closed: what the window keeps of what a terminal printed.
+// VORLA_BENCH_ONLY=memory runs the last one alone.
 import { readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { launchApp, SOURCE_DIR, WORK_DIR } from "../../tests/e2e/harness.mjs";
@@ -52,6 +55,15 @@ function appTree() {
   const tree = [app];
   for (let i = 0; i < tree.length; i++) tree.push(...all.filter((p) => parentOf(p) === tree[i]));
   return tree.filter((p) => /vorla$|WebKit/.test(command(p)));
+}
+
+function anonymousKb(pid) {
+  try {
+    const m = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").match(/^Anonymous:\s+(\d+) kB/m);
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
 }
 
 const treePss = () => appTree().reduce((sum, p) => sum + pssKb(p), 0);
@@ -255,6 +267,25 @@ async function bareYesGaps() {
     feed();`);
 }
 
+// ---- 4. what the window keeps of a terminal's output -------------------------------------------
+
+async function windowHeapAfterPrinting(mib) {
+  const windowPid = appTree()[0];
+  await sleep(3000);
+  const idle = anonymousKb(windowPid);
+  await openLocalTab();
+  const drawn = await watchRows(activeRows, "END-4343");
+  await typeInTerminal(`yes ${"x".repeat(99)} | head -c ${mib * MIB}; echo END-$((4300+43))\n`);
+  await drawn();
+  const printed = anonymousKb(windowPid);
+  const tabs = () => driver.run("done(document.querySelectorAll('[role=tab]').length)");
+  const before = await tabs();
+  await driver.click(await driver.find("[role=tab][aria-selected=true] button[aria-label$='×']"));
+  await driver.waitFor(async () => (await tabs()) < before, 20000);
+  await sleep(5000);
+  return { idle, printed, closed: anonymousKb(windowPid) };
+}
+
 // ---- run ----------------------------------------------------------------------------------
 
 const RENDERER = process.env.VORLA_BENCH_RENDERER || "";
@@ -263,6 +294,11 @@ driver = app.driver;
 console.log("GL:", await driver.run("const gl = document.createElement('canvas').getContext('webgl2'); if (!gl) return done('none'); const i = gl.getExtension('WEBGL_debug_renderer_info'); done(String(i ? gl.getParameter(i.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER)) + ' / ' + gl.getParameter(gl.RENDERER))"));
 await driver.request("POST", driver.s("/timeouts"), { script: 900000 });
 try {
+  if (process.env.VORLA_BENCH_ONLY === "memory") {
+    const heap = await windowHeapAfterPrinting(100);
+    console.log(`window process anonymous memory: idle ${heap.idle} kB, after a tab printed 100 MiB ${heap.printed} kB, that tab closed ${heap.closed} kB (+${heap.closed - heap.idle} kB)`);
+    process.exit(0);
+  }
   const file = path.join(WORK_DIR, "big.txt");
   const { count, size } = writeBigFile(file);
 
@@ -281,6 +317,8 @@ try {
   console.log(`  web process PSS while yes runs: ${yes.memory.map((m) => `${m.at}s ${m.kb} kB`).join(", ")}`);
   const frames = (gaps) => (gaps.length ? `${gaps.join(", ")} ms` : "none");
   console.log(`  frames over 250 ms while yes ran: ${frames(yes.gaps)}; in a bare xterm.js fed y lines for 10 s: ${frames(await bareYesGaps())}`);
+  const heap = await windowHeapAfterPrinting(100);
+  console.log(`window process anonymous memory: idle ${heap.idle} kB, after a tab printed 100 MiB ${heap.printed} kB, that tab closed ${heap.closed} kB (+${heap.closed - heap.idle} kB)`);
 } finally {
   await app.stop();
 }
