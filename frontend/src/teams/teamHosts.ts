@@ -141,25 +141,32 @@ export async function addHostToTeam(teamId: string, record: HostRecordInput): Pr
 
 /**
  * Connection facts of a team host (last connection, detected OS): applied in memory and,
- * while signed in, written to the host's team. A refusal keeps only the in-memory change.
+ * while signed in, written to the host's own team. That team's list is read from the service
+ * and only this host's entry changes: the list in memory belongs to the active team, which
+ * may be another one or none. A failed read or write leaves the service as it was.
  */
 export async function patchTeamHost(host: HostRecord, patch: HostRecordInput): Promise<HostRecord | undefined> {
-  const store = useConnectionStore.getState();
-  store.updateSharedConnection(host.id, patch);
-  const now = Date.now();
-  const originId = host.sharedOriginId || host.id;
-  const list = useConnectionStore
-    .getState()
-    .sharedConnections.map((h) => (h.id === host.id || sameOrigin(h, originId) ? { ...h, ...patch, updatedAt: now } : h));
-  store.setSharedConnections(list);
+  useConnectionStore.getState().updateSharedConnection(host.id, patch);
   let current = findConnection(host.id) ?? host;
   const access = token();
-  if (!access || !host.teamId) return current;
+  const teamId = host.teamId;
+  if (!access || !teamId) return current;
+  const originId = host.sharedOriginId || host.id;
+  const facts: Loose = { ...patch };
+  for (const field of [...TEAM_ONLY_FIELDS, 'id'] as const) delete facts[field];
+  const base = accountServiceBaseUrl();
   try {
-    const answer = await putTeamConnections(accountServiceBaseUrl(), access, host.teamId, list.map(toTeamEntry));
-    const team = { name: current.teamName ?? host.teamName ?? '', can_write: !(current.readOnly ?? host.readOnly) };
-    useConnectionStore.getState().setSharedConnections(readTeamList(answer.connections, host.teamId, team));
-    current = findConnection(host.id) ?? current;
+    const stored = (await getTeamConnections(base, access, teamId)).connections ?? [];
+    if (!stored.some((entry) => String(entry.id ?? '') === originId)) return current;
+    const now = Date.now();
+    const list = stored.map((entry) => (String(entry.id ?? '') === originId ? { ...entry, ...facts, updatedAt: now } : entry));
+    const answer = await putTeamConnections(base, access, teamId, list);
+    const state = useTeamSharingStore.getState();
+    if (state.activeTeamId === teamId) {
+      const team = state.teams.find((t) => t.id === teamId) ?? { name: current.teamName ?? '', can_write: !current.readOnly };
+      useConnectionStore.getState().setSharedConnections(readTeamList(answer.connections, teamId, team));
+      current = findConnection(host.id) ?? current;
+    }
   } catch {
     // The facts stay in memory; the next connection tries again.
   }

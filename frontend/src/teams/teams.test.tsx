@@ -5,9 +5,9 @@ import type { RunningAccountService } from '../../../tests/fixtures/account-serv
 import { completeSignIn, signOut, useAuthSessionStore } from '../account/authSessionStore';
 import { useFakeAccountService } from '../account/testing';
 import { installAccountVaultKeySource } from '../account/vaultKeySource';
-import { useConnectionStore } from '../hosts/connectionStore';
+import { useConnectionStore, type HostRecord } from '../hosts/connectionStore';
 import { mirrorKeychainSecret } from '../keychain/keychainMirror';
-import { fromTeamEntry, removeHostFromTeam, shareHostWithTeam, startTeamLoaders, toTeamEntry } from './teamHosts';
+import { fromTeamEntry, patchTeamHost, readTeamList, removeHostFromTeam, shareHostWithTeam, startTeamLoaders, toTeamEntry } from './teamHosts';
 import { HostEditorDialog } from '../hosts/HostEditorDialog';
 import { HostsView } from '../hosts/HostsView';
 import { TeamSettingsSection } from './TeamSettingsSection';
@@ -171,6 +171,38 @@ describe('teams against the service', () => {
     expect(useConnectionStore.getState().connections[0]).not.toHaveProperty('sharedPassword');
     await removeHostFromTeam(`team:${teamId}:h1`);
     expect(fake.requests({ method: 'PUT' }).at(-1)?.body).toEqual({ connections: [] });
+  });
+
+  it.each([
+    ['another team is active', 'other'],
+    ['no team is active', null],
+    ['the host\'s own team is active', 'own'],
+  ] as const)('a team host\'s connection facts change only its own entry in its own team when %s', async (_name, active) => {
+    const own = fake.addTeam({ name: 'Ops', owner: ada, connections: [{ id: 'h1', name: 'web', host: '10.0.0.1' }, { id: 'h2', name: 'db' }] });
+    const other = fake.addTeam({ name: 'Dev', owner: ada, connections: [{ id: 'd1', name: 'dev', sharedPassword: 'dev-pw' }] });
+    const activeId = active === 'own' ? own : active === 'other' ? other : null;
+    useTeamSharingStore.setState({ teams: [team(own, { name: 'Ops' }), team(other, { name: 'Dev' })], activeTeamId: activeId });
+    const shown = activeId === null ? [] : readTeamList(fake.teamOf(activeId)!.connections, activeId, { name: '', can_write: true });
+    useConnectionStore.getState().setSharedConnections(shown);
+    const host = fromTeamEntry({ id: 'h1', name: 'web', host: '10.0.0.1' }, own, { name: 'Ops', can_write: true }) as HostRecord;
+    await patchTeamHost(host, { lastConnected: 1234, detectedOs: 'linux' });
+    const stored = fake.teamOf(own)!.connections;
+    expect(stored.map((e) => e.id)).toEqual(['h1', 'h2']);
+    expect(stored[0]).toMatchObject({ id: 'h1', name: 'web', lastConnected: 1234, detectedOs: 'linux' });
+    expect(stored[0]).not.toHaveProperty('teamId');
+    expect(fake.teamOf(other)!.connections).toEqual([{ id: 'd1', name: 'dev', sharedPassword: 'dev-pw' }]);
+    // The list in memory is the active team's and stays so.
+    const inMemory = useConnectionStore.getState().sharedConnections.map((h) => h.id);
+    expect(inMemory).toEqual(activeId === null ? [] : activeId === own ? [`team:${own}:h1`, `team:${own}:h2`] : [`team:${other}:d1`]);
+  });
+
+  it('a team host\'s facts are not written when its team\'s list cannot be read', async () => {
+    const own = fake.addTeam({ name: 'Ops', owner: ada, connections: [{ id: 'h1', name: 'web' }] });
+    fake.forceAnswer(`GET /api/v1/teams/${own}/connections`, 500, { error: 'down' });
+    const host = fromTeamEntry({ id: 'h1', name: 'web' }, own, { name: 'Ops', can_write: true }) as HostRecord;
+    await patchTeamHost(host, { lastConnected: 1 });
+    expect(fake.requests({ method: 'PUT' })).toEqual([]);
+    expect(fake.teamOf(own)!.connections).toEqual([{ id: 'h1', name: 'web' }]);
   });
 
   it('a team write the service refuses shows its message', async () => {
