@@ -15,6 +15,24 @@ export const writeHostSecret: SecretWriter = async (payload) => {
 const HOST_FIELDS = ['password', 'sharedPassword', 'sharedPrivateKey'] as const;
 const PROXY_FIELDS = ['password', 'sharedPassword'] as const;
 
+/**
+ * A saved host as it may leave the device: references only, never secret text. Whatever the
+ * conversion managed, the clear password, shared secrets, proxy passwords and key text a
+ * host may still hold are left out; the local record keeps them until a conversion succeeds.
+ */
+export function withoutClearSecrets<H>(host: H): H {
+  const out = { ...(host as Record<string, unknown>) };
+  for (const key of HOST_FIELDS) delete out[key];
+  // A key file's path is kept; key text pasted in its place is a secret.
+  if (typeof out.privateKey === 'string' && /-----BEGIN [A-Z ]*PRIVATE KEY-----/.test(out.privateKey)) delete out.privateKey;
+  if (out.proxy && typeof out.proxy === 'object') {
+    const proxy = { ...(out.proxy as Record<string, unknown>) };
+    for (const key of PROXY_FIELDS) delete proxy[key];
+    out.proxy = proxy;
+  }
+  return out as H;
+}
+
 /** True when a saved host still carries a secret in clear (even a blank one, which is just dropped). */
 export function hasClearSecret(host: HostRecord): boolean {
   return HOST_FIELDS.some((key) => host[key] !== undefined) || PROXY_FIELDS.some((key) => host.proxy?.[key] !== undefined);

@@ -4,7 +4,8 @@ import { completeSignIn, useAuthSessionStore } from '../account/authSessionStore
 import { useFakeAccountService, type KeychainBridge } from '../account/testing';
 import { installAccountVaultKeySource } from '../account/vaultKeySource';
 import { usePortForwardRuleStore } from '../forwards/portForwardRuleStore';
-import { useConnectionStore } from '../hosts/connectionStore';
+import { convertHost } from '../hosts/clearSecretConversion';
+import { useConnectionStore, type HostRecord } from '../hosts/connectionStore';
 import { mirrorKeychainSecret, readMirroredSecret, useKeychainMirrorStore, type KeychainMirrorEntry } from '../keychain/keychainMirror';
 import { useSettingsStore } from '../shell/settingsStore';
 import { clearSyncCaches, mergeKeychain, runSync, shouldPull } from './syncEngine';
@@ -112,6 +113,33 @@ describe('runSync against the service', () => {
     expect(stored.keychain_entries[0].encryptedValue).toMatchObject({ algorithm: 'AES-GCM' });
     expect(JSON.stringify(fake.state.collections)).not.toContain('clear-pw-1');
     expect(fake.requests({ method: 'PUT' })[0].body).toMatchObject({ scope: 'user' });
+  });
+
+  it('a host whose secrets could not move into the credential store is pushed without them', async () => {
+    const id = useConnectionStore.getState().addConnection({
+      name: 'web', host: '10.0.0.1', port: 22, username: 'root', protocol: 'ssh', authMethod: 'key', encoding: 'utf-8',
+      privateKey: '-----BEGIN OPENSSH PRIVATE KEY-----\nclear-key-5\n-----END OPENSSH PRIVATE KEY-----\n',
+      proxy: { type: 'ssh', host: 'jump', port: 22, username: 'j', password: 'clear-jump-3', sharedPassword: 'clear-jump-4' },
+    });
+    const file = useConnectionStore.getState().addConnection({
+      name: 'db', host: '10.0.0.2', port: 22, username: 'pg', protocol: 'ssh', authMethod: 'key', encoding: 'utf-8', privateKey: '/home/u/.ssh/id_ed25519',
+    });
+    // What a failed conversion leaves: the clear values stay on the host.
+    useConnectionStore.setState((s) => ({
+      connections: s.connections.map((h) => (h.id === id ? { ...h, password: 'clear-pw-1', sharedPassword: 'clear-pw-2', sharedPrivateKey: 'clear-key-6' } : h)),
+    }));
+    const failing = await convertHost(useConnectionStore.getState().connections[0], async () => {
+      throw 'Platform secure storage failure: locked';
+    });
+    expect(failing).toBeNull();
+    await runSync(options('push'));
+    const body = JSON.stringify(fake.requests({ method: 'PUT' }).at(-1)?.body);
+    for (const secret of ['clear-pw-1', 'clear-pw-2', 'clear-jump-3', 'clear-jump-4', 'clear-key-5', 'clear-key-6']) expect(body).not.toContain(secret);
+    const pushed = (fake.collectionsOf(userId) as { connections: HostRecord[] }).connections;
+    expect(pushed.find((h) => h.id === file)?.privateKey).toBe('/home/u/.ssh/id_ed25519');
+    expect(pushed.find((h) => h.id === id)?.proxy).toEqual({ type: 'ssh', host: 'jump', port: 22, username: 'j' });
+    // The device keeps them until a conversion succeeds.
+    expect(useConnectionStore.getState().connections.find((h) => h.id === id)).toMatchObject({ password: 'clear-pw-1', proxy: { password: 'clear-jump-3' } });
   });
 
   it('a new device pulls everything and keeps its own command history', async () => {

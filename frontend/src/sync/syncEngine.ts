@@ -1,4 +1,5 @@
 import { getSyncCollections, putSyncCollections, type SyncCollections } from '../account/cloudApi';
+import { withoutClearSecrets } from '../hosts/clearSecretConversion';
 import { isNeverSynced } from '../keychain/keychainIds';
 import { useKeychainMirrorStore, type KeychainMirrorEntry } from '../keychain/keychainMirror';
 import { getVaultKey } from '../keychain/vaultKey';
@@ -130,7 +131,7 @@ async function syncOnce(options: RunSyncOptions): Promise<unknown> {
     return remote;
   }
   return putSyncCollections(apiBaseUrl, accessToken, {
-    connections: options.connections as Item[],
+    connections: options.connections.map(withoutClearSecrets) as Item[],
     snippets,
     keychain_entries: outgoingKeychain as unknown as Item[],
     port_forwarding_rules: options.portForwardRules as Item[],
