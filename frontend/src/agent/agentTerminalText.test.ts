@@ -90,6 +90,17 @@ describe('capture', () => {
     expect(feed([recorded], "printf 'a\\nb\\n'")).toEqual({ done: true, output: 'a\nb', exitCode: 0 });
   });
 
+  it.each([
+    ['output ending with the command text stays', 'hostname', [`${BEGIN}\r\nmyhostname\r\n${END}0\r\n`], 'myhostname'],
+    ['a first row ending in the command stays', 'ls', [`${BEGIN}\r\ntools\r\nzz\r\n${END}0\r\n`], 'tools\nzz'],
+    ['columns ending in the command stay', 'ls', [`${BEGIN}\r\na  b  ls\r\n${END}0\r\n`], 'a  b  ls'],
+    ['the echo after a prompt goes', 'ls', [`${BEGIN}\r\nuser@vm:~$ ls\r\ntools\r\n${END}0\r\n`], 'tools'],
+    ['the echo after a root prompt goes', 'id', [`${BEGIN}\r\n[root@h ~]# id\r\nuid=0(root)\r\n${END}0\r\n`], 'uid=0(root)'],
+    ['the echo with no prompt goes', 'pwd', [`${BEGIN}\r\npwd\r\n/srv\r\n${END}0\r\n`], '/srv'],
+  ])('%s', (_name, command, chunks, output) => {
+    expect(feed(chunks, command)).toEqual({ done: true, output, exitCode: 0 });
+  });
+
   it('shows the output while the command runs', () => {
     const step = feed([`${BEGIN}\r\nfirst\r\n`]);
     expect(step).toMatchObject({ done: false, liveOutput: 'first', buffer: `${BEGIN}\nfirst\n` });

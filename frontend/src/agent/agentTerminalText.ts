@@ -60,7 +60,7 @@ function findEndLine(text: string, id: string): { start: number; exitCode: numbe
 /**
  * Removes the wrapper's own lines from captured text. Lines a shell echoed after
  * its prompt also go: the status, end-marker and unset lines wherever they end a
- * line, and the command's echo when it is the first line.
+ * line, and the command's echo (after a prompt) when it is the first line.
  */
 export function cleanupCaptured(text: string, id: string, command?: string): string {
   const atLineStart = (pattern: string) => new RegExp(`(^|\\n)${pattern}\\n?`, 'g');
@@ -84,8 +84,11 @@ export function cleanupCaptured(text: string, id: string, command?: string): str
   const trimmedCommand = command?.trim();
   if (trimmedCommand) {
     const firstBreak = out.indexOf('\n');
-    const first = firstBreak < 0 ? out : out.slice(0, firstBreak);
-    if (first.trimEnd().endsWith(trimmedCommand)) out = firstBreak < 0 ? '' : out.slice(firstBreak + 1);
+    const first = (firstBreak < 0 ? out : out.slice(0, firstBreak)).trimEnd();
+    // The echo is the command as sent after the shell's prompt (or alone, with no prompt):
+    // output that merely ends with the command's text ("myhostname", "tools") stays.
+    const before = first.endsWith(trimmedCommand) ? first.slice(0, first.length - trimmedCommand.length) : null;
+    if (before !== null && (before === '' || /[$#>%]\s?$/.test(before))) out = firstBreak < 0 ? '' : out.slice(firstBreak + 1);
   }
   return out;
 }
