@@ -1,3 +1,4 @@
+import { waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { useConnectionStore } from '../hosts/connectionStore';
 import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
@@ -262,6 +263,26 @@ describe('opening and saving', () => {
     });
     await expect(save('y')).rejects.toBe('read-only file system');
     expect(pane.store.getState().error).toBe('read-only file system');
+  });
+
+  it('a save from another editor during an upload keeps the upload busy', async () => {
+    let finishUpload!: () => void;
+    bridge.on('sftp_upload_file', () => new Promise<null>((resolve) => (finishUpload = () => resolve(null))));
+    bridge.on('sftp_read_text_file', (args) => ({ path: args.path, content: 'x' }));
+    bridge.on('sftp_write_text_file', () => null);
+    const pane = sftpPane();
+    let save: (content: string) => Promise<void> = async () => {};
+    await openEntry(pane, entry('/srv/n.md'), (_path, _content, saver) => (save = saver));
+    const upload = uploadItems(pane, [{ type: 'file', relativePath: 'big.bin', file: new File(['1'], 'big.bin') }]);
+    await waitFor(() => expect(bridge.commands()).toContain('sftp_upload_file'));
+    expect(pane.store.getState().transferring).toBe(true);
+    const saved = save('y');
+    expect(pane.store.getState().saving).toBe(true);
+    await saved;
+    expect(pane.store.getState()).toMatchObject({ transferring: true, saving: false });
+    finishUpload();
+    await upload;
+    expect(pane.store.getState().transferring).toBe(false);
   });
 
   it('previews media through an object URL and revokes it on close', async () => {

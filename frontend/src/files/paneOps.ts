@@ -294,8 +294,9 @@ export async function saveEditor(pane: FilePane, content?: string): Promise<void
 }
 
 /** The save function handed to another editor: failures are shown and passed on. */
+// Its own state: a save during a running transfer must not end the transfer's busy state.
 async function saveOpened(pane: FilePane, path: string, content: string): Promise<void> {
-  pane.store.setState({ transferring: true, error: null });
+  pane.store.setState({ saving: true, error: null });
   try {
     await writeText(pane, path, content);
     await pane.list();
@@ -303,6 +304,6 @@ async function saveOpened(pane: FilePane, path: string, content: string): Promis
     pane.fail(reason);
     throw errorText(reason);
   } finally {
-    pane.store.setState({ transferring: false });
+    pane.store.setState({ saving: false });
   }
 }

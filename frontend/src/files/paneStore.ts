@@ -61,6 +61,8 @@ export interface PaneState {
   connecting: boolean;
   loading: boolean;
   transferring: boolean;
+  /** A save from an editor outside the pane (the terminal tab's) is on its way. */
+  saving: boolean;
   openingFile: boolean;
   dragOver: boolean;
   progress: TransferProgress | null;
@@ -175,6 +177,7 @@ export function createFilePane(options: PaneOptions): FilePane {
     connecting: false,
     loading: false,
     transferring: false,
+    saving: false,
     openingFile: false,
     dragOver: false,
     progress: null,
