@@ -107,6 +107,17 @@ describe('standalone pane', () => {
   });
 });
 
+describe('outside the shell', () => {
+  it('the runtime text shows once, also after Connect was pressed', async () => {
+    delete window.__VORLA_IPC__;
+    render(<FilePane />);
+    fireEvent.click(screen.getByText('Stored'));
+    fireEvent.click(await screen.findByRole('button', { name: 'Connect' }));
+    await waitFor(() => expect(screen.getAllByText('SFTP requires the desktop runtime.')).toHaveLength(1));
+    expect(bridge.calls).toEqual([]);
+  });
+});
+
 describe('embedded pane', () => {
   it('connects only while its panel is open', async () => {
     const { rerender } = render(<FilePane embedded fixedConnectionId="stored" persistenceKey="tab-a" autoConnect={false} />);

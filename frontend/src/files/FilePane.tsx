@@ -147,7 +147,7 @@ function ConnectScreen({ pane, host }: { pane: Pane; host: HostRecord | undefine
       <div className="muted">{t('sftp.description')}</div>
       {local && <div className="local-label">{LOCAL_FILES_LABEL}</div>}
       {action}
-      {error && <div className="pane-error">{error}</div>}
+      {error && (isDesktop() || error !== t('sftp.runtimeRequired')) && <div className="pane-error">{error}</div>}
       {!isDesktop() && <div className="pane-error">{t('sftp.runtimeRequired')}</div>}
     </div>
   );

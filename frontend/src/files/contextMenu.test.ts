@@ -35,6 +35,12 @@ describe('menuItems', () => {
       sftp,
       ['copyPath', 'newDirectory', 'newFile', 'upload', 'separator', 'refresh', 'changeHost', 'separator', 'cut', 'compress', 'separator', 'delete'],
     ],
+    [
+      'two entries with a cut clipboard: one paste',
+      [dir, txt],
+      { clipboard: true, sftp: true },
+      ['copyPath', 'newDirectory', 'newFile', 'upload', 'paste', 'separator', 'refresh', 'changeHost', 'separator', 'cut', 'compress', 'separator', 'delete'],
+    ],
   ])('%s', (_name, entries, options, items) => {
     expect(menuItems(entries, options)).toEqual(items);
   });

@@ -56,7 +56,7 @@ export function menuItems(entries: FileEntry[], options: { clipboard: boolean; s
   }
   if (entries.length > 0) {
     items.push('separator');
-    if (options.clipboard && (!single || isNavigable(single))) items.push('paste');
+    if (options.clipboard && (!single || isNavigable(single)) && !items.includes('paste')) items.push('paste');
     items.push('cut', 'compress');
     if (single && isArchive(single.name)) items.push('extract');
     if (single) items.push('rename', 'details');

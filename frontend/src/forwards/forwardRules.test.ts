@@ -107,6 +107,9 @@ describe('labels and summaries', () => {
     };
     expect(activeForwardTitle(info)).toBe('ops@srv');
     expect(activeForwardTitle({ ...info, name: 'db tunnel' })).toBe('db tunnel');
+    // The back end lists a forward started without a name with null.
+    expect(activeForwardTitle({ ...info, name: null as unknown as string })).toBe('ops@srv');
+    expect(activeForwardTitle({ ...info, name: '  ' })).toBe('ops@srv');
   });
 });
 

@@ -90,7 +90,9 @@ export function forwardSummary(forward: ForwardShape): string {
 
 /** A running forward's card title: its name, else user@host. */
 export function activeForwardTitle(info: PortForwardSessionInfo): string {
-  return info.name !== '' ? info.name : `${info.connectionUsername}@${info.connectionHost}`;
+  // The back end lists a forward started without a name with a null name.
+  const name = typeof info.name === 'string' ? info.name.trim() : '';
+  return name !== '' ? name : `${info.connectionUsername}@${info.connectionHost}`;
 }
 
 /** The SSH hosts a rule can use, personal and team, by name in the user's locale. */

@@ -91,6 +91,7 @@ export function HostEditorDialog({ open, editingId, editingConnection, onSubmitC
   const isNew = record === undefined;
   const [options, setOptions] = useState<EditorOptions>(EMPTY_OPTIONS);
   const [saveError, setSaveError] = useState('');
+  const [teamError, setTeamError] = useState('');
   const [target, setTarget] = useState<'personal' | 'team'>('personal');
   const [targetTeamId, setTargetTeamId] = useState('');
   const teams = useTeamSharingStore((s) => s.teams);
@@ -156,11 +157,15 @@ export function HostEditorDialog({ open, editingId, editingConnection, onSubmitC
       return;
     }
     if (isNew && target === 'team') {
+      setTeamError('');
       try {
         await saveNewHostToTeam(targetTeamId, { values, snippets: options.snippets }, editorSaveDeps(options.keys));
         onClose();
       } catch (error) {
-        setSaveError(errorText(error) || t('settings.teamActionFailed'));
+        const text = errorText(error) || t('settings.teamActionFailed');
+        // Without a team the choice is what is missing: the text goes under that field.
+        if (text === t('connections.form.error.teamRequired')) setTeamError(text);
+        else setSaveError(text);
       }
       return;
     }
@@ -211,8 +216,15 @@ export function HostEditorDialog({ open, editingId, editingConnection, onSubmitC
                         </select>
                       </Field>
                       {target === 'team' && (
-                        <Field label={t('connections.form.target.team')}>
-                          <select className="text-input" value={targetTeamId} onChange={(event) => setTargetTeamId(event.target.value)}>
+                        <Field label={t('connections.form.target.team')} error={teamError}>
+                          <select
+                            className="text-input"
+                            value={targetTeamId}
+                            onChange={(event) => {
+                              setTargetTeamId(event.target.value);
+                              setTeamError('');
+                            }}
+                          >
                             <option value="" disabled>
                               {t('connections.form.targetTeamPlaceholder')}
                             </option>

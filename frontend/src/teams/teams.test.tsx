@@ -400,7 +400,10 @@ describe('teams against the service', () => {
     await user.type(screen.getByLabelText('Host'), 'h');
     await user.type(screen.getByLabelText(/^Password/), 'p');
     await user.click(screen.getByRole('button', { name: 'Add Host' }));
-    expect(await screen.findByText('Please select a team')).toBeVisible();
+    const error = await screen.findByText('Please select a team');
+    expect(error).toBeVisible();
+    // Under the team field, not in the dialog's error line.
+    expect(error.closest('.field')?.querySelector('select')).toBe(screen.getByLabelText('Team Space'));
     expect(onClose).not.toHaveBeenCalled();
   });
 
