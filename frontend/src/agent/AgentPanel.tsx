@@ -389,7 +389,7 @@ function Cards({ store, message, conversation }: { store: AgentPanelStore; messa
         const showButton = !run && !streamingHere && (!auto || !live);
         return (
           <div key={key} className="agent-card" data-card="command">
-            <div className="agent-card-label">{auto ? '将在 Agent 终端中自动执行' : '请求在 Agent 终端中执行'}</div>
+            <div className="agent-card-label">{auto && live ? '将在 Agent 终端中自动执行' : '请求在 Agent 终端中执行'}</div>
             <pre className="agent-card-command">{visibleControls(proposal.command)}</pre>
             {proposal.description && <div className="agent-card-text">{proposal.description}</div>}
             {showButton && (

@@ -121,6 +121,20 @@ describe('agent panel turns', () => {
     expect(conversations()[0].messages.map((m) => m.role)).toEqual(roles);
   });
 
+  it('a turn streams into the conversation that started it while another host is shown', async () => {
+    await send('first');
+    streams[0].delta('Half ');
+    await flush();
+    panel.getState().setContext({ sessionType: 'ssh', tabTitle: 'db', tabId: 'tab-2', host: { id: 'h2', host: '10.0.0.2', username: 'pg' } });
+    streams[0].delta('and the rest.');
+    streams[0].end();
+    await flush();
+    await flush();
+    expect(conversations()[0].messages.map((m) => m.content)).toEqual(['first', 'Half and the rest.']);
+    expect(history.getState().hostConversations.h2 ?? []).toEqual([]);
+    expect(panel.getState().isSending).toBe(false);
+  });
+
   it('an error event sets the stream error and later text is still appended', async () => {
     await send('hi');
     streams[0].send({ error: { message: 'rate limited' } });
@@ -191,6 +205,7 @@ describe('agent panel answer blocks', () => {
         const id = lines[1].match(/BEGIN__:([\w-]+)/)![1];
         const command = lines[2];
         ran.push(command);
+        if (command === 'whoami') throw 'the agent terminal refused the input';
         const [output, code] = command === 'pwd' ? ['/home/u', 0] : command.startsWith('rm') ? ['', 0] : ['x', 0];
         setTimeout(() =>
           bridge.emit('terminal-output', {
@@ -269,6 +284,40 @@ describe('agent panel answer blocks', () => {
     panel.getState().approveTerminalContextRequest(contexts[0].requestKey);
     await settle();
     expect(requests).toHaveLength(3);
+  });
+
+  it('several runs of one answer bring every result and every failure to one next turn', async () => {
+    answers.push(
+      '<vorla-command>{"command":"pwd"}</vorla-command><vorla-command>{"command":"whoami"}</vorla-command><vorla-command>{"command":"id"}</vorla-command>',
+      'All three seen.',
+    );
+    await send('who and where');
+    expect(ran).toEqual(['pwd', 'whoami', 'id']);
+    expect(requests).toHaveLength(2);
+    const notes = lastSystemNotes();
+    expect(notes).toHaveLength(3);
+    expect(notes[0]).toContain('- Command: pwd\n- Exit code: 0');
+    expect(notes[1]).toContain('Agent command execution failed:\n- Command: whoami\n- Error: the agent terminal refused the input');
+    expect(notes[2]).toContain('- Command: id\n- Exit code: 0');
+    expect(history.getState().hostConversations.local[0].messages.at(-1)!.content).toBe('All three seen.');
+  });
+
+  it('a stored answer\'s requests wait for the user again in a rebuilt panel; nothing runs by itself', async () => {
+    answers.push('<vorla-terminal-context>{"last_n_lines":2}</vorla-terminal-context><vorla-command>{"command":"pwd"}</vorla-command>');
+    await send('look');
+    expect(requests).toHaveLength(2);
+    panel.getState().dispose();
+    panel = make();
+    await panel.getState().loadModels();
+    panel.getState().setActiveConversationId(history.getState().hostConversations.local[0].id);
+    await settle();
+    const [record] = Object.values(panel.getState().pendingTerminalContextRequests);
+    expect(record).toMatchObject({ lastLineCount: 2, status: 'pending', hostKey: 'local' });
+    expect(requests).toHaveLength(2);
+    panel.getState().approveTerminalContextRequest(record.requestKey);
+    await settle();
+    expect(requests).toHaveLength(3);
+    expect(lastSystemNotes().some((note) => note.includes('latest 2 lines'))).toBe(true);
   });
 
   it('a conversation loaded from storage does not run its commands again', async () => {

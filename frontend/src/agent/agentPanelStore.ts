@@ -5,6 +5,7 @@ import type { CustomModelConfig } from '../shell/settingsStore';
 import {
   answerItems,
   commandKey,
+  commandFailedNote,
   commandResultNote,
   contextApprovedNote,
   contextDeniedNote,
@@ -53,6 +54,8 @@ export interface CommandRun {
 
 export interface ContextRequestRecord {
   requestKey: string;
+  /** The host the conversation belongs to. */
+  hostKey: string;
   conversationId: string;
   messageId: string;
   lastLineCount: number;
@@ -61,6 +64,7 @@ export interface ContextRequestRecord {
 
 export interface InputRequestRecord {
   requestKey: string;
+  hostKey: string;
   conversationId: string;
   messageId: string;
   text: string;
@@ -113,6 +117,9 @@ export interface AgentPanelState {
 
 export interface TurnRequest {
   conversationId: string;
+  /** The conversation's host and the context its turn was asked in; the current ones when absent. */
+  hostKey?: string;
+  context?: PanelContext;
   modelId?: string | null;
   replacementNotes?: string[];
   oneOffNotes?: string[];
@@ -172,7 +179,6 @@ export function createAgentPanelStore(initialContext: PanelContext, deps: AgentP
   // Panel-lifetime bookkeeping that views never read.
   let abort: AbortController | null = null;
   let loadGeneration = 0;
-  let runsInFlight = 0;
   let disposed = false;
   const autoRunKeys = new Set<string>();
   const registeredContexts = new Set<string>();
@@ -180,6 +186,8 @@ export function createAgentPanelStore(initialContext: PanelContext, deps: AgentP
   // Answers written by this panel; answers loaded from storage are never acted on.
   const liveMessageIds = new Set<string>();
   const autoTurns = new Map<string, number>();
+  // Runs of one conversation in flight: the last to end asks the model once.
+  const batches = new Map<string, { inFlight: number; auto: boolean }>();
 
   let store: AgentPanelStore;
   const get = () => store.getState();
@@ -198,15 +206,17 @@ export function createAgentPanelStore(initialContext: PanelContext, deps: AgentP
   );
 
   const hostKey = () => hostKeyOf(get().context);
-  const hostList = () => deps.history.getState().hostConversations[hostKey()] ?? [];
-  const findConversation = (id: string | null | undefined) =>
-    id ? hostList().find((conversation) => conversation.id === id) : undefined;
+  const hostList = (key = hostKey()) => deps.history.getState().hostConversations[key] ?? [];
+  // A conversation is found in its own host's list: a turn, its results and its follow-ups
+  // stay there whatever tab is shown meanwhile.
+  const findConversation = (id: string | null | undefined, key = hostKey()) =>
+    id ? hostList(key).find((conversation) => conversation.id === id) : undefined;
 
-  /** One functional update of the current host's list, re-sorted newest first. */
-  const updateConversation = (id: string, change: (conversation: AgentConversation) => AgentConversation) =>
+  /** One functional update of a host's list, re-sorted newest first. */
+  const updateConversation = (key: string, id: string, change: (conversation: AgentConversation) => AgentConversation) =>
     deps.history
       .getState()
-      .setConversations(hostKey(), (list) =>
+      .setConversations(key, (list) =>
         sortByUpdated(list.map((conversation) => (conversation.id === id ? change(conversation) : conversation))),
       );
 
@@ -260,12 +270,13 @@ export function createAgentPanelStore(initialContext: PanelContext, deps: AgentP
       set({ streamError: tr('ai.errors.noModelAvailable') });
       return;
     }
-    const key = hostKey();
-    if (turn.prepared && !findConversation(turn.prepared.id)) {
+    const key = turn.hostKey ?? hostKey();
+    const context = turn.context ?? state.context;
+    if (turn.prepared && !findConversation(turn.prepared.id, key)) {
       deps.history.getState().addConversation(key, turn.prepared);
       set({ activeConversationId: turn.prepared.id });
     }
-    const conversation = findConversation(turn.conversationId) ?? turn.prepared;
+    const conversation = findConversation(turn.conversationId, key) ?? turn.prepared;
     if (!conversation) return;
     const assistant: AgentMessage = { id: makeAgentId(now()), role: 'assistant', content: '', createdAt: now() };
     liveMessageIds.add(assistant.id);
@@ -289,7 +300,6 @@ export function createAgentPanelStore(initialContext: PanelContext, deps: AgentP
     });
     const controller = new AbortController();
     abort = controller;
-    const context = get().context;
     const messages = buildRequestMessages(
       buildSystemPrompt({
         language: deps.getLanguage(),
@@ -309,13 +319,13 @@ export function createAgentPanelStore(initialContext: PanelContext, deps: AgentP
       ...(model.max_output_tokens ? { max_output_tokens: model.max_output_tokens } : {}),
     };
     const editAssistant = (change: (message: AgentMessage) => AgentMessage) =>
-      updateConversation(conversation.id, (entry) => ({
+      updateConversation(key, conversation.id, (entry) => ({
         ...entry,
         updatedAt: now(),
         messages: entry.messages.map((message) => (message.id === assistant.id ? change(message) : message)),
       }));
     const dropIfBlank = () =>
-      updateConversation(conversation.id, (entry) => {
+      updateConversation(key, conversation.id, (entry) => {
         const messagesLeft = entry.messages.filter((message) => message.id !== assistant.id || !isBlankMessage(message));
         return { ...entry, messages: messagesLeft, title: conversationTitle(messagesLeft, newChat), updatedAt: now() };
       });
@@ -345,11 +355,13 @@ export function createAgentPanelStore(initialContext: PanelContext, deps: AgentP
         set({ isSending: false, streamingMessageId: null });
       }
     }
-    if (!disposed) get().registerItems();
+    // Commands run in the agent terminal of the host shown now: a turn of another host's
+    // conversation leaves its proposals until that host is shown again.
+    if (!disposed && key === hostKey()) get().registerItems();
   }
 
-  const runResultTurn = (conversationId: string, notes: string[], auto: boolean) => {
-    const conversation = findConversation(conversationId);
+  const runResultTurn = (key: string, context: PanelContext, conversationId: string, notes: string[], auto: boolean) => {
+    const conversation = findConversation(conversationId, key);
     if (!conversation) return;
     if (auto) {
       const count = autoTurns.get(conversationId) ?? 0;
@@ -359,32 +371,39 @@ export function createAgentPanelStore(initialContext: PanelContext, deps: AgentP
       }
       autoTurns.set(conversationId, count + 1);
     }
-    void startTurn({ conversationId, modelId: conversation.modelId || get().selectedModelId, replacementNotes: notes });
+    void startTurn({ conversationId, hostKey: key, context, modelId: conversation.modelId || get().selectedModelId, replacementNotes: notes });
   };
 
-  async function executeCommand(conversationId: string, key: string, proposal: CommandProposal, auto: boolean) {
+  async function executeCommand(conversationId: string, runKey: string, proposal: CommandProposal, auto: boolean) {
     if (get().isSending || disposed) return;
-    setRun(key, { status: 'running', output: '' });
-    runsInFlight += 1;
-    let finished = false;
+    const key = hostKey();
+    const context = get().context;
+    const batchKey = `${key}\n${conversationId}`;
+    const batch = batches.get(batchKey) ?? { inFlight: 0, auto: true };
+    batch.inFlight += 1;
+    batch.auto &&= auto;
+    batches.set(batchKey, batch);
+    setRun(runKey, { status: 'running', output: '' });
+    let note: string;
     try {
       const result = await terminal.run(proposal.command, makeAgentId(now()));
-      finished = true;
-      setRun(key, { status: 'done', output: result.output, exitCode: result.exitCode });
-      const conversation = findConversation(conversationId);
-      runsInFlight -= 1;
-      if (!conversation) return;
-      const note = commandResultNote(proposal.command, result.exitCode, result.output, proposal.description);
-      const notes = [...conversation.agentNotes, note];
-      updateConversation(conversationId, (entry) => ({ ...entry, agentNotes: notes, updatedAt: now() }));
-      // Several proposals of one answer: the last result to arrive asks the model once, with all of them.
-      if (runsInFlight === 0 && !disposed) runResultTurn(conversationId, notes, auto);
+      setRun(runKey, { status: 'done', output: result.output, exitCode: result.exitCode });
+      note = commandResultNote(proposal.command, result.exitCode, result.output, proposal.description);
     } catch (error) {
-      if (!finished) runsInFlight -= 1;
       const text = failureMessage(error) || 'agent command failed';
-      setRun(key, { status: 'error', output: '', error: text });
+      setRun(runKey, { status: 'error', output: '', error: text });
       if (!disposed) set({ streamError: text });
+      note = commandFailedNote(proposal.command, text, proposal.description);
     }
+    updateConversation(key, conversationId, (entry) => ({ ...entry, agentNotes: [...entry.agentNotes, note], updatedAt: now() }));
+    batch.inFlight -= 1;
+    if (batch.inFlight > 0) return;
+    // Every run of the conversation has ended: their results (a failure included) go to the
+    // model once, in one turn.
+    batches.delete(batchKey);
+    const conversation = findConversation(conversationId, key);
+    if (!conversation || disposed) return;
+    runResultTurn(key, context, conversationId, conversation.agentNotes, batch.auto);
   }
 
   function registerItems() {
@@ -396,9 +415,13 @@ export function createAgentPanelStore(initialContext: PanelContext, deps: AgentP
     const inputs: Record<string, InputRequestRecord> = {};
     const toRun: [string, CommandProposal][] = [];
     for (const message of conversation.messages) {
-      if (message.role !== 'assistant' || !liveMessageIds.has(message.id)) continue;
+      if (message.role !== 'assistant') continue;
+      // Requests of a stored answer wait for the user like live ones; only live answers'
+      // commands run unasked.
+      const live = liveMessageIds.has(message.id);
       const items = answerItems(message.content);
       items.commands.forEach((proposal, index) => {
+        if (!live) return;
         const key = commandKey(message.id, index, proposal);
         if (!passesAutoRun(proposal) || state.commandRuns[key] || autoRunKeys.has(key)) return;
         autoRunKeys.add(key);
@@ -410,6 +433,7 @@ export function createAgentPanelStore(initialContext: PanelContext, deps: AgentP
         registeredContexts.add(key);
         contexts[key] = {
           requestKey: key,
+          hostKey: hostKey(),
           conversationId: conversation.id,
           messageId: message.id,
           lastLineCount: request.last_n_lines,
@@ -422,6 +446,7 @@ export function createAgentPanelStore(initialContext: PanelContext, deps: AgentP
         registeredInputs.add(key);
         inputs[key] = {
           requestKey: key,
+          hostKey: hostKey(),
           conversationId: conversation.id,
           messageId: message.id,
           text: request.text,
@@ -440,10 +465,15 @@ export function createAgentPanelStore(initialContext: PanelContext, deps: AgentP
     for (const [key, proposal] of toRun) void executeCommand(conversation.id, key, proposal, true);
   }
 
-  const oneOffTurn = (conversationId: string, note: string) => {
-    const conversation = findConversation(conversationId);
+  const oneOffTurn = (record: { hostKey: string; conversationId: string }, note: string) => {
+    const conversation = findConversation(record.conversationId, record.hostKey);
     if (!conversation) return;
-    void startTurn({ conversationId, modelId: conversation.modelId || get().selectedModelId, oneOffNotes: [note] });
+    void startTurn({
+      conversationId: record.conversationId,
+      hostKey: record.hostKey,
+      modelId: conversation.modelId || get().selectedModelId,
+      oneOffNotes: [note],
+    });
   };
 
   const setContextRecord = (key: string, status: ContextRequestRecord['status']) =>
@@ -559,14 +589,14 @@ export function createAgentPanelStore(initialContext: PanelContext, deps: AgentP
       if (!record || record.status !== 'pending') return;
       setContextRecord(key, 'approved');
       const tail = terminalTail(deps.getUserTerminal().buffer, record.lastLineCount);
-      oneOffTurn(record.conversationId, contextApprovedNote(record.lastLineCount, tail));
+      oneOffTurn(record, contextApprovedNote(record.lastLineCount, tail));
     },
 
     denyTerminalContextRequest: (key) => {
       const record = get().pendingTerminalContextRequests[key];
       if (!record || record.status !== 'pending') return;
       setContextRecord(key, 'denied');
-      oneOffTurn(record.conversationId, contextDeniedNote(record.lastLineCount));
+      oneOffTurn(record, contextDeniedNote(record.lastLineCount));
     },
 
     approveUserTerminalInputRequest: async (key) => {
@@ -590,14 +620,14 @@ export function createAgentPanelStore(initialContext: PanelContext, deps: AgentP
         return;
       }
       setInputRecord(key, { status: 'approved' });
-      oneOffTurn(record.conversationId, inputSentNote(record.text, record.pressEnter, record.description));
+      oneOffTurn(record, inputSentNote(record.text, record.pressEnter, record.description));
     },
 
     denyUserTerminalInputRequest: (key) => {
       const record = get().pendingUserTerminalInputRequests[key];
       if (!record || record.status !== 'pending') return;
       setInputRecord(key, { status: 'denied' });
-      oneOffTurn(record.conversationId, INPUT_DENIED_NOTE);
+      oneOffTurn(record, INPUT_DENIED_NOTE);
     },
 
     registerItems,

@@ -183,6 +183,17 @@ export function commandResultNote(command: string, exitCode: number, output: str
   ].join('\n');
 }
 
+/** A: a command the agent meant to run that failed before it ended. */
+export function commandFailedNote(command: string, error: string, description?: string): string {
+  return [
+    'Agent command execution failed:',
+    `- Command: ${command}`,
+    ...(description ? [`- Purpose: ${description}`] : []),
+    `- Error: ${error}`,
+    'Take this failure into account. If another command is needed, emit a new <vorla-command> block.',
+  ].join('\n');
+}
+
 /** B: the user let the agent read the tail of their terminal. */
 export function contextApprovedNote(lines: number, tail: string): string {
   return [
