@@ -1,9 +1,10 @@
-import { render, screen, waitFor } from '@testing-library/react';
+import { act, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useLocalConnectionLogStore } from '../logs/localConnectionLogStore';
 import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { resetStores } from '../test/stores';
+import { useTeamSharingStore } from '../teams/teamSharingStore';
 import { useConnectionStore } from './connectionStore';
 import { HostEditorDialog } from './HostEditorDialog';
 
@@ -129,6 +130,46 @@ describe('HostEditorDialog', () => {
     expect(useConnectionStore.getState().connections).toMatchObject([{ id: 'h1', name: 'db2', port: 2323, passwordRef: 'conn:h1:password', encoding: 'gbk' }]);
     expect(upserts).toEqual([]);
     expect(useLocalConnectionLogStore.getState().logs[0]).toMatchObject({ action: 'updated', connection_name: 'db2' });
+  });
+
+  it.each([
+    ['nothing typed: the form follows the new record', false, 'db.new', 'db', false],
+    ['something typed: the typing stays and the change is said', true, 'db.lan', 'mine', true],
+  ])('the edited host changes elsewhere while open, %s', async (_name, typed, host, name, said) => {
+    desktop();
+    useConnectionStore.getState().addConnection({
+      id: 'h1', name: 'db', protocol: 'ssh', host: 'db.lan', port: 22, username: 'admin', authMethod: 'password', encoding: 'utf-8',
+    });
+    renderEditor('h1');
+    if (typed) {
+      await user.clear(field('Name'));
+      await user.type(field('Name'), 'mine');
+    }
+    // A sync or a team reload writes a newer copy of the record.
+    act(() => useConnectionStore.getState().updateConnection('h1', { host: 'db.new' }));
+    await waitFor(() => expect(field('Host')).toHaveValue(host));
+    expect(field('Name')).toHaveValue(name);
+    expect(screen.queryByText('This host was changed elsewhere while you edited it. Saving keeps what you typed.') !== null).toBe(said);
+  });
+
+  it('a new team host follows the active team until the user picks one', async () => {
+    desktop();
+    useTeamSharingStore.setState({
+      teams: [
+        { id: 't1', name: 'Ops', role: 'owner', member_count: 1, can_write: true },
+        { id: 't2', name: 'Dev', role: 'owner', member_count: 1, can_write: true },
+      ],
+      activeTeamId: 't1',
+    });
+    renderEditor();
+    await user.selectOptions(field('Save To'), 'team');
+    expect(field('Team Space')).toHaveValue('t1');
+    act(() => useTeamSharingStore.setState({ activeTeamId: 't2' }));
+    await waitFor(() => expect(field('Team Space')).toHaveValue('t2'));
+    await user.selectOptions(field('Team Space'), 't1');
+    act(() => useTeamSharingStore.setState({ activeTeamId: 't2' }));
+    act(() => useTeamSharingStore.setState({ activeTeamId: null }));
+    expect(field('Team Space')).toHaveValue('t1');
   });
 
   it('a failing keychain write keeps the dialog open with its message and stores no host', async () => {

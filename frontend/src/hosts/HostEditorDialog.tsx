@@ -1,6 +1,6 @@
 import * as Dialog from '@radix-ui/react-dialog';
 import { zodResolver } from '@hookform/resolvers/zod';
-import { useEffect, useMemo, useState, type ReactNode } from 'react';
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { Controller, useForm, type FieldErrors, type Resolver } from 'react-hook-form';
 import { useT, type MessageKey } from '../shell/i18n';
 import { useAllConnections, useConnectionStore, type HostRecord } from './connectionStore';
@@ -95,6 +95,11 @@ export function HostEditorDialog({ open, editingId, editingConnection, onSubmitC
   const [target, setTarget] = useState<'personal' | 'team'>('personal');
   const [targetTeamId, setTargetTeamId] = useState('');
   const teams = useTeamSharingStore((s) => s.teams);
+  const activeTeamId = useTeamSharingStore((s) => s.activeTeamId);
+  const [teamTouched, setTeamTouched] = useState(false);
+  const [changedElsewhere, setChangedElsewhere] = useState(false);
+  // What the form was last filled from: the record's content and the active team.
+  const filledFrom = useRef<{ id?: string; content: string; team: string | null } | null>(null);
   const teamChoices = useMemo(() => teams.filter((team) => team.can_write), [teams]);
 
   const resolver = useMemo(
@@ -105,15 +110,37 @@ export function HostEditorDialog({ open, editingId, editingConnection, onSubmitC
   const { register, handleSubmit, reset, watch, setValue, control, formState } = form;
   const errors = formState.errors as FieldErrors<HostFormValues>;
   const recordId = record?.id;
+  const dirty = formState.isDirty;
+  const recordContent = useMemo(() => JSON.stringify(initialFormValues(record)), [record]);
 
   useEffect(() => {
     if (!open) return;
-    // The record's id, not its every change: a background update must not wipe what is typed.
-    reset(initialFormValues(editingConnection ?? useConnectionStore.getState().connections.find((host) => host.id === recordId)));
+    const current = editingConnection ?? useConnectionStore.getState().connections.find((host) => host.id === recordId);
+    const team = useTeamSharingStore.getState().activeTeamId;
+    reset(initialFormValues(current));
+    filledFrom.current = { id: recordId, content: JSON.stringify(initialFormValues(current)), team };
     setSaveError('');
+    setChangedElsewhere(false);
     setTarget('personal');
-    setTargetTeamId(useTeamSharingStore.getState().activeTeamId ?? '');
+    setTargetTeamId(team ?? '');
+    setTeamTouched(false);
   }, [open, recordId, reset]);
+
+  // A sync or team reload may change the edited record, or the active team, while the dialog
+  // is open: an untouched form follows; typing is kept and the change is said.
+  useEffect(() => {
+    const filled = filledFrom.current;
+    if (!open || !filled || filled.id !== recordId) return;
+    const contentChanged = filled.content !== recordContent;
+    const teamChanged = filled.team !== activeTeamId;
+    if (!contentChanged && !teamChanged) return;
+    filledFrom.current = { id: recordId, content: recordContent, team: activeTeamId };
+    if (contentChanged) {
+      if (dirty) setChangedElsewhere(true);
+      else reset(initialFormValues(record));
+    }
+    if (teamChanged && !teamTouched) setTargetTeamId(activeTeamId ?? '');
+  }, [open, recordId, recordContent, activeTeamId]);
 
   useEffect(() => {
     if (!open) return;
@@ -222,6 +249,7 @@ export function HostEditorDialog({ open, editingId, editingConnection, onSubmitC
                             value={targetTeamId}
                             onChange={(event) => {
                               setTargetTeamId(event.target.value);
+                              setTeamTouched(true);
                               setTeamError('');
                             }}
                           >
@@ -498,6 +526,7 @@ export function HostEditorDialog({ open, editingId, editingConnection, onSubmitC
             <div className="host-form-footer">
               <div className="form-error" role={errorLine ? 'alert' : undefined}>
                 {errorLine}
+                {!errorLine && changedElsewhere && <span role="status">{t('connections.form.changedElsewhere')}</span>}
               </div>
               <button type="button" className="button" onClick={onClose}>
                 {t('connections.actions.cancel')}

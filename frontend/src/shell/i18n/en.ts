@@ -177,6 +177,7 @@ export const en = {
   "connections.form.error.proxyUsernameRequired": "Proxy username is required",
   "connections.form.error.proxyUnsupported": "This protocol does not support proxy settings",
   "connections.form.error.teamRequired": "Please select a team",
+  "connections.form.changedElsewhere": "This host was changed elsewhere while you edited it. Saving keeps what you typed.",
   "connections.actions.cancel": "Cancel",
   "connections.actions.save": "Save",
   "connections.actions.saveHost": "Save Host",

@@ -10,7 +10,7 @@ const NAMESPACE_COUNTS: Record<string, number> = {
   hosts: 23,
   knownHosts: 16,
   logs: 33,
-  connections: 101,
+  connections: 102,
   terminal: 17,
   rdp: 5,
   sftp: 55,
@@ -27,8 +27,8 @@ describe('message tables', () => {
   const enKeys = Object.keys(en);
   const zhKeys = Object.keys(zhHans);
 
-  it('hold the same 529 keys in the same order', () => {
-    expect(enKeys).toHaveLength(529);
+  it('hold the same 530 keys in the same order', () => {
+    expect(enKeys).toHaveLength(530);
     expect(zhKeys).toEqual(enKeys);
   });
 

@@ -179,6 +179,7 @@ export const zhHans: Messages = {
   "connections.form.error.proxyUsernameRequired": "代理用户名为必填项",
   "connections.form.error.proxyUnsupported": "此协议不支持代理设置",
   "connections.form.error.teamRequired": "请选择一个团队",
+  "connections.form.changedElsewhere": "编辑期间此主机已在别处被更改。保存时将保留你输入的内容。",
   "connections.actions.cancel": "取消",
   "connections.actions.save": "保存",
   "connections.actions.saveHost": "保存主机",
