@@ -129,6 +129,8 @@ void register_keychain_commands(lib::CommandTable& table) {
     table.add_immediate("keychain_get_secret", get_secret);
     table.add_immediate("keychain_upsert_secret", upsert_secret);
     table.add_immediate("keychain_delete_entry", delete_entry);
+    // Key files a crashed run left behind go at the next start.
+    table.add_startup(wipe_runtime_secrets);
 }
 
 }  // namespace vorla::keychain

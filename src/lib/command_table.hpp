@@ -50,9 +50,15 @@ class CommandTable {
     void add_shutdown(ShutdownHook hook) { shutdown_.push_back(std::move(hook)); }
     const std::vector<ShutdownHook>& shutdown_hooks() const { return shutdown_; }
 
+    // Run by the setup hook at start-up: a module's clean-up of what an earlier run left.
+    using StartupHook = std::function<void(const state::App&)>;
+    void add_startup(StartupHook hook) { startup_.push_back(std::move(hook)); }
+    const std::vector<StartupHook>& startup_hooks() const { return startup_; }
+
   private:
     std::unordered_map<std::string, CommandEntry> entries_;
     std::vector<ShutdownHook> shutdown_;
+    std::vector<StartupHook> startup_;
 };
 
 }  // namespace vorla::lib

@@ -6,12 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "keychain/runtime_secrets.hpp"
-
 namespace vorla::lib {
 
-void setup_hook(const state::App& app, MainWindow* main_window) {
-    keychain::wipe_runtime_secrets(app);
+void setup_hook(const Backend& backend, MainWindow* main_window) {
+    for (const auto& clean_up : backend.table().startup_hooks()) clean_up(*backend.app());
     if (main_window == nullptr) return;
     main_window->set_title("Vorla");
     main_window->set_decorations(false);

@@ -20,9 +20,11 @@ class MainWindow {
     virtual void set_decorations(bool on) = 0;
 };
 
-// Wipes runtime secrets left by an earlier run, then retitles the main window (when there is
-// one) and switches its decorations off. Never fails.
-void setup_hook(const state::App& app, MainWindow* main_window);
+class Backend;
+
+// Runs the command table's start-up clean-ups (runtime secrets left by an earlier run), then
+// retitles the main window (when there is one) and switches its decorations off. Never fails.
+void setup_hook(const Backend& backend, MainWindow* main_window);
 
 // The shared state, the async run time and the dispatcher over the given command table;
 // destroying it stops every session.
@@ -34,6 +36,7 @@ class Backend {
     const std::shared_ptr<state::App>& app() const { return app_; }
     const std::shared_ptr<state::TerminalState>& state() const { return state_; }
     const Dispatcher& dispatcher() const { return dispatcher_; }
+    const CommandTable& table() const { return *table_; }
     RequestDelivery& delivery() { return delivery_; }
     void stop_all_sessions();
 

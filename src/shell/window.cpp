@@ -677,7 +677,7 @@ int run_application(int argc, char** argv, std::shared_ptr<const lib::CommandTab
     shell->updater = std::make_unique<update::UpdaterService>(updater_config(*shell));
     open_main_window(*shell);
     GtkMainWindow main_window(shell->window);
-    lib::setup_hook(*shell->backend->app(), &main_window);
+    lib::setup_hook(*shell->backend, &main_window);
     gtk_main();
 
     shell->flow.close();  // no reader may wait for a page that is gone

@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
                 write_line(line);
             },
             vorla::build_command_table());
-        if (run_setup_hook) vorla::lib::setup_hook(*backend.app(), nullptr);
+        if (run_setup_hook) vorla::lib::setup_hook(backend, nullptr);
 
         std::string text;
         while (std::getline(std::cin, text)) {
