@@ -241,9 +241,29 @@ export interface IncomingInvitation {
   invited_by_user_id?: string;
 }
 
-// The service's log records have the same members as the local ones.
-import type { ConnectionLogEntry } from '../logs/localConnectionLogStore';
-export type { ConnectionLogEntry };
+/** One log record; the same members locally and in the account service's list. */
+export interface ConnectionLogEntry {
+  id: string;
+  user_id: string;
+  username: string;
+  email: string;
+  picture?: string;
+  team_id?: string;
+  team_name?: string;
+  action: string;
+  session_type: string;
+  connection_name: string;
+  connection_host: string;
+  connection_port: number;
+  connection_username: string;
+  device_name: string;
+  client_ip?: string;
+  location_label?: string;
+  repeat_count: number;
+  created_at: string;
+  last_seen_at?: string;
+}
+
 
 export interface ConnectionLogPost {
   team_id?: string;

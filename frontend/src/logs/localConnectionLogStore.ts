@@ -1,6 +1,7 @@
 import { create } from 'zustand';
 import { persist, type StateStorage } from 'zustand/middleware';
 import { useAuthSessionStore } from '../account/authSessionStore';
+import type { ConnectionLogEntry } from '../account/cloudApi';
 import { persistOptions } from '../shell/storage';
 
 export const LOCAL_CONNECTION_LOGS_KEY = 'vorla-local-connection-logs';
@@ -13,28 +14,8 @@ export const LOCAL_LOG_LIMIT = 5000;
 
 export type ConnectionLogAction = 'connected' | 'created' | 'updated' | 'deleted';
 
-/** One log record; the same members locally and in the account service's list. */
-export interface ConnectionLogEntry {
-  id: string;
-  user_id: string;
-  username: string;
-  email: string;
-  picture?: string;
-  team_id?: string;
-  team_name?: string;
-  action: string;
-  session_type: string;
-  connection_name: string;
-  connection_host: string;
-  connection_port: number;
-  connection_username: string;
-  device_name: string;
-  client_ip?: string;
-  location_label?: string;
-  repeat_count: number;
-  created_at: string;
-  last_seen_at?: string;
-}
+// One log record: the same members locally and in the account service's list.
+export type { ConnectionLogEntry };
 
 /** What a caller reports; the members the service also receives. */
 export interface ConnectionLogEvent {

@@ -1,21 +1,13 @@
 import { create } from 'zustand';
 import { persist, type StateStorage } from 'zustand/middleware';
-import { createSettingsNormalizer } from '../agent/customModels';
+import { createSettingsNormalizer, type CustomModelConfig } from './customModelSettings';
 import { detectBrowserLanguage } from './i18n/translate';
 import { persistOptions } from './storage';
 
 export const SETTINGS_STORAGE_KEY = 'vorla-settings';
 export const SETTINGS_VERSION = 9;
 
-/** A user-entered AI endpoint; its API key lives in the credential store under `apiKeyRef`. */
-export interface CustomModelConfig {
-  id: string;
-  provider: 'openai' | 'anthropic';
-  baseUrl: string;
-  apiKeyRef: string;
-  modelId: string;
-  displayName: string;
-}
+export type { CustomModelConfig } from './customModelSettings';
 
 export interface SettingsData {
   language: string;

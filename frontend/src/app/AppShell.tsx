@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
-import { useAccountServices } from '../account/useAccountServices';
+import { useAccountServices } from './useAccountServices';
 import { AgentPanel } from '../agent/AgentPanel';
 import { startHostDataServices } from '../hosts/hostDataServices';
 import { TerminalBottomPanel } from '../terminal/TerminalBottomPanel';
@@ -8,59 +8,20 @@ import { FilePane } from '../files/FilePane';
 import { openTabEditor, TerminalTabEditor } from '../files/TerminalTabEditor';
 import { runStartupUpdateOnce } from '../updates/updateFlow';
 import { RdpTabsLayer } from '../rdp/RdpTabsLayer';
-import { findTerminalTheme, terminalAccentColor, type TerminalTheme } from '../terminal/themes';
-import { isDesktop } from './bridge';
-import { useT } from './i18n';
+import type { TerminalTheme } from '../terminal/themes';
+import { isDesktop } from '../shell/bridge';
+import { useT } from '../shell/i18n';
 import { HomeView } from './HomeView';
-import { watchMobileLayout } from './layout';
-import { releasePaneSession } from './paneSessions';
-import { resizedPanel, type PanelKind } from './panelSizes';
-import { useSettingsStore } from './settingsStore';
-import { useShellStore } from './shellStore';
-import { useTabConnection, useTabHost, type TabHost } from './tabHost';
-import { HOME_TAB_ID, SFTP_TAB_ID, useTabStore, type TabRecord } from './tabStore';
+import { watchMobileLayout } from '../shell/layout';
+import { releasePaneSession } from '../shell/paneSessions';
+import { resizedPanel, type PanelKind } from '../shell/panelSizes';
+import { useSettingsStore } from '../shell/settingsStore';
+import { useShellStore } from '../shell/shellStore';
+import { useTerminalChrome, type TerminalChrome } from './terminalChrome';
+import { useTabConnection } from './tabHost';
+import { HOME_TAB_ID, SFTP_TAB_ID, useTabStore, type TabRecord } from '../shell/tabStore';
 import { TitleBar } from './TitleBar';
-import { syncWindowState } from './windowState';
-
-export interface TerminalChrome {
-  activeTerminalTab: TabRecord | undefined;
-  host: TabHost | undefined;
-  shouldShowTerminalChrome: boolean;
-  isLeftPanelEnabled: boolean;
-  isBottomPanelEnabled: boolean;
-  agentPanelEnabled: boolean;
-  terminalTheme: TerminalTheme;
-  accentColor: string;
-}
-
-/** The shell's derived values, recomputed on every change of their inputs. */
-export function useTerminalChrome(): TerminalChrome {
-  const tabs = useTabStore((s) => s.tabs);
-  const activeTabId = useTabStore((s) => s.activeTabId);
-  const statuses = useShellStore((s) => s.connectionStatuses);
-  const mobile = useShellStore((s) => s.isMobileLayout);
-  const leftVisible = useShellStore((s) => s.isLeftPanelVisible);
-  const bottomVisible = useShellStore((s) => s.isBottomPanelVisible);
-  const agentChatVisible = useSettingsStore((s) => s.agentChatVisible);
-  const themeId = useSettingsStore((s) => s.terminalTheme);
-
-  const activeTab = tabs.find((tab) => tab.id === activeTabId);
-  const activeTerminalTab = activeTab?.type === 'terminal' ? activeTab : undefined;
-  const host = useTabHost(activeTerminalTab?.connectionId);
-  const status = activeTerminalTab ? (statuses.get(activeTerminalTab.id) ?? 'connected') : undefined;
-  const shouldShowTerminalChrome = activeTerminalTab !== undefined && status === 'connected' && host?.protocol !== 'telnet';
-  const terminalTheme = findTerminalTheme(themeId);
-  return {
-    activeTerminalTab,
-    host,
-    shouldShowTerminalChrome,
-    isLeftPanelEnabled: shouldShowTerminalChrome && leftVisible && !mobile,
-    isBottomPanelEnabled: shouldShowTerminalChrome && bottomVisible && !mobile,
-    agentPanelEnabled: shouldShowTerminalChrome && agentChatVisible && !mobile,
-    terminalTheme,
-    accentColor: terminalAccentColor(terminalTheme),
-  };
-}
+import { syncWindowState } from '../shell/windowState';
 
 /** Closing a tab: release its embedded file pane without waiting, then drop the tab. */
 export function closeTab(tabId: string): void {

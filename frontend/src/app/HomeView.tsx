@@ -2,12 +2,12 @@ import { ArrowLeftRight, FileClock, KeyRound, type LucideIcon, Server, Settings,
 import type { ReactNode } from 'react';
 import { HostsView } from '../hosts/HostsView';
 import { KeychainView } from '../keychain/KeychainView';
-import { useT, type MessageKey } from './i18n';
+import { useT, type MessageKey } from '../shell/i18n';
 import { PortForwardingView } from '../forwards/PortForwardingView';
 import { KnownHostsView } from '../knownHosts/KnownHostsView';
 import { SnippetsView } from '../snippets/SnippetsView';
 import { SettingsView } from './SettingsView';
-import { useShellStore, type HomeSection } from './shellStore';
+import { useShellStore, type HomeSection } from '../shell/shellStore';
 import { ConnectionLogsView } from '../logs/ConnectionLogsView';
 
 export interface NavItem {

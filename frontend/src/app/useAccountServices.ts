@@ -3,9 +3,9 @@ import { startSyncScheduler } from '../sync/syncScheduler';
 import { setConnectionLogContext } from '../logs/localConnectionLogStore';
 import { startTeamLoaders } from '../teams/teamHosts';
 import { useTeamSharingStore } from '../teams/teamSharingStore';
-import { startSessionLifecycle } from './authSessionStore';
-import { accountServiceBaseUrl, postConnectionLog } from './cloudApi';
-import { installAccountVaultKeySource } from './vaultKeySource';
+import { startSessionLifecycle } from '../account/authSessionStore';
+import { accountServiceBaseUrl, postConnectionLog } from '../account/cloudApi';
+import { installAccountVaultKeySource } from '../account/vaultKeySource';
 
 /** The account's background work for the life of the shell: the vault key, the session and sync. */
 export function useAccountServices(): void {

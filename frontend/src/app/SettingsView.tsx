@@ -5,9 +5,9 @@ import { SyncSection } from '../sync/SyncSection';
 import { TeamSettingsSection } from '../teams/TeamSettingsSection';
 import { TERMINAL_THEMES } from '../terminal/themes';
 import { UpdateSection } from '../updates/UpdateSection';
-import { useT, type MessageKey } from './i18n';
-import { useSettingsStore } from './settingsStore';
-import { useTheme, type Theme } from './theme';
+import { useT, type MessageKey } from '../shell/i18n';
+import { useSettingsStore } from '../shell/settingsStore';
+import { useTheme, type Theme } from '../shell/theme';
 
 export interface SettingsSection {
   id: string;

@@ -4,11 +4,11 @@ import { useConnectionStore, type HostRecord } from '../hosts/connectionStore';
 import { installFakeBridge } from '../test/fakeBridge';
 import { resetStores } from '../test/stores';
 import { AppShell } from './AppShell';
-import { RootErrorBoundary } from './RootErrorBoundary';
-import { SETTINGS_STORAGE_KEY, useSettingsStore } from './settingsStore';
-import { useShellStore } from './shellStore';
-import { useTabStore } from './tabStore';
-import { ThemeProvider, THEME_STORAGE_KEY } from './theme';
+import { RootErrorBoundary } from '../shell/RootErrorBoundary';
+import { SETTINGS_STORAGE_KEY, useSettingsStore } from '../shell/settingsStore';
+import { useShellStore } from '../shell/shellStore';
+import { useTabStore } from '../shell/tabStore';
+import { ThemeProvider, THEME_STORAGE_KEY } from '../shell/theme';
 import { testHost } from '../test/hosts';
 
 function renderApp() {

@@ -3,14 +3,14 @@ import type { CSSProperties, MouseEvent } from 'react';
 import { AccountButton } from '../account/AccountButton';
 import { OsIcon } from '../hosts/OsIcon';
 import { hostVisual } from '../hosts/osMap';
-import type { TerminalChrome } from './AppShell';
-import { appWindow, isDesktop } from './bridge';
-import { useT } from './i18n';
-import { isMac } from './layout';
-import { useSettingsStore } from './settingsStore';
-import { useShellStore } from './shellStore';
+import type { TerminalChrome } from './terminalChrome';
+import { appWindow, isDesktop } from '../shell/bridge';
+import { useT } from '../shell/i18n';
+import { isMac } from '../shell/layout';
+import { useSettingsStore } from '../shell/settingsStore';
+import { useShellStore } from '../shell/shellStore';
 import { useTabHost } from './tabHost';
-import { HOME_TAB_ID, isFixedTab, localTerminalTab, SFTP_TAB_ID, useTabStore, type TabRecord } from './tabStore';
+import { HOME_TAB_ID, isFixedTab, localTerminalTab, SFTP_TAB_ID, useTabStore, type TabRecord } from '../shell/tabStore';
 
 interface TitleBarProps {
   chrome: TerminalChrome;
