@@ -69,6 +69,30 @@ describe('names, delete and clipboard', () => {
     expect(pane.store.getState().nameDialog).toBeNull();
   });
 
+  it.each([
+    ['a parent step', 'rename', '../escape.txt'],
+    ['a slash', 'file', 'sub/new.txt'],
+    ['a backslash', 'directory', 'a\\b'],
+    ['a dot', 'directory', '.'],
+    ['two dots', 'rename', '..'],
+  ] as const)('a name with %s is refused and nothing is sent', async (_name, mode, value) => {
+    const pane = sftpPane();
+    pane.store.setState({ currentPath: '/srv/app', nameDialog: { mode, value, target: mode === 'rename' ? entry('/srv/app/a.txt') : undefined } });
+    await confirmNameDialog(pane);
+    expect(actions()).toEqual([]);
+    expect(pane.store.getState().error).toBe('A name cannot contain "/" or "\\" and cannot be "." or "..".');
+    expect(pane.store.getState().nameDialog).toMatchObject({ value });
+  });
+
+  it('renaming onto a name the folder holds says so and sends nothing', async () => {
+    const pane = sftpPane();
+    pane.store.setState({ currentPath: '/srv/app', entries: [entry('/srv/app/a.txt'), entry('/srv/app/b.txt')] });
+    pane.store.setState({ nameDialog: { mode: 'rename', value: 'b.txt', target: entry('/srv/app/a.txt') } });
+    await confirmNameDialog(pane);
+    expect(actions()).toEqual([]);
+    expect(pane.store.getState().error).toBe('"b.txt" already exists in this folder.');
+  });
+
   it('a failed create keeps the dialog and its value; local mode sends no session', async () => {
     bridge.on('local_create_file', () => {
       throw 'File exists';

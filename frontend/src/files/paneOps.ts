@@ -4,7 +4,7 @@ import { t } from '../shell/i18n';
 import { isArchive } from './contextMenu';
 import { openDecision, EDIT_SIZE_LIMIT } from './openRules';
 import { errorText, LOCAL_FILES_SESSION_ID, nextFrame, type FilePane, type NameDialogMode } from './paneStore';
-import { joinPath, renameTarget, sizeText } from './paths';
+import { joinPath, parentPath, renameTarget, sizeText } from './paths';
 import { folderOrder, newTransferId, progressApplies, uploadTarget, type UploadItem } from './transferRules';
 import type { FileDownload, FileEntry, TextFileContent, TransferProgress } from './types';
 
@@ -33,12 +33,29 @@ export function openNameDialog(pane: FilePane, mode: NameDialogMode, target?: Fi
   pane.store.setState({ nameDialog: { mode, value: mode === 'rename' && target ? target.name : '', target } });
 }
 
+/** The names the pane knows in `folder`: its listing, or the tree's children of it. */
+function namesIn(pane: FilePane, folder: string): string[] {
+  const state = pane.store.getState();
+  const entries = folder === state.currentPath ? state.entries : (state.children.get(folder) ?? []);
+  return entries.map((entry) => entry.name);
+}
+
 export async function confirmNameDialog(pane: FilePane): Promise<void> {
   const dialogState = pane.store.getState().nameDialog;
   if (!dialogState) return;
   const name = dialogState.value.trim();
   if (name === '') return;
   const { currentPath } = pane.store.getState();
+  // One name, never a path: "../x" would move the entry to another folder.
+  if (/[/\\]/.test(name) || name === '.' || name === '..') {
+    pane.fail(t('sftp.errors.nameInvalid'));
+    return;
+  }
+  const folder = dialogState.mode === 'rename' && dialogState.target ? (parentPath(dialogState.target.path) ?? '/') : currentPath;
+  if (namesIn(pane, folder).includes(name) && !(dialogState.mode === 'rename' && dialogState.target?.name === name)) {
+    pane.fail(t('sftp.errors.nameExists', { name }));
+    return;
+  }
   const ok = await busy(pane, async () => {
     if (dialogState.mode === 'directory') await pane.command('create_directory', { path: joinPath(currentPath, name, pane.mode) });
     else if (dialogState.mode === 'file') await pane.command('create_file', { path: joinPath(currentPath, name, pane.mode) });

@@ -257,6 +257,8 @@ export const en = {
   "sftp.prompts.newFile": "Enter the new file name",
   "sftp.prompts.rename": "Enter the new name",
   "sftp.prompts.deleteConfirm": "Delete {count} selected item(s)?",
+  "sftp.errors.nameInvalid": "A name cannot contain \"/\" or \"\\\" and cannot be \".\" or \"..\".",
+  "sftp.errors.nameExists": "\"{name}\" already exists in this folder.",
   "sftp.columns.name": "Name",
   "sftp.columns.size": "Size",
   "sftp.columns.modified": "Modified",

@@ -13,7 +13,7 @@ const NAMESPACE_COUNTS: Record<string, number> = {
   connections: 102,
   terminal: 17,
   rdp: 5,
-  sftp: 55,
+  sftp: 57,
   settings: 102,
   home: 1,
   auth: 24,
@@ -27,8 +27,8 @@ describe('message tables', () => {
   const enKeys = Object.keys(en);
   const zhKeys = Object.keys(zhHans);
 
-  it('hold the same 530 keys in the same order', () => {
-    expect(enKeys).toHaveLength(530);
+  it('hold the same 532 keys in the same order', () => {
+    expect(enKeys).toHaveLength(532);
     expect(zhKeys).toEqual(enKeys);
   });
 

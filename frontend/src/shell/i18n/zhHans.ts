@@ -259,6 +259,8 @@ export const zhHans: Messages = {
   "sftp.prompts.newFile": "输入新文件的名称",
   "sftp.prompts.rename": "输入新名称",
   "sftp.prompts.deleteConfirm": "删除选中的 {count} 个项目？",
+  "sftp.errors.nameInvalid": "名称不能包含 \"/\" 或 \"\\\"，也不能是 \".\" 或 \"..\"。",
+  "sftp.errors.nameExists": "此文件夹中已存在“{name}”。",
   "sftp.columns.name": "名称",
   "sftp.columns.size": "大小",
   "sftp.columns.modified": "修改时间",
