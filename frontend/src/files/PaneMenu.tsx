@@ -1,7 +1,8 @@
 import { useEffect, useRef } from 'react';
 import { useStore } from 'zustand';
 import { useT, type MessageKey } from '../shell/i18n';
-import { contextEntries, menuItems, type MenuAction } from './contextMenu';
+import { contextEntries, menuHints, menuItems, type MenuAction } from './contextMenu';
+import { isMac } from '../shell/layout';
 import { compress, copyPaths, cut, download, extract, openEntry, openNameDialog, paste, type OpenEditor } from './paneOps';
 import type { FilePane } from './paneStore';
 import { bannerNumbers } from './transferRules';
@@ -25,13 +26,6 @@ const LABELS: Record<MenuAction, MessageKey> = {
   delete: 'sftp.actions.delete',
 };
 
-const HINTS: Partial<Record<MenuAction, string>> = {
-  copyPath: '⌘⇧C',
-  paste: '⌘V',
-  refresh: '⌘R',
-  cut: '⌘X',
-  delete: '⌫',
-};
 
 export function PaneMenu({ pane, onUpload, onOpenEditor }: { pane: FilePane; onUpload: () => void; onOpenEditor?: OpenEditor }) {
   const t = useT();
@@ -40,6 +34,7 @@ export function PaneMenu({ pane, onUpload, onOpenEditor }: { pane: FilePane; onU
   const selected = useStore(pane.store, (s) => s.selected);
   const clipboard = useStore(pane.store, (s) => s.clipboard);
   const box = useRef<HTMLDivElement>(null);
+  const hints = menuHints(isMac());
 
   useEffect(() => {
     if (!menu) return;
@@ -150,7 +145,7 @@ export function PaneMenu({ pane, onUpload, onOpenEditor }: { pane: FilePane; onU
             onClick={() => run(item)}
           >
             <span>{t(LABELS[item])}</span>
-            {HINTS[item] && <span className="menu-hint">{HINTS[item]}</span>}
+            {hints[item] && <span className="menu-hint">{hints[item]}</span>}
           </button>
         ),
       )}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { contextEntries, menuItems } from './contextMenu';
+import { contextEntries, menuItems, menuHints } from './contextMenu';
 import type { FileEntry } from './types';
 
 const entry = (name: string, kind: 'file' | 'dir' | 'package' = 'file', size = 10): FileEntry => ({
@@ -43,6 +43,15 @@ describe('menuItems', () => {
     ],
   ])('%s', (_name, entries, options, items) => {
     expect(menuItems(entries, options)).toEqual(items);
+  });
+});
+
+describe('menuHints', () => {
+  it.each([
+    [true, { copyPath: '⌘⇧C', paste: '⌘V', refresh: '⌘R', cut: '⌘X', delete: '⌫' }],
+    [false, { copyPath: 'Ctrl+Shift+C', paste: 'Ctrl+V', refresh: 'Ctrl+R', cut: 'Ctrl+X', delete: 'Delete' }],
+  ])('on a Mac %s', (mac, hints) => {
+    expect(menuHints(mac)).toEqual(hints);
   });
 });
 

@@ -64,3 +64,10 @@ export function menuItems(entries: FileEntry[], options: { clipboard: boolean; s
   }
   return items;
 }
+
+/** The keys shown beside menu items, as this platform writes them. */
+export function menuHints(mac: boolean): Partial<Record<MenuAction, string>> {
+  return mac
+    ? ({ copyPath: '⌘⇧C', paste: '⌘V', refresh: '⌘R', cut: '⌘X', delete: '⌫' } as const)
+    : ({ copyPath: 'Ctrl+Shift+C', paste: 'Ctrl+V', refresh: 'Ctrl+R', cut: 'Ctrl+X', delete: 'Delete' } as const);
+}

@@ -45,7 +45,7 @@ describe('HostsView', () => {
     expect(screen.getByText('Proxy: socket · jump@bastion:1080')).toBeInTheDocument();
     expect(screen.getByRole('img', { name: 'Windows' })).toBeInTheDocument();
     const groups = screen.getByRole('region', { name: 'Groups' });
-    expect(within(groups).getAllByRole('button').map((b) => b.textContent)).toEqual(['All Hosts3 Hosts', 'Prod1 Hosts', 'Lab1 Hosts']);
+    expect(within(groups).getAllByRole('button').map((b) => b.textContent)).toEqual(['All Hosts3 Hosts', 'Prod1 Host', 'Lab1 Host']);
 
     const search = screen.getByRole('searchbox', { name: 'Find a host, address, or username...' });
     await user.type(search, 'BASTION');

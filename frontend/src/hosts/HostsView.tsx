@@ -320,7 +320,7 @@ export function HostsView() {
                 }}
               >
                 <span className="hv-group-card-name">{t('hosts.allHosts')}</span>
-                <span className="hv-group-card-count">{t('hosts.hostsCount', { count: scoped.length })}</span>
+                <span className="hv-group-card-count">{t(scoped.length === 1 ? 'hosts.hostsCountOne' : 'hosts.hostsCount', { count: scoped.length })}</span>
               </button>
               {groups.map(({ group, count }) => (
                 <button
@@ -335,7 +335,7 @@ export function HostsView() {
                   }}
                 >
                   <span className="hv-group-card-name">{group}</span>
-                  <span className="hv-group-card-count">{t('hosts.hostsCount', { count })}</span>
+                  <span className="hv-group-card-count">{t(count === 1 ? 'hosts.hostsCountOne' : 'hosts.hostsCount', { count })}</span>
                 </button>
               ))}
             </div>

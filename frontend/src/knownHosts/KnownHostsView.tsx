@@ -72,7 +72,7 @@ export function KnownHostsView() {
       </header>
       <div className="vpage-bar">
         <SearchField className="vpage-search" label={t('knownHosts.searchPlaceholder')} value={search} onChange={setSearch} />
-        <span className="badge">{t('knownHosts.entriesCount', { count: listing.entries.length })}</span>
+        <span className="badge">{t(listing.entries.length === 1 ? 'knownHosts.entriesCountOne' : 'knownHosts.entriesCount', { count: listing.entries.length })}</span>
         {error && (
           <span className="vpage-error" role="alert">
             {error}

@@ -7,8 +7,8 @@ const placeholders = (text: string) => (text.match(/\{[A-Za-z0-9_]+\}/g) ?? []).
 
 const NAMESPACE_COUNTS: Record<string, number> = {
   sidebar: 9,
-  hosts: 23,
-  knownHosts: 16,
+  hosts: 24,
+  knownHosts: 17,
   logs: 33,
   connections: 102,
   terminal: 17,
@@ -27,8 +27,8 @@ describe('message tables', () => {
   const enKeys = Object.keys(en);
   const zhKeys = Object.keys(zhHans);
 
-  it('hold the same 532 keys in the same order', () => {
-    expect(enKeys).toHaveLength(532);
+  it('hold the same 534 keys in the same order', () => {
+    expect(enKeys).toHaveLength(534);
     expect(zhKeys).toEqual(enKeys);
   });
 
