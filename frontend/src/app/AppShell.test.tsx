@@ -114,7 +114,7 @@ describe('title bar and tabs', () => {
     expect(screen.getByRole('button', { name: 'Hosts' })).toBeInTheDocument();
   });
 
-  it('narrow layout: no window buttons, a navigation button that opens the home drawer', () => {
+  it('narrow layout outside the desktop window: no window buttons, a navigation button that opens the home drawer', () => {
     resetStores({ mobile: true });
     renderApp();
     expect(screen.queryByRole('button', { name: '最小化' })).toBeNull();
@@ -124,6 +124,15 @@ describe('title bar and tabs', () => {
     fireEvent.click(within(drawer).getByRole('button', { name: 'Port Forwarding' }));
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(document.querySelector('.home-header')).toHaveTextContent('Port Forwarding');
+  });
+
+  it('a narrow desktop window keeps its window buttons', async () => {
+    resetStores({ mobile: true });
+    const fake = installFakeBridge();
+    renderApp();
+    fireEvent.click(screen.getByRole('button', { name: '关闭' }));
+    await waitFor(() => expect(fake.commands()).toContain('plugin:window|close'));
+    expect(screen.getByRole('button', { name: '最小化' })).toBeInTheDocument();
   });
 
   it('on macOS there are no window buttons and a 64 px strip leads the bar', () => {

@@ -192,7 +192,8 @@ export function TitleBar({ chrome, onCloseTab }: TitleBarProps) {
       <div className="account-slot" onMouseDown={stopPress}>
         <AccountButton />
       </div>
-      {!mobile && !mac && (
+      {/* The desktop window has no title bar of the window manager's: a narrow one keeps its buttons. */}
+      {!mac && (!mobile || isDesktop()) && (
         <div className="window-buttons" onMouseDown={stopPress}>
           <button
             type="button"
