@@ -95,6 +95,33 @@ describe("window and bridge", () => {
     assert.deepEqual(await driver.invoke("stop_local_terminal", { sessionId: again.ok }), { ok: null });
   });
 
+  test("a narrow window keeps its controls; many tabs shrink and scroll, + stays clickable", async () => {
+    const reachable = (label) => driver.run(`
+      const el = document.querySelector('button[aria-label="' + args[0] + '"]');
+      if (!el) return done(false);
+      const r = el.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      done(r.right <= window.innerWidth && r.left >= 0 && !!hit && el.contains(hit));`, label);
+    await driver.request("POST", driver.s("/window/rect"), { width: 900, height: 700 });
+    await driver.waitFor(async () => (await driver.run("done(window.innerWidth)")) <= 900);
+    await driver.waitFor(() => reachable("关闭"));
+    await driver.request("POST", driver.s("/window/rect"), { width: 1280, height: 820 });
+    await driver.waitFor(async () => (await driver.run("done(window.innerWidth)")) === 1280);
+    for (let i = 0; i < 9; i++) await driver.click(await driver.find("button.add-tab"));
+    await driver.waitFor(async () => (await driver.run("done(document.querySelectorAll('[role=tab]').length)")) >= 11);
+    assert.ok(await reachable("Local Terminal"), "+ is covered or outside the window");
+    assert.ok(await reachable("关闭"));
+    const widths = await driver.run("done(Array.from(document.querySelectorAll('[role=tab]')).map((t) => Math.round(t.getBoundingClientRect().width)))");
+    assert.ok(widths.every((w) => w >= 96 && w < 200), JSON.stringify(widths));
+    // The newest tab is the active one, scrolled into sight.
+    assert.equal(await driver.run(`
+      const tab = document.querySelector('[role=tab][aria-selected=true]');
+      const strip = tab.closest('.tab-strip').getBoundingClientRect();
+      const r = tab.getBoundingClientRect();
+      done(r.left >= strip.left - 1 && r.right <= strip.right + 1);`), true);
+    for (const close of await driver.findAll("[role=tab] button.tab-close")) await driver.run("arguments[0].click(); done(true);", { "element-6066-11e4-a52e-4f735466cecf": close }).catch(() => {});
+  });
+
   test("deep links yield the page document as text/html", async () => {
     const r = await driver.run(
       "fetch('vorla://localhost/hosts/x').then(async (res) => done({ type: res.headers.get('content-type'), body: await res.text() }), (e) => done({ error: String(e) }));");

@@ -1,5 +1,5 @@
 import { Bot, Copy, Folder, Home, Menu, Minus, PanelBottom, PanelLeft, Plus, Square, X } from 'lucide-react';
-import type { CSSProperties, MouseEvent } from 'react';
+import { useEffect, useRef, type CSSProperties, type MouseEvent } from 'react';
 import { AccountButton } from '../account/AccountButton';
 import { OsIcon } from '../hosts/OsIcon';
 import { hostVisual } from '../hosts/osMap';
@@ -51,8 +51,14 @@ function TabButton({ tab, active, mobile, chrome, onClose }: TabButtonProps) {
       ? { background: colors.background, borderColor: colors.background, color: colors.foreground }
       : undefined;
   const closable = !isFixedTab(tab.id);
+  const element = useRef<HTMLDivElement>(null);
+  // The strip scrolls once tabs reach their least width: the active one is kept in sight.
+  useEffect(() => {
+    if (active) element.current?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+  }, [active]);
   return (
     <div
+      ref={element}
       role="tab"
       aria-selected={active}
       className={`tab${active ? ' tab-active' : ''}${closable ? ' tab-closable' : ''}`}
@@ -148,16 +154,18 @@ export function TitleBar({ chrome, onCloseTab }: TitleBarProps) {
             onClose={onCloseTab}
           />
         ))}
-        <button
-          type="button"
-          className="icon-button add-tab"
-          aria-label={t('terminal.localTerminal')}
-          title={t('terminal.localTerminal')}
-          onClick={addLocalTerminal}
-        >
-          <Plus size={16} />
-        </button>
       </div>
+      {/* Outside the scrolling strip, so it stays reachable however many tabs there are. */}
+      <button
+        type="button"
+        className="icon-button add-tab"
+        aria-label={t('terminal.localTerminal')}
+        title={t('terminal.localTerminal')}
+        onMouseDown={stopPress}
+        onClick={addLocalTerminal}
+      >
+        <Plus size={16} />
+      </button>
       {chrome.shouldShowTerminalChrome && (
         <div className="panel-toggles" onMouseDown={stopPress}>
           <PanelToggle
