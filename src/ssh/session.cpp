@@ -138,6 +138,8 @@ void prefer_known_host_keys(LIBSSH2_SESSION* session, const state::SshConnection
     if (!pref.empty()) libssh2_session_method_pref(session, LIBSSH2_METHOD_HOSTKEY, pref.c_str());
 }
 
+constexpr long kHandshakeLimitMs = 20000;
+
 }  // namespace
 
 std::string ssh_error_text(LIBSSH2_SESSION* session, int code) {
@@ -148,6 +150,15 @@ std::string ssh_error_text(LIBSSH2_SESSION* session, int code) {
     std::string text = message && *message ? message : "no other error listed";
     return "[Session(" + std::to_string(code) + ")] " + text;
 }
+
+namespace {
+std::string handshake_error_text(LIBSSH2_SESSION* session, int code) {
+    if (code == LIBSSH2_ERROR_TIMEOUT)
+        return "the host accepted the connection but did not answer as an SSH server within " +
+               std::to_string(kHandshakeLimitMs / 1000) + " s";
+    return ssh_error_text(session, code);
+}
+}  // namespace
 
 SshSession::~SshSession() {
     if (session_) {
@@ -201,6 +212,8 @@ std::vector<std::string> jump_tunnel_arguments(std::uint16_t local_port,
         std::to_string(jump.port),
         "-o",
         "ExitOnForwardFailure=yes",
+        "-o",
+        "ConnectTimeout=20",
         "-o",
         "StrictHostKeyChecking=accept-new"};
     if (key_path) {
@@ -270,11 +283,16 @@ std::expected<OpenedSshSession, std::string> open_ssh_session(
 
     // Nobody else holds the session yet, so its lock is not needed here.
     prefer_known_host_keys(raw, config);
+    // A peer that accepts the connection but never speaks SSH must not hold the start for
+    // good: each wait of the handshake and the login has a limit. Later calls have none (a
+    // remote archive command may print nothing for minutes).
+    libssh2_session_set_timeout(raw, kHandshakeLimitMs);
     if (int rc = libssh2_session_handshake(raw, fd); rc < 0)
-        return setup.fail(ssh_error_text(raw, rc));
+        return setup.fail(handshake_error_text(raw, rc));
     if (auto v = verify_host_key(raw, config.host, config.port); !v) return setup.fail(v.error());
     if (auto l = log_in(raw, config); !l) return setup.fail(l.error());
     if (!libssh2_userauth_authenticated(raw)) return setup.fail("authentication failed");
+    libssh2_session_set_timeout(raw, 0);
     return std::move(setup.opened);
 }
 

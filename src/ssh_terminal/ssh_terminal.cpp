@@ -149,6 +149,8 @@ std::vector<std::string> ssh_client_arguments(const state::SshConnectionConfig& 
                                      "-o",
                                      "ServerAliveCountMax=3",
                                      "-o",
+                                     "ConnectTimeout=20",
+                                     "-o",
                                      "PermitLocalCommand=yes",
                                      "-o",
                                      "LocalCommand=echo " + std::string(kConnectedMarker)};

@@ -132,6 +132,8 @@ TEST(PortForwardArguments, FixedOptionsRouteKeyAndTarget) {
                         "-o",
                         "ServerAliveCountMax=3",
                         "-o",
+                        "ConnectTimeout=20",
+                        "-o",
                         "LogLevel=ERROR",
                         "-o",
                         "ControlMaster=no"};

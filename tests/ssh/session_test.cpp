@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -256,6 +259,26 @@ TEST_F(SshSetUp, LoginFailuresComeAfterTheHostKeyCheck) {
     auto os = detect_remote_host_os(app_, missing_key_file);
     ASSERT_FALSE(os);
     EXPECT_TRUE(os.error().starts_with("[Session(-")) << os.error();
+}
+
+TEST_F(SshSetUp, AHostThatNeverSpeaksSshEndsTheStartWithinItsLimit) {
+    // Accepts every connection and never writes a byte.
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    socklen_t len = sizeof at;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len), 0);
+    auto config = password_config();
+    config.port = ntohs(at.sin_port);
+    auto os = detect_remote_host_os(app_, config);
+    ::close(listener);
+    ASSERT_FALSE(os);
+    EXPECT_EQ(os.error(),
+              "the host accepted the connection but did not answer as an SSH server within 20 s");
 }
 
 TEST_F(SshSetUp, LogsInWithKeysFromAnyField) {

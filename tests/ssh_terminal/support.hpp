@@ -17,6 +17,8 @@ inline const std::vector<std::string> kFixedOptions = {"-tt",
                                                        "-o",
                                                        "ServerAliveCountMax=3",
                                                        "-o",
+                                                       "ConnectTimeout=20",
+                                                       "-o",
                                                        "PermitLocalCommand=yes",
                                                        "-o",
                                                        "LocalCommand=echo VORLA_CONNECTED"};

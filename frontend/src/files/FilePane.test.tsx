@@ -168,15 +168,15 @@ describe('context menu and dialogs', () => {
     fireEvent.contextMenu(screen.getByText('notes.txt'));
     const menu = screen.getByRole('menu');
     expect(within(menu).getAllByRole('menuitem').map((item) => item.textContent)).toEqual([
-      'Copy Path⌘⇧C',
+      'Copy PathCtrl+Shift+C',
       'New Directory',
       'New File',
       'Upload',
-      'Refresh⌘R',
+      'RefreshCtrl+R',
       'Change Host',
-      'Cut⌘X',
+      'CutCtrl+X',
       'Compress',
-      'Delete⌫',
+      'DeleteDelete',
     ]);
     // The right button's own click keeps it; a press elsewhere or Escape closes it.
     fireEvent.click(document.body, { button: 2 });

@@ -1,3 +1,4 @@
+import { waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { useConnectionStore } from '../hosts/connectionStore';
 import { paneSession, releasePaneSession } from '../shell/paneSessions';
@@ -52,6 +53,21 @@ describe('connect and list', () => {
     const connect = bridge.calls.find((c) => c.cmd === 'connect_sftp')!;
     expect(connect.args.connection).toMatchObject({ host: '127.0.0.1', passwordRef: 'conn:h1:password', port: 22 });
     expect(bridge.calls.find((c) => c.cmd === 'sftp_list_directory')!.args).toEqual({ sessionId: 'term-1', path: '/home/u' });
+  });
+
+  it('choosing another host abandons a connect still on its way; its late session is ended', async () => {
+    let answer!: (value: unknown) => void;
+    bridge.on('connect_sftp', () => new Promise((resolve) => (answer = resolve)));
+    const pane = createFilePane({});
+    const connecting = pane.connect();
+    await waitFor(() => expect(bridge.commands()).toContain('connect_sftp'));
+    expect(pane.store.getState().connecting).toBe(true);
+    pane.selectHost('h2');
+    expect(pane.store.getState()).toMatchObject({ connecting: false, selectedHostId: 'h2', sessionId: null });
+    answer({ sessionId: 'term-late', homePath: '/home/u', currentPath: '/home/u' });
+    await connecting;
+    expect(pane.store.getState()).toMatchObject({ connecting: false, sessionId: null, connectedHostId: null });
+    expect(bridge.calls.filter((c) => c.cmd === 'disconnect_sftp').map((c) => c.args)).toEqual([{ sessionId: 'term-late' }]);
   });
 
   it('a failed connect of a password host shows the error and opens the prompt, keeping the typed password', async () => {

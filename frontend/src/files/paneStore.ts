@@ -203,6 +203,7 @@ export function createFilePane(options: PaneOptions): FilePane {
   // The embedded pane keeps its session for the tab in the page-wide record.
   let unsubscribe: (() => void) | undefined;
   let released = false;
+  let connectAttempt = 0;
   if (options.embedded && options.persistenceKey) {
     const key = options.persistenceKey;
     unsubscribe = store.subscribe((state, previous) => {
@@ -281,6 +282,7 @@ export function createFilePane(options: PaneOptions): FilePane {
       }
       const host = pane.selectedHost();
       if (!host) return;
+      const attempt = ++connectAttempt;
       set({ connecting: true, error: null });
       await nextFrame();
       let result: SftpConnectResult;
@@ -289,7 +291,7 @@ export function createFilePane(options: PaneOptions): FilePane {
         const connection = sftpConnection(resolved, host, get().typedPassword);
         result = await invoke<SftpConnectResult>('connect_sftp', { connection });
       } catch (reason) {
-        if (released) return;
+        if (released || attempt !== connectAttempt) return;
         set({ connecting: false, error: errorText(reason) });
         if (host.authMethod === 'password') set({ passwordPromptOpen: true });
         return;
@@ -300,6 +302,11 @@ export function createFilePane(options: PaneOptions): FilePane {
         if (key && !paneSession(key)) {
           recordPaneSession(key, { sessionId: result.sessionId, connectedConnectionId: host.id, currentPath: result.currentPath, homePath: result.homePath });
         } else endSession(result.sessionId);
+        return;
+      }
+      // Abandoned meanwhile (another host was chosen): the late session is not kept.
+      if (attempt !== connectAttempt) {
+        endSession(result.sessionId);
         return;
       }
       set({
@@ -427,6 +434,12 @@ export function createFilePane(options: PaneOptions): FilePane {
 
     selectHost(id) {
       if (id === get().selectedHostId) return;
+      // Choosing another host abandons a connect still on its way.
+      if (get().connecting && mode === 'sftp') {
+        connectAttempt += 1;
+        set({ selectedHostId: id, connecting: false, passwordPromptOpen: false });
+        return;
+      }
       set({ selectedHostId: id });
     },
 

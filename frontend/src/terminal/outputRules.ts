@@ -88,6 +88,7 @@ export function storedPasswordPrompts(
 const FAILURE_PHRASES = [
   'connection refused',
   'operation timed out',
+  'timed out',
   'permission denied (publickey',
   'could not resolve hostname',
   'no route to host',
