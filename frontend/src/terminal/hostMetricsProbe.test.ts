@@ -5,7 +5,8 @@ import { METRICS_BEGIN, METRICS_COMMAND, METRICS_END } from './hostMetrics';
 import { HostMetricsProbe, type ProbeState } from './hostMetricsProbe';
 import { testHost } from '../test/hosts';
 
-const host = testHost();
+// The back end types its stored password at its own prompt.
+const host = testHost({ passwordRef: 'conn:h1:password' });
 
 let bridge: FakeBridge;
 let states: ProbeState[];
@@ -46,6 +47,18 @@ describe('HostMetricsProbe', () => {
     expect(requests()).toBe(0);
     await tick(1);
     expect(bridge.calls.at(-1)).toEqual({ cmd: 'write_to_terminal', args: { sessionId: 'term-p', data: METRICS_COMMAND } });
+  });
+
+  it.each([
+    ['the stored password is refused', ["u@127.0.0.1's password: ", "Permission denied, please try again.\r\nu@127.0.0.1's password: "], 'the login asks for a password (the stored one was refused, or none is stored)'],
+    ['the host is unreachable', ['ssh: connect to host 127.0.0.1 port 22: Connection refused\r\n'], 'ssh: connect to host 127.0.0.1 port 22: Connection refused'],
+    ['the host key is new', ['Are you sure you want to continue connecting (yes/no/[fingerprint])? '], 'the host key is not trusted yet; connect once in a terminal tab to accept it'],
+  ])('a login that cannot complete (%s) says why and ends the probe session', async (_name, chunks, why) => {
+    for (const chunk of chunks) out(chunk);
+    expect(last()).toMatchObject({ status: 'error', error: `the host's figures cannot be read: ${why}` });
+    expect(bridge.calls.filter((call) => call.cmd === 'stop_local_terminal').map((call) => call.args)).toEqual([{ sessionId: 'term-p' }]);
+    await tick(10_000);
+    expect(requests()).toBe(0);
   });
 
   it('completes a request only with real output, then polls every 5 s', async () => {

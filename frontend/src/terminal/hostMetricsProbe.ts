@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
-import type { HostRecord } from '../hosts/connectionStore';
+import { isTelnetHost, type HostRecord } from '../hosts/connectionStore';
 import { resolve_connection_secrets } from '../keychain/resolveSecrets';
+import { initialRouteState, routeOutput, storedAnswerCount, storedPasswordPrompts, type RouteState } from './outputRules';
 import { cleanProbeOutput, emptySnapshot, extractAnswer, METRICS_COMMAND, parseMetrics, type HostMetricsSnapshot } from './hostMetrics';
 import {
   failureText,
@@ -41,6 +42,8 @@ export class HostMetricsProbe {
   private requestTimer: ReturnType<typeof setTimeout> | null = null;
   private unsubscribe: (() => void)[] = [];
   private tornDown = false;
+  // The login as the tab's overlay would see it: a prompt nobody answers or a failure ends the probe.
+  private route: RouteState = initialRouteState(true);
 
   constructor(
     private readonly host: HostRecord,
@@ -85,7 +88,10 @@ export class HostMetricsProbe {
     }
     const clean = cleanProbeOutput(event.data);
     if (!this.ready) {
-      if (!clean.toLowerCase().includes('vorla_connected')) return;
+      if (!clean.toLowerCase().includes('vorla_connected')) {
+        this.watchLogin(event.data);
+        return;
+      }
       this.ready = true;
       this.set({ status: 'ready' });
       this.schedule(FIRST_REQUEST_DELAY);
@@ -104,6 +110,26 @@ export class HostMetricsProbe {
     this.clearRequestTimer();
     this.inFlight = false;
     this.schedule(POLL_INTERVAL);
+  }
+
+  private watchLogin(data: string): void {
+    const host = this.host;
+    const facts = { telnet: isTelnetHost(host), storedAnswers: storedAnswerCount(host), storedPrompts: storedPasswordPrompts(host) };
+    const result = routeOutput(this.route, facts, data);
+    this.route = result.state;
+    const why =
+      result.state.status === 'prompt_password'
+        ? 'the login asks for a password (the stored one was refused, or none is stored)'
+        : result.state.status === 'prompt_host_key'
+          ? 'the host key is not trusted yet; connect once in a terminal tab to accept it'
+          : result.state.status === 'failed'
+            ? (result.overlayLines.at(-1) ?? 'the login failed')
+            : null;
+    if (why === null) return;
+    const sessionId = this.sessionId;
+    this.sessionId = null;
+    if (sessionId) stopTerminal(sessionId).catch(() => {});
+    this.set({ status: 'error', error: `the host's figures cannot be read: ${why}`, snapshot: emptySnapshot() });
   }
 
   private schedule(delay: number): void {
