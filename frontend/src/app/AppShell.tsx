@@ -179,9 +179,18 @@ function TerminalFrame({ tab, active, chrome, startResize }: FrameProps) {
       <div className="terminal-column" style={{ position: 'relative' }}>
         {editor && (
           <div className="editor-area">
-            <div className="editor-header">
+            {/* On the editor's own background, in the terminal theme's colours. */}
+            <div
+              className="editor-header"
+              style={{ background: chrome.terminalTheme.theme.background, color: chrome.terminalTheme.theme.foreground }}
+            >
               <span className="mono">{editor.path}</span>
-              <button type="button" onClick={() => useShellStore.getState().setActiveEditor(tab.id, null)}>
+              <button
+                type="button"
+                className="editor-close"
+                style={{ color: chrome.terminalTheme.theme.foreground }}
+                onClick={() => useShellStore.getState().setActiveEditor(tab.id, null)}
+              >
                 {t('auth.close')}
               </button>
             </div>
