@@ -74,6 +74,49 @@ describe('PortForwardingView', () => {
     expect(bridge.commands().filter((c) => c === 'list_port_forwards')).toHaveLength(2);
   });
 
+  it('Cancel keeps nothing of the editor: a new rule goes, an edited one is as it was', async () => {
+    addHosts();
+    forwardBackend();
+    const user = userEvent.setup();
+    render(<PortForwardingView />);
+    await user.click(screen.getByRole('button', { name: 'New Rule' }));
+    await user.click(within(screen.getByRole('dialog', { name: 'Rule' })).getByRole('button', { name: 'Cancel' }));
+    expect(usePortForwardRuleStore.getState().rules).toEqual([]);
+
+    await user.click(screen.getByRole('button', { name: 'New Rule' }));
+    let dialog = screen.getByRole('dialog', { name: 'Rule' });
+    fireEvent.change(within(dialog).getByLabelText('Name'), { target: { value: 'kept' } });
+    await user.click(within(dialog).getByRole('button', { name: 'Start' }));
+    const [rule] = usePortForwardRuleStore.getState().rules;
+    expect(rule.name).toBe('kept');
+
+    await user.click(screen.getByRole('button', { name: 'Edit kept' }));
+    dialog = screen.getByRole('dialog', { name: 'Rule' });
+    fireEvent.change(within(dialog).getByLabelText('Name'), { target: { value: 'changed' } });
+    fireEvent.change(within(dialog).getByLabelText('Bind port'), { target: { value: '9999' } });
+    await user.keyboard('{Escape}');
+    // The content as it was; the time says when it last changed (the putting back).
+    const { updatedAt: _after, ...restored } = usePortForwardRuleStore.getState().rules[0];
+    const { updatedAt: _before, ...original } = rule;
+    expect(usePortForwardRuleStore.getState().rules).toHaveLength(1);
+    expect(restored).toEqual(original);
+  });
+
+  it.each(['70000', '-1', '1.5'])('a port of %s is refused in the form and the rule cannot start', async (value) => {
+    addHosts();
+    const bridge = forwardBackend();
+    const user = userEvent.setup();
+    render(<PortForwardingView />);
+    await user.click(screen.getByRole('button', { name: 'New Rule' }));
+    const dialog = screen.getByRole('dialog', { name: 'Rule' });
+    fireEvent.change(within(dialog).getByLabelText('Target port'), { target: { value } });
+    expect(within(dialog).getByRole('alert')).toHaveTextContent('A port is a whole number from 1 to 65535.');
+    expect(within(dialog).getByRole('button', { name: 'Start' })).toBeDisabled();
+    fireEvent.change(within(dialog).getByLabelText('Target port'), { target: { value: '5432' } });
+    expect(within(dialog).queryByRole('alert')).toBeNull();
+    expect(bridge.commands()).not.toContain('start_port_forward');
+  });
+
   it('shows the last 12 output lines, drops a forward on its exit event and stops through the back end', async () => {
     const bridge = forwardBackend();
     bridge.on('list_port_forwards', () => [

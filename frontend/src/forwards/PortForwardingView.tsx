@@ -1,7 +1,7 @@
 import * as Dialog from '@radix-ui/react-dialog';
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import { ChevronDown, Network, Pencil, Play, Plus, RefreshCw, Square, Trash2 } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useAllConnections, type HostRecord } from '../hosts/connectionStore';
 import { OsIcon } from '../hosts/OsIcon';
 import { hostVisual } from '../hosts/osMap';
@@ -42,14 +42,22 @@ interface EditorProps {
   rule: PortForwardRule;
   hosts: HostRecord[];
   desktop: boolean;
-  onClose: () => void;
+  /** Closes the editor keeping what was edited (Start, or the rule's removal). */
+  onKeep: () => void;
   onStart: (rule: PortForwardRule) => void;
   t: Translate;
 }
 
-function RuleEditor({ rule, hosts, desktop, onClose, onStart, t }: EditorProps) {
+/** A port field's value the back end can take: a whole number up to 65535 (0 for "not given"). */
+function portProblem(value: number | null | undefined, t: Translate): string | null {
+  if (value === null || value === undefined) return null;
+  return Number.isInteger(value) && value >= 0 && value <= 65535 ? null : t('portForwarding.portInvalid');
+}
+
+function RuleEditor({ rule, hosts, desktop, onKeep, onStart, t }: EditorProps) {
   const update = (changes: Partial<PortForwardRule>) => usePortForwardRuleStore.getState().updateRule(rule.id, changes);
   const host = hosts.find((entry) => entry.id === rule.connectionId);
+  const portError = portProblem(rule.bindPort, t) ?? (rule.kind === 'dynamic' ? null : portProblem(rule.targetPort, t));
   return (
     <Dialog.Content className="dialog" aria-describedby={undefined}>
       <div className="dialog-head">
@@ -61,7 +69,7 @@ function RuleEditor({ rule, hosts, desktop, onClose, onStart, t }: EditorProps) 
           title={t('hosts.delete')}
           onClick={() => {
             usePortForwardRuleStore.getState().removeRule(rule.id);
-            onClose();
+            onKeep();
           }}
         >
           <Trash2 size={14} aria-hidden="true" />
@@ -152,13 +160,18 @@ function RuleEditor({ rule, hosts, desktop, onClose, onStart, t }: EditorProps) 
           </div>
         </fieldset>
       )}
+      {portError && (
+        <p className="field-error" role="alert">
+          {portError}
+        </p>
+      )}
       <DialogActions cancelLabel={t('connections.actions.cancel')}>
         <button
           type="button"
           className="btn btn-primary"
-          disabled={!desktop || !host}
+          disabled={!desktop || !host || portError !== null}
           onClick={() => {
-            onClose();
+            onKeep();
             onStart(rule);
           }}
         >
@@ -236,15 +249,29 @@ export function PortForwardingView() {
     await refresh();
   };
 
-  const openEditor = (id: string) => {
+  // Edits are written at once; closing without Start puts back what the rule was when the
+  // editor opened, and a new rule cancelled is no rule at all.
+  const opened = useRef<{ id: string; before: PortForwardRule | null } | null>(null);
+  const openEditor = (id: string, isNew = false) => {
+    const rule = usePortForwardRuleStore.getState().rules.find((entry) => entry.id === id);
+    opened.current = { id, before: isNew || !rule ? null : { ...rule } };
     setEditingId(id);
     setEditorOpen(true);
+  };
+  const closeEditor = (keep: boolean) => {
+    const session = opened.current;
+    opened.current = null;
+    setEditorOpen(false);
+    if (keep || !session) return;
+    const store = usePortForwardRuleStore.getState();
+    if (session.before === null) store.removeRule(session.id);
+    else store.updateRule(session.id, session.before);
   };
 
   const newRule = () => {
     const rule = newPortForwardRule({ name: t('portForwarding.newRuleName'), connectionId: hosts[0]?.id ?? '' });
     usePortForwardRuleStore.getState().addRule(rule);
-    openEditor(rule.id);
+    openEditor(rule.id, true);
   };
 
   const editing = rules.find((rule) => rule.id === editingId);
@@ -355,7 +382,7 @@ export function PortForwardingView() {
           )}
         </section>
       </div>
-      <Dialog.Root open={editorOpen && editing !== undefined} onOpenChange={setEditorOpen}>
+      <Dialog.Root open={editorOpen && editing !== undefined} onOpenChange={(open) => (open ? setEditorOpen(true) : closeEditor(false))}>
         <Dialog.Portal>
           <Dialog.Overlay className="dialog-overlay" />
           {editing && (
@@ -363,7 +390,7 @@ export function PortForwardingView() {
               rule={editing}
               hosts={hosts}
               desktop={desktop}
-              onClose={() => setEditorOpen(false)}
+              onKeep={() => closeEditor(true)}
               onStart={(rule) => void start(rule)}
               t={t}
             />

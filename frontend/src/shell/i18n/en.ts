@@ -443,6 +443,7 @@ export const en = {
   "portForwarding.kind.local": "Local (-L)",
   "portForwarding.kind.remote": "Remote (-R)",
   "portForwarding.kind.dynamic": "Dynamic (-D)",
+  "portForwarding.portInvalid": "A port is a whole number from 1 to 65535.",
   "snippets.title": "Snippets",
   "snippets.description": "Create reusable command blocks and send them to the active terminal.",
   "snippets.runtimeRequired": "Snippets require the desktop runtime.",

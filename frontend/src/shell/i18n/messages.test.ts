@@ -18,7 +18,7 @@ const NAMESPACE_COUNTS: Record<string, number> = {
   home: 1,
   auth: 24,
   keychain: 29,
-  portForwarding: 23,
+  portForwarding: 24,
   snippets: 44,
   ai: 47,
 };
@@ -27,8 +27,8 @@ describe('message tables', () => {
   const enKeys = Object.keys(en);
   const zhKeys = Object.keys(zhHans);
 
-  it('hold the same 534 keys in the same order', () => {
-    expect(enKeys).toHaveLength(534);
+  it('hold the same 535 keys in the same order', () => {
+    expect(enKeys).toHaveLength(535);
     expect(zhKeys).toEqual(enKeys);
   });
 

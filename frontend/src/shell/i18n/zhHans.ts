@@ -445,6 +445,7 @@ export const zhHans: Messages = {
   "portForwarding.kind.local": "本地 (-L)",
   "portForwarding.kind.remote": "远程 (-R)",
   "portForwarding.kind.dynamic": "动态 (-D)",
+  "portForwarding.portInvalid": "端口须为 1 到 65535 之间的整数。",
   "snippets.title": "代码片段",
   "snippets.description": "创建可复用的命令块，并发送到当前终端。",
   "snippets.runtimeRequired": "代码片段需要桌面运行环境。",
