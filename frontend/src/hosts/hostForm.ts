@@ -146,11 +146,11 @@ export function hasStoredProxyPassword(record?: HostRecord): boolean {
 
 const INVALID = 'Invalid input';
 
+// Decimal digits only: Number() would also read "1e3", "0x16" or " 2_2".
 function portNumber(value: string): number | undefined {
   const trimmed = value.trim();
-  if (trimmed === '') return undefined;
-  const number = Number(trimmed);
-  return Number.isFinite(number) ? number : undefined;
+  if (!/^[+-]?\d+(\.\d+)?$/.test(trimmed)) return undefined;
+  return Number(trimmed);
 }
 
 export function isValidPort(value: string): boolean {
@@ -172,6 +172,7 @@ export function hostFormSchema(t: Translate, record?: HostRecord) {
       const fail = (path: keyof HostFormValues, message: string) => ctx.addIssue({ code: 'custom', path: [path], message });
       if (values.name.length === 0) fail('name', t('connections.form.error.nameRequired'));
       if (values.host.length === 0) fail('host', t('connections.form.error.hostRequired'));
+      else if (/\s/.test(values.host.trim())) fail('host', t('connections.form.error.hostSpaces'));
       if (values.username.length === 0) fail('username', t('connections.form.error.usernameRequired'));
       if (!isValidPort(values.port)) fail('port', INVALID);
       if (values.protocol === 'rdp' && values.authMethod !== 'password') {

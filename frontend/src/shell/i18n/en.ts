@@ -167,6 +167,7 @@ export const en = {
   "connections.form.create.startupCommand": "Use the current input as Startup Command",
   "connections.form.error.nameRequired": "Name is required",
   "connections.form.error.hostRequired": "Host is required",
+  "connections.form.error.hostSpaces": "A host name has no spaces",
   "connections.form.error.usernameRequired": "Username is required",
   "connections.form.error.passwordRequired": "Password is required",
   "connections.form.error.privateKeyRequired": "Private key path is required",

@@ -10,7 +10,7 @@ const NAMESPACE_COUNTS: Record<string, number> = {
   hosts: 24,
   knownHosts: 17,
   logs: 33,
-  connections: 102,
+  connections: 103,
   terminal: 17,
   rdp: 5,
   sftp: 57,
@@ -27,8 +27,8 @@ describe('message tables', () => {
   const enKeys = Object.keys(en);
   const zhKeys = Object.keys(zhHans);
 
-  it('hold the same 535 keys in the same order', () => {
-    expect(enKeys).toHaveLength(535);
+  it('hold the same 536 keys in the same order', () => {
+    expect(enKeys).toHaveLength(536);
     expect(zhKeys).toEqual(enKeys);
   });
 
