@@ -368,16 +368,16 @@ TEST_F(JumpHost, DetectsThroughATunnelWithAKeyFileOrKeyText) {
     ASSERT_EQ(calls.size(), 2u);
     std::string forward_prefix = ":127.0.0.1:" + std::to_string(port());
     for (const auto& argv : calls) {
-        ASSERT_EQ(argv.size(), 12u);
+        ASSERT_EQ(argv.size(), 14u);
         EXPECT_EQ(argv[0], "-N");
         EXPECT_TRUE(argv[2].ends_with(forward_prefix)) << argv[2];
-        EXPECT_EQ(argv[10].find("BEGIN"), std::string::npos) << "key text passed as a name";
-        EXPECT_EQ(argv[11], sshd().user().name + "@127.0.0.1");
+        EXPECT_EQ(argv[12].find("BEGIN"), std::string::npos) << "key text passed as a name";
+        EXPECT_EQ(argv[13], sshd().user().name + "@127.0.0.1");
     }
-    EXPECT_EQ(calls[0][10], sshd().user_key_path().string());
+    EXPECT_EQ(calls[0][12], sshd().user_key_path().string());
     // The key text went through a private file that is gone again.
-    EXPECT_TRUE(calls[1][10].starts_with(runtime_secrets().string())) << calls[1][10];
-    EXPECT_FALSE(fs::exists(calls[1][10]));
+    EXPECT_TRUE(calls[1][12].starts_with(runtime_secrets().string())) << calls[1][12];
+    EXPECT_FALSE(fs::exists(calls[1][12]));
     // Recorded under the real host, never the tunnel's port.
     std::string text = read_text_file(known_hosts());
     EXPECT_EQ(count_lines_starting(text, entry_name() + " "), 1u) << text;
