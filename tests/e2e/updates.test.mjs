@@ -182,6 +182,9 @@ describe("application updates", () => {
         Promise.all([0, 1, 2, 3].map(() => window.__VORLA_IPC__.invoke("plugin:updater|check", {})))
           .then((r) => done({ ok: r }), (e) => done({ error: String(e) }));`);
       await driver.waitFor(() => held.length === 4, 30000);
+      // The silence is what is tested, not a wait for a state: WebKit lets go of an unused
+      // message context after about 10 s, which nothing in the page shows. A loaded machine
+      // only makes the silence longer.
       await new Promise((r) => setTimeout(r, 12000));
       const waiting = held;
       held = null;

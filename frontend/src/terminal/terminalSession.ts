@@ -73,6 +73,8 @@ export class TerminalSession {
   private starting = false;
   private held: HeldEvent[] = [];
   private route: RouteState;
+  // Worked out once per host record, not for every chunk of a flood.
+  private facts: { host: HostRecord; facts: RouteHost } | null = null;
   private logs: string[] = [];
   private cursorLine = '';
   private tornDown = false;
@@ -254,15 +256,23 @@ export class TerminalSession {
     else this.exited();
   }
 
+  private routeFacts(host: HostRecord | null): RouteHost | null {
+    if (!host) return null;
+    if (this.facts?.host !== host) {
+      this.facts = {
+        host,
+        facts: { telnet: isTelnetHost(host), storedAnswers: storedAnswerCount(host), storedPrompts: storedPasswordPrompts(host) },
+      };
+    }
+    return this.facts.facts;
+  }
+
   private output(event: TerminalOutputEvent): void {
     const sessionId = event.sessionId;
     const units = event.data.length;
     const before = this.route.status;
     const host = this.host;
-    const facts: RouteHost | null = host
-      ? { telnet: isTelnetHost(host), storedAnswers: storedAnswerCount(host), storedPrompts: storedPasswordPrompts(host) }
-      : null;
-    const result = routeOutput(this.route, facts, event.data);
+    const result = routeOutput(this.route, this.routeFacts(host), event.data);
     this.route = result.state;
     if (result.overlayLines.length > 0) this.logs = [...this.logs, ...result.overlayLines];
 
