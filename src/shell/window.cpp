@@ -28,6 +28,7 @@
 #include "shell/output_outbox.hpp"
 #include "shell/page_sessions.hpp"
 #include "shell/shell.hpp"
+#include "shell/single_instance.hpp"
 #include "shell/test_overrides.hpp"
 #include "shell/update_service.hpp"
 #include "shell/ui_queue.hpp"
@@ -639,6 +640,18 @@ int run_application(int argc, char** argv, std::shared_ptr<const lib::CommandTab
     // The shell's builder; then the shared state and the dispatcher with its event sink.
     gtk_init(&argc, &argv);
     Shell* s = shell.get();
+
+    // Two windows on one profile would each save over what the other changed.
+    std::unique_ptr<SingleInstance> instance;
+    if (auto dir = platform::app_data_dir()) {
+        instance = SingleInstance::claim(application_id_for_profile(dir->string()), [s] {
+            if (s->window) gtk_window_present_with_time(s->window, GDK_CURRENT_TIME);
+        });
+        if (instance->role() == SingleInstance::Role::raised_other) {
+            std::fprintf(stderr, "vorla: already running for this profile; raised its window\n");
+            return 0;
+        }
+    }
     shell->backend = std::make_unique<lib::Backend>(
         [s](std::string_view event, const json::Out& payload) {
             const std::string* session = nullptr;

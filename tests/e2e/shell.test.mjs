@@ -1,6 +1,7 @@
 // The window, the page bridge and the built-in commands, driven through WebKitWebDriver.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { WORK_DIR } from "./harness.mjs";
@@ -120,6 +121,22 @@ describe("window and bridge", () => {
       const r = tab.getBoundingClientRect();
       done(r.left >= strip.left - 1 && r.right <= strip.right + 1);`), true);
     for (const close of await driver.findAll("[role=tab] button.tab-close")) await driver.run("arguments[0].click(); done(true);", { "element-6066-11e4-a52e-4f735466cecf": close }).catch(() => {});
+  });
+
+  test("a second start on the same profile raises the running window and ends", async () => {
+    assert.deepEqual(await driver.invoke("plugin:window|minimize"), { ok: null });
+    await driver.waitFor(async () => (await driver.invoke("plugin:window|is_minimized")).ok === true);
+    const second = spawn(process.env.VORLA_E2E_REAL_BINARY, [], { env: process.env, stdio: ["ignore", "ignore", "pipe"] });
+    let stderr = "";
+    second.stderr.on("data", (d) => { stderr += d; });
+    // A start that opened a window of its own would never end by itself.
+    const limit = setTimeout(() => second.kill("SIGTERM"), 30000);
+    const code = await new Promise((resolve) => second.on("exit", (c, signal) => resolve(c ?? signal)));
+    clearTimeout(limit);
+    assert.equal(code, 0, stderr);
+    assert.match(stderr, /already running for this profile/);
+    await driver.waitFor(async () => (await driver.invoke("plugin:window|is_minimized")).ok === false);
+    assert.deepEqual(await driver.invoke("plugin:window|title"), { ok: "Vorla" });
   });
 
   test("deep links yield the page document as text/html", async () => {

@@ -1,0 +1,55 @@
+#include "shell/single_instance.hpp"
+
+#include <gio/gio.h>
+
+#include <cstdint>
+#include <cstdio>
+
+namespace vorla::shell {
+
+std::string application_id_for_profile(std::string_view profile_dir) {
+    // FNV-1a: stable across runs and builds, unlike std::hash.
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : profile_dir) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+    return std::string("net.vorla.Vorla.p") + hex;
+}
+
+std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& app_id,
+                                                      std::function<void()> on_raise) {
+    std::unique_ptr<SingleInstance> self(new SingleInstance());
+    self->on_raise_ = std::move(on_raise);
+    if (!g_application_id_is_valid(app_id.c_str())) return self;
+    self->app_ = g_application_new(app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    g_signal_connect(self->app_, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+                         auto* s = static_cast<SingleInstance*>(data);
+                         if (s->on_raise_) s->on_raise_();
+                     }),
+                     self.get());
+    GError* error = nullptr;
+    if (!g_application_register(self->app_, nullptr, &error)) {
+        // No session bus: nothing to share a profile with can be found either.
+        std::fprintf(stderr, "vorla: running without single-instance check: %s\n",
+                     error ? error->message : "no session bus");
+        g_clear_error(&error);
+        return self;
+    }
+    if (g_application_get_is_remote(self->app_)) {
+        self->role_ = Role::raised_other;
+        g_application_activate(self->app_);
+        // The activation is sent without waiting for an answer; make sure it left.
+        if (GDBusConnection* bus = g_application_get_dbus_connection(self->app_))
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    }
+    return self;
+}
+
+SingleInstance::~SingleInstance() {
+    if (app_) g_object_unref(app_);
+}
+
+}  // namespace vorla::shell
