@@ -24,6 +24,7 @@ Backend::Backend(state::App::EventSink sink, std::shared_ptr<const CommandTable>
       delivery_(dispatcher_) {}
 
 Backend::~Backend() {
+    app_->begin_closing();  // running transfers end and remove their part files
     stop_all_sessions();
     // Delivery and dispatcher closures still queued on the pool use this object's members.
     runtime_.shutdown();

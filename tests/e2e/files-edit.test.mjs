@@ -3,7 +3,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { readFileSync, truncateSync, writeFileSync, closeSync, openSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, truncateSync, writeFileSync, closeSync, openSync } from "node:fs";
 import path from "node:path";
 import { deflateSync } from "node:zlib";
 import { randomBytes } from "node:crypto";
@@ -132,6 +132,27 @@ function noisePng(width, height) {
   ]);
 }
 
+// The window's own process (not its wrapper), found by its profile.
+function windowPid(home) {
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const command = readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0")[0];
+      if (command !== process.env.VORLA_E2E_REAL_BINARY) continue;
+      if (readFileSync(`/proc/${entry}/environ`, "utf8").split("\0").includes(`HOME=${home}`)) return Number(entry);
+    } catch { /* ended meanwhile */ }
+  }
+  return null;
+}
+
+function running(pid) {
+  try {
+    return !readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].startsWith("Z");
+  } catch {
+    return false;
+  }
+}
+
 async function openSftpTab() {
   await driver.click(await driver.find("[role=tab][title='SFTP']"));
   await driver.click(await waitText(".pane-host", "Edit host"));
@@ -160,7 +181,8 @@ describe("file pane: open, edit, transfer, act", () => {
     writeFileSync(path.join(app.dirs.home, "local-note.md"), "# local\n");
     // The save dialog answers this path in test runs.
     await app.stop();
-    app = await launchApp({ ...profile, overrides: { dialogSavePath: saveTarget } });
+    // A runaway download is ended by the file size limit instead of filling the disk.
+    app = await launchApp({ ...profile, env: { ...peers.env, VORLA_E2E_FILE_LIMIT_KIB: String(1024 * 1024) }, overrides: { dialogSavePath: saveTarget } });
     driver = app.driver;
 
     const r = await driver.invoke("connect_sftp", {
@@ -321,5 +343,30 @@ describe("file pane: open, edit, transfer, act", () => {
 
     await menu(() => waitText(`${tree} [role=treeitem]`, "pick-a.txt"), "Download");
     await driver.waitFor(async () => (await maybe(() => readFileSync(saveTarget, "utf8"))) === "a");
+  });
+
+  // Last: it ends the window. The server's file is a sparse terabyte and the page closes the
+  // window at the first progress event; the window may write no file over 1 GiB (see below).
+  test("closing the window during a download stops it, removes its part file and ends the process", async () => {
+    const source = path.join(own.homePath, folder, "huge.bin");
+    writeFileSync(source, "");
+    truncateSync(source, 1024 ** 4);
+    const pid = windowPid(app.dirs.home);
+    assert.ok(pid, "the window's process is found");
+    const into = path.join(app.dirs.home, "downloads");
+    mkdirSync(into);
+    await driver.run(
+      `window.__VORLA_IPC__.listen("sftp-download-progress", (e) => {
+         if (e.payload.bytesTransferred > 0) window.__VORLA_IPC__.invoke("plugin:window|close");
+       });
+       window.__VORLA_IPC__.invoke("sftp_download_to_local", args[0]).then((v) => { window.__huge = { ok: v }; }, (e) => { window.__huge = { error: String(e) }; });
+       done(true)`,
+      { sessionId: own.sessionId, remotePath: source, localPath: path.join(into, "huge.bin"), transferId: "huge" },
+    ).catch(() => {});
+    own = null; // its session ends with the window
+    await driver.waitFor(() => !running(pid), 120000).catch(() => {
+      throw new Error("the window's process still runs two minutes after the close");
+    });
+    assert.deepEqual(readdirSync(into), [], "neither a part file nor a target is left");
   });
 });

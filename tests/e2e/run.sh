@@ -19,6 +19,8 @@ cat >"$work/bin/vorla" <<'WRAPPER'
 #!/bin/sh
 # In the foreground, so the window keeps the signal dispositions it was given; if this script
 # is killed first, the window follows it (it asks for its parent's death signal in test runs).
+# A test may cap the size of any file the window writes (this shell counts 512-byte blocks).
+[ -z "${VORLA_E2E_FILE_LIMIT_KIB:-}" ] || ulimit -f "$((VORLA_E2E_FILE_LIMIT_KIB * 2))"
 "$VORLA_E2E_REAL_BINARY" "$@"
 status=$?
 case $status in

@@ -89,6 +89,7 @@ Status download_local_to_local(const state::App& app, const std::string& remote_
                 }
                 for (std::size_t at = 0; at < **step; at += kTransferChunkSize)
                     reporter.chunk(std::min(kTransferChunkSize, **step - at));
+                if (reporter.closing()) return std::unexpected(std::string(kStoppedByClosing));
             }
             return source->read_some(buf);
         },

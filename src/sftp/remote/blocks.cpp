@@ -107,6 +107,13 @@ std::expected<void, std::string> move_in_blocks(std::uint64_t total, const Block
         }
     };
 
+    auto stop_if_closing = [&] {
+        if (stop || !reporter.closing()) return;
+        std::lock_guard lock(failure_mutex);
+        if (!failure) failure = std::string(kStoppedByClosing);
+        stop = true;
+    };
+
     Pending pending;
     pending.set_helpers(helpers.size());
     std::vector<std::thread> threads;
@@ -117,8 +124,14 @@ std::expected<void, std::string> move_in_blocks(std::uint64_t total, const Block
                 run(*mover, [&](std::uint64_t n) { pending.add(n); });
             pending.helper_ended();
         });
-    run(own, [&](std::uint64_t n) { report_chunks(reporter, n + pending.take()); });
-    for (std::uint64_t n = 0; pending.wait(n);) report_chunks(reporter, n);
+    run(own, [&](std::uint64_t n) {
+        report_chunks(reporter, n + pending.take());
+        stop_if_closing();
+    });
+    for (std::uint64_t n = 0; pending.wait(n);) {
+        report_chunks(reporter, n);
+        stop_if_closing();
+    }
     for (auto& t : threads) t.join();
     report_chunks(reporter, pending.take());
     if (failure) return std::unexpected(*failure);

@@ -129,9 +129,12 @@ struct Upload {
             },
             movers, reporter);
         if (!outcome) return outcome;
-        std::atomic<bool> never{false};
-        return write_block(out, fd, target, size, std::numeric_limits<std::uint64_t>::max() - size,
-                           never, [&](std::uint64_t n) { report_chunks(reporter, n); });
+        auto tail = write_block(out, fd, target, size,
+                                std::numeric_limits<std::uint64_t>::max() - size,
+                                reporter.closing_flag(),
+                                [&](std::uint64_t n) { report_chunks(reporter, n); });
+        if (tail && reporter.closing()) return std::unexpected(std::string(kStoppedByClosing));
+        return tail;
     }
 
     Status ensure(const std::string& folder) {
@@ -177,6 +180,7 @@ struct Upload {
                 return std::unexpected("failed to write remote file " + target + ": " + w.error());
             for (std::size_t at = 0; at < *n; at += kTransferChunkSize)
                 reporter.chunk(std::min(kTransferChunkSize, *n - at));
+            if (reporter.closing()) return std::unexpected(std::string(kStoppedByClosing));
         }
     }
 
@@ -288,6 +292,7 @@ Status download_in_blocks(const PooledAccess& access, RemoteHandle& own, const s
         if (auto w = write_at(fd, buffer.data(), *n, at); !w) return w;
         at += *n;
         report_chunks(reporter, *n);
+        if (reporter.closing()) return std::unexpected(std::string(kStoppedByClosing));
     }
 }
 

@@ -141,6 +141,7 @@ std::expected<void, std::string> copy_with_progress(const ChunkReader& read,
         if (auto w = write(std::span<const char>(buffer.data(), *n)); !w)
             return std::unexpected(w.error());
         reporter.chunk(*n);
+        if (reporter.closing()) return std::unexpected(std::string(kStoppedByClosing));
     }
     if (before_done) {
         if (auto r = before_done(); !r) return std::unexpected(r.error());

@@ -97,6 +97,9 @@ void emit_transfer_progress(const state::App& app, std::string_view event, std::
 
 // The rule on the monotonic clock, sending through `app`. One per transfer (an upload of many
 // files keeps one for the whole command); used by one thread.
+inline constexpr std::string_view kStoppedByClosing =
+    "the transfer was stopped because the application is closing";
+
 class TransferReporter {
   public:
     TransferReporter(const state::App& app, TransferLabels labels, std::uint64_t total_bytes);
@@ -106,6 +109,9 @@ class TransferReporter {
     void finish();                     // the last event: done
 
     std::uint64_t bytes() const { return rule_.bytes(); }
+    // The application is ending: the transfer stops where it is.
+    bool closing() const { return app_.closing(); }
+    const std::atomic<bool>& closing_flag() const { return app_.closing_flag(); }
 
   private:
     void send(const ProgressSnapshot& s) const;

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "remote_test_base.hpp"
+#include "sftp/remote/blocks.hpp"
+#include "sftp/shared/progress.hpp"
 
 namespace vorla::sftp {
 namespace {
@@ -173,6 +175,36 @@ TEST_F(SftpTransfers, LargeFilesMoveInBlocksByteExact) {
     expect_complete(progress(), content.size(), "sftp-download-progress", "download", "large.bin");
     EXPECT_EQ(idle_count(), kMaxIdleConnections) << "helpers go back to the pool";
     EXPECT_EQ(ws_.established_connections(), 1u + kMaxIdleConnections);
+}
+
+// Once the application is closing, a transfer stops at its next step: the window may not
+// wait for it, and a download leaves neither its part file nor a target behind.
+TEST_F(SftpTransfers, TransfersStopWhenTheApplicationCloses) {
+    const std::uint64_t small = 8ull << 20, large = kBlockTransferThreshold + (16ull << 20);
+    ws_.app()->begin_closing();
+    for (std::uint64_t size : {small, large}) {
+        SCOPED_TRACE(size);
+        std::string name = "sparse-" + std::to_string(size) + ".bin";
+        write(name, "");
+        fs::resize_file(path(name), size);
+        auto down = call("sftp_download_to_local",
+                         {{"remotePath", at(name)}, {"localPath", local(name)}, {"transferId", "t1"}});
+        ASSERT_FALSE(down.has_value());
+        EXPECT_EQ(down.error(), kStoppedByClosing);
+        EXPECT_TRUE(fs::is_empty(local_.path())) << "no part file and no target";
+
+        test::write_bytes(local_.path() / name, "");
+        fs::resize_file(local_.path() / name, size);
+        ::chmod(local_.path().c_str(), 0755);
+        auto up = call("sftp_upload_local_paths", {{"directoryPath", at("up")},
+                                                   {"localPaths", {local(name)}},
+                                                   {"transferId", "t1"}});
+        ASSERT_FALSE(up.has_value());
+        EXPECT_EQ(up.error(), kStoppedByClosing);
+        EXPECT_LT(fs::file_size(path("up/" + name)), size);
+        fs::remove(local_.path() / name);
+    }
+    EXPECT_EQ(ws_.established_connections(), 1u) << "the transfers' own connections are closed";
 }
 
 TEST_F(SftpTransfers, AFailedDownloadLeavesTheLocalFileAlone) {
