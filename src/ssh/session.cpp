@@ -160,6 +160,17 @@ std::string handshake_error_text(LIBSSH2_SESSION* session, int code) {
 }
 }  // namespace
 
+bool SshSession::peer_closed() const {
+    char byte;
+    for (;;) {
+        ssize_t n = ::recv(stream_.fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0) return false;
+        if (n == 0) return true;
+        if (errno == EINTR) continue;
+        return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+}
+
 SshSession::~SshSession() {
     if (session_) {
         libssh2_session_disconnect(session_, "closed");

@@ -59,6 +59,9 @@ class SshSession {
     LIBSSH2_SESSION* raw() const { return session_; }
     // `ssh_error_text` for this session; call it while holding the lock.
     std::string error_text(int code = 0) const { return ssh_error_text(session_, code); }
+    // True when the server has closed the connection (or it was reset): nothing sent on this
+    // session can arrive any more. A connection that is merely silent counts as open.
+    bool peer_closed() const;
 
   private:
     std::recursive_mutex mutex_;

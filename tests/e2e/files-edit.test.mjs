@@ -3,6 +3,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, readdirSync, truncateSync, writeFileSync, closeSync, openSync } from "node:fs";
 import path from "node:path";
 import { deflateSync } from "node:zlib";
@@ -343,6 +344,24 @@ describe("file pane: open, edit, transfer, act", () => {
 
     await menu(() => waitText(`${tree} [role=treeitem]`, "pick-a.txt"), "Download");
     await driver.waitFor(async () => (await maybe(() => readFileSync(saveTarget, "utf8"))) === "a");
+  });
+
+  test("a pane whose server ended its session connects again on Refresh", async () => {
+    await driver.click(await driver.find("[role=tab][title='SFTP']"));
+    await driver.waitFor(async () => (await rows(".layer-files")).includes("notes.txt"));
+    // Every connection to this server ends on the server's side (as on its restart).
+    execFileSync("pkill", ["-P", String(peers.sshd.pid)]);
+    writeFileSync(path.join(own.homePath, folder, "after-loss.txt"), "new");
+    await driver.click(await driver.find(".layer-files button[aria-label='Refresh']"));
+    await driver.waitFor(async () => (await rows(".layer-files")).includes("after-loss.txt"), 60000);
+    const shown = await driver.run("done(document.querySelector('.layer-files').innerText)");
+    assert.doesNotMatch(shown, /Session\(|Unable to startup channel|connection to the server was lost/);
+    // The test's own session went with the others.
+    const r = await driver.invoke("connect_sftp", {
+      connection: { host: "127.0.0.1", port: peers.sshd.port, username: peers.sshd.user, authMethod: "password", password: peers.sshd.password },
+    });
+    assert.ok(r.ok, JSON.stringify(r));
+    own = r.ok;
   });
 
   // Last: it ends the window. The server's file is a sparse terabyte and the page closes the

@@ -245,7 +245,7 @@ export async function startPeers() {
     child.once("exit", (code) => reject(new Error(`vorla-test-peers ended with ${code}`)));
   });
   return {
-    sshd: { host: "127.0.0.1", port: Number(values.SSHD_PORT), user: values.SSH_USER, password: values.SSH_PASSWORD, keyPath: values.SSH_USER_KEY },
+    sshd: { host: "127.0.0.1", port: Number(values.SSHD_PORT), pid: Number(values.SSHD_PID), user: values.SSH_USER, password: values.SSH_PASSWORD, keyPath: values.SSH_USER_KEY },
     socks: { port: Number(values.SOCKS_PORT), user: values.SOCKS_USER, password: values.SOCKS_PASSWORD },
     http: { port: Number(values.HTTP_PROXY_PORT), user: values.HTTP_PROXY_USER, password: values.HTTP_PROXY_PASSWORD },
     wrapperPath: values.SSH_WRAPPER_PATH,

@@ -4,7 +4,7 @@ import { useConnectionStore } from '../hosts/connectionStore';
 import { paneSession, releasePaneSession } from '../shell/paneSessions';
 import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { resetStores } from '../test/stores';
-import { applySizes, createFilePane, LOCAL_FILES_SESSION_ID } from './paneStore';
+import { applySizes, CONNECTION_LOST, createFilePane, LOCAL_FILES_SESSION_ID } from './paneStore';
 import { host } from './testHosts';
 import type { DirectoryListing, FileEntry } from './types';
 
@@ -53,6 +53,30 @@ describe('connect and list', () => {
     const connect = bridge.calls.find((c) => c.cmd === 'connect_sftp')!;
     expect(connect.args.connection).toMatchObject({ host: '127.0.0.1', passwordRef: 'conn:h1:password', port: 22 });
     expect(bridge.calls.find((c) => c.cmd === 'sftp_list_directory')!.args).toEqual({ sessionId: 'term-1', path: '/home/u' });
+  });
+
+  it('a refresh on a session the server ended connects again with the typed password and lists the same folder', async () => {
+    let sessions = 0;
+    bridge
+      .on('connect_sftp', () => ({ sessionId: `term-${++sessions}`, homePath: '/home/u', currentPath: '/home/u' }))
+      .on('sftp_list_directory', (args) => {
+        if (args.sessionId === 'term-1' && args.path === '/srv') throw CONNECTION_LOST;
+        return listing(String(args.path), [file(`${String(args.path)}/a.txt`)]);
+      })
+      .on('sftp_create_directory', () => {
+        throw CONNECTION_LOST;
+      });
+    const pane = createFilePane({});
+    pane.store.setState({ typedPassword: 'typed' });
+    await pane.connect();
+    await pane.list('/srv');
+    expect(pane.store.getState()).toMatchObject({ sessionId: 'term-2', currentPath: '/srv', error: null, connecting: false, loading: false });
+    expect(pane.store.getState().entries.map((e) => e.name)).toEqual(['a.txt']);
+    expect(bridge.calls.filter((c) => c.cmd === 'connect_sftp').map((c) => (c.args.connection as { password?: string }).password)).toEqual(['typed', 'typed']);
+    expect(bridge.calls.filter((c) => c.cmd === 'disconnect_sftp').map((c) => c.args)).toEqual([{ sessionId: 'term-1' }]);
+    // Any other call on a lost session says so in words.
+    pane.fail(CONNECTION_LOST);
+    expect(pane.store.getState().error).toBe('The connection to the server was lost. Refresh connects again.');
   });
 
   it('choosing another host abandons a connect still on its way; its late session is ended', async () => {

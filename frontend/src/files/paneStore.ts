@@ -92,6 +92,9 @@ const CLEARED_TREE = {
   selected: EMPTY_SET,
 };
 
+/** The back end's text for a call on a connection the server has ended. */
+export const CONNECTION_LOST = 'the connection to the server was lost';
+
 /** The message of an error object, else its text form. */
 export function errorText(reason: unknown): string {
   if (typeof reason === 'string') return reason;
@@ -148,7 +151,8 @@ export interface FilePane {
   sessionArgs(): Record<string, unknown>;
   /** A command of the pane's mode: "sftp_<name>" or "local_<name>". */
   command<T>(name: string, args: Record<string, unknown>): Promise<T>;
-  connect(): Promise<void>;
+  /** Connects the selected host; `keepPath` lists that folder instead of the home folder. */
+  connect(keepPath?: string): Promise<void>;
   connectOrPrompt(): void;
   submitPassword(): void;
   list(path?: string): Promise<void>;
@@ -204,6 +208,7 @@ export function createFilePane(options: PaneOptions): FilePane {
   let unsubscribe: (() => void) | undefined;
   let released = false;
   let connectAttempt = 0;
+  let reconnecting = false;
   if (options.embedded && options.persistenceKey) {
     const key = options.persistenceKey;
     unsubscribe = store.subscribe((state, previous) => {
@@ -251,10 +256,11 @@ export function createFilePane(options: PaneOptions): FilePane {
     },
 
     fail(reason) {
-      set({ error: errorText(reason) });
+      const text = errorText(reason);
+      set({ error: text === CONNECTION_LOST ? t('sftp.errors.connectionLost') : text });
     },
 
-    async connect() {
+    async connect(keepPath) {
       if (!isDesktop()) {
         set({ error: t('sftp.runtimeRequired') });
         return;
@@ -319,7 +325,7 @@ export function createFilePane(options: PaneOptions): FilePane {
         ...CLEARED_TREE,
         progress: null,
       });
-      await pane.list(result.currentPath);
+      await pane.list(keepPath ?? result.currentPath);
     },
 
     connectOrPrompt() {
@@ -352,7 +358,21 @@ export function createFilePane(options: PaneOptions): FilePane {
         set({ currentPath: listing.currentPath, homePath: listing.homePath, entries: listing.entries, selected: EMPTY_SET });
         void pane.resolvePackageSizes('root', listing.currentPath, listing.entries);
       } catch (reason) {
-        if (get().sessionId === sessionId) pane.fail(reason);
+        if (get().sessionId !== sessionId) return;
+        // The server ended the session: a new one (same host, same secret) lists the same folder.
+        if (mode === 'sftp' && errorText(reason) === CONNECTION_LOST && !reconnecting && pane.selectedHost()?.id === get().connectedHostId) {
+          set({ loading: false });
+          reconnecting = true;
+          endSession(sessionId);
+          set({ sessionId: null });
+          try {
+            await pane.connect(target);
+          } finally {
+            reconnecting = false;
+          }
+          return;
+        }
+        pane.fail(reason);
       } finally {
         set({ loading: false });
       }

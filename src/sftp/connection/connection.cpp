@@ -203,6 +203,8 @@ std::expected<std::shared_ptr<SftpChannel>, std::string> SftpChannel::open(
     ssh::SshSessionHandle session) {
     auto sftp = session->with([&](LIBSSH2_SESSION* s) -> std::expected<LIBSSH2_SFTP*, std::string> {
         LIBSSH2_SFTP* sftp = libssh2_sftp_init(s);
+        if (sftp == nullptr && session->peer_closed())
+            return std::unexpected(std::string(kConnectionLost));
         if (sftp == nullptr)
             return std::unexpected(ssh::ssh_error_text(s, libssh2_session_last_errno(s)));
         return sftp;

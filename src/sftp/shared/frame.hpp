@@ -16,6 +16,8 @@ inline constexpr std::string_view kFailedToLockAuxiliarySessions =
     "failed to lock sftp auxiliary sessions";
 inline constexpr std::string_view kSftpSessionNotFound = "sftp session not found";
 inline constexpr std::string_view kSessionNotFound = "session not found";
+// The page reconnects on this text; keep it as it is.
+inline constexpr std::string_view kConnectionLost = "the connection to the server was lost";
 inline constexpr std::string_view kNotUtf8Text =
     "This file is not valid UTF-8 text and cannot be edited online.";
 inline constexpr std::string_view kFailedToWriteWholeBuffer = "failed to write whole buffer";

@@ -1,8 +1,12 @@
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include <fstream>
 
 #include "remote_test_base.hpp"
+#include "sftp/shared/frame.hpp"
 
 namespace vorla::sftp {
 namespace {
@@ -70,6 +74,27 @@ TEST_F(SftpFiles, ListingFailuresAndTheSessionStillAnswers) {
     EXPECT_EQ((*home)["currentPath"], peer_->sshd().user().home.string());
     EXPECT_TRUE(error_of("sftp_list_directory", {{"sessionId", 7}})
                     .starts_with("invalid args `sessionId` for command `sftp_list_directory`: "));
+}
+
+// The server side of every connection ends (a restart, a killed session): each call says the
+// connection was lost instead of a library code, so the page knows to connect again.
+TEST_F(SftpFiles, CallsOnAConnectionTheServerEndedSaySo) {
+    write("here.txt", "x");
+    ASSERT_TRUE(call("sftp_list_directory", {{"path", at("")}}));
+    ASSERT_EQ(vorla::test::run_program({"pkill", "-P", std::to_string(peer_->sshd().pid())}), 0);
+    // The close reaches this side on its own time.
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         error_of("sftp_list_directory", {{"path", at("")}}) != kConnectionLost;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the lost connection is never named";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::vector<std::pair<std::string, Json>> calls = {
+        {"sftp_create_file", {{"path", at("new.txt")}}},
+        {"sftp_create_directory", {{"path", at("made")}}},
+        {"sftp_rename_entry", {{"fromPath", at("here.txt")}, {"toPath", at("there.txt")}}},
+        {"sftp_write_text_file", {{"path", at("here.txt")}, {"content", "y"}}},
+    };
+    for (const auto& [name, args] : calls) EXPECT_EQ(error_of(name, args), kConnectionLost) << name;
 }
 
 TEST_F(SftpFiles, CreateDirectoryMakesEveryMissingPiece) {

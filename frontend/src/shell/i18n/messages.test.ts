@@ -13,7 +13,7 @@ const NAMESPACE_COUNTS: Record<string, number> = {
   connections: 103,
   terminal: 17,
   rdp: 5,
-  sftp: 57,
+  sftp: 58,
   settings: 102,
   home: 1,
   auth: 24,
@@ -27,8 +27,8 @@ describe('message tables', () => {
   const enKeys = Object.keys(en);
   const zhKeys = Object.keys(zhHans);
 
-  it('hold the same 536 keys in the same order', () => {
-    expect(enKeys).toHaveLength(536);
+  it('hold the same 537 keys in the same order', () => {
+    expect(enKeys).toHaveLength(537);
     expect(zhKeys).toEqual(enKeys);
   });
 
