@@ -346,6 +346,28 @@ describe("file pane: open, edit, transfer, act", () => {
     await driver.waitFor(async () => (await maybe(() => readFileSync(saveTarget, "utf8"))) === "a");
   });
 
+  test("a folder of 5,000 files draws only the rows in view and stays clickable", async () => {
+    const many = path.join(own.homePath, folder, "many");
+    mkdirSync(many);
+    for (let i = 0; i < 5000; i++) writeFileSync(path.join(many, `f-${String(i).padStart(4, "0")}.txt`), "");
+    await driver.click(await driver.find("[role=tab][title='SFTP']"));
+    await driver.click(await driver.find(".layer-files button[aria-label='Refresh']"));
+    await doubleClickUntil(".layer-files .file-row", "many", async () => (await rows(".layer-files")).includes("f-0000.txt"));
+    const drawn = () => driver.run("done(document.querySelectorAll('.layer-files .file-row[data-path]').length)");
+    assert.equal(await driver.run("done(document.querySelector('.layer-files [role=grid]').getAttribute('aria-rowcount'))"), "5000");
+    assert.ok((await drawn()) < 200, `rows drawn: ${await drawn()}`);
+    const selectedNames = () => driver.run("done(Array.from(document.querySelectorAll('.layer-files .file-row[aria-selected=true] .file-name')).map((e) => e.textContent))");
+    await driver.click(await waitText(".layer-files .file-row", "f-0000.txt"));
+    await driver.waitFor(async () => JSON.stringify(await selectedNames()) === '["f-0000.txt"]');
+    await driver.run("const s = document.querySelector('.layer-files .pane-files'); s.scrollTop = s.scrollHeight; done(true)");
+    await driver.click(await waitText(".layer-files .file-row", "f-4999.txt"));
+    await driver.waitFor(async () => JSON.stringify(await selectedNames()) === '["f-4999.txt"]');
+    assert.ok((await drawn()) < 200);
+    assert.deepEqual((await rows(".layer-files")).filter((n) => n === "f-0000.txt"), [], "the first rows left the page");
+    await driver.run("document.querySelector('.layer-files .pane-files').scrollTop = 0; done(true)");
+    await doubleClickUntil(".layer-files .file-row", "..", async () => (await rows(".layer-files")).includes("many"));
+  });
+
   test("a pane whose server ended its session connects again on Refresh", async () => {
     await driver.click(await driver.find("[role=tab][title='SFTP']"));
     await driver.waitFor(async () => (await rows(".layer-files")).includes("notes.txt"));

@@ -1,6 +1,7 @@
 import * as Dialog from '@radix-ui/react-dialog';
 import { ChevronRight, Download, FilePlus, FolderPlus, FolderTree, LoaderCircle, Pencil, RefreshCw, Trash2, Unplug, Upload } from 'lucide-react';
 import {
+  memo,
   useEffect,
   useMemo,
   useRef,
@@ -11,6 +12,7 @@ import {
   type ReactNode,
   type RefObject,
 } from 'react';
+import { useVirtualizer } from '@tanstack/react-virtual';
 import { useStore } from 'zustand';
 import { useConnectionStore, type HostRecord } from '../hosts/connectionStore';
 import { OsIcon } from '../hosts/OsIcon';
@@ -331,12 +333,93 @@ function openMenu(pane: Pane, event: ReactMouseEvent, entry?: FileEntry) {
   pane.store.setState({ contextMenu: { x: event.clientX, y: event.clientY, targetPath: entry?.path } });
 }
 
+interface FileRowProps {
+  pane: Pane;
+  entry: FileEntry;
+  isSelected: boolean;
+  onOpenEditor?: FilePaneProps['onOpenEditor'];
+  style?: CSSProperties;
+  index?: number;
+  measure?: (element: HTMLElement | null) => void;
+}
+
+// One row; a click redraws only the rows whose selection changed.
+const FileRow = memo(function FileRow({ pane, entry, isSelected, onOpenEditor, style, index, measure }: FileRowProps) {
+  return (
+    <div
+      ref={measure}
+      role="row"
+      aria-selected={isSelected}
+      data-path={entry.path}
+      data-index={index}
+      style={style}
+      className={`file-row${isSelected ? ' file-row-selected' : ''}`}
+      onClick={(event) => pane.select(entry.path, event.ctrlKey || event.metaKey)}
+      onContextMenu={(event) => openMenu(pane, event, entry)}
+      onDoubleClick={onPrimaryDoubleClick(() => {
+        if (isNavigable(entry)) void pane.list(entry.path);
+        else if (!entry.isDirectory) void openEntry(pane, entry, onOpenEditor);
+      })}
+    >
+      <span className="file-cell-icon">
+        <FileTypeIcon name={entry.name} isDirectory={entry.isDirectory} isPackage={entry.isPackage} />
+      </span>
+      <span className="file-name" role="gridcell">
+        {visibleText(entry.name)}
+      </span>
+      <span className="file-size" role="gridcell">
+        {entrySize(entry)}
+      </span>
+      <span className="file-modified" role="gridcell">
+        {modifiedText(entry.modified)}
+      </span>
+    </div>
+  );
+});
+
+/** Folders up to this size are drawn whole; larger ones draw only the rows in view. */
+export const WINDOWED_ROWS_FROM = 400;
+const ROW_HEIGHT = 26;
+
+function WindowedRows({ pane, entries, selected, onOpenEditor }: { pane: Pane; entries: FileEntry[]; selected: ReadonlySet<string>; onOpenEditor?: FilePaneProps['onOpenEditor'] }) {
+  const list = useRef<HTMLDivElement>(null);
+  const rows = useVirtualizer({
+    count: entries.length,
+    getScrollElement: () => list.current?.closest<HTMLElement>('.pane-files') ?? null,
+    estimateSize: () => ROW_HEIGHT,
+    // The header and the parent row sit above the rows inside the same scroller.
+    scrollMargin: list.current?.offsetTop ?? 0,
+    overscan: 12,
+  });
+  const items = rows.getVirtualItems();
+  const margin = rows.options.scrollMargin;
+  return (
+    <div ref={list} role="rowgroup" style={{ position: 'relative', height: rows.getTotalSize() }}>
+      {items.map((item) => {
+        const entry = entries[item.index];
+        return (
+          <FileRow
+            key={entry.path}
+            pane={pane}
+            entry={entry}
+            isSelected={selected.has(entry.path)}
+            onOpenEditor={onOpenEditor}
+            index={item.index}
+            measure={rows.measureElement}
+            style={{ position: 'absolute', top: 0, left: 0, right: 0, transform: `translateY(${item.start - margin}px)` }}
+          />
+        );
+      })}
+    </div>
+  );
+}
+
 function FileList({ pane, onOpenEditor }: { pane: Pane; onOpenEditor?: FilePaneProps['onOpenEditor'] }) {
   const t = useT();
   const entries = usePane(pane, (s) => s.entries);
   const selected = usePane(pane, (s) => s.selected);
   return (
-    <div className="file-list" role="grid" aria-label={t('sftp.title')}>
+    <div className="file-list" role="grid" aria-label={t('sftp.title')} aria-rowcount={entries.length}>
       <div className="file-row file-header" role="row">
         <span className="file-cell-icon" />
         <span className="file-name" role="columnheader">
@@ -351,34 +434,13 @@ function FileList({ pane, onOpenEditor }: { pane: Pane; onOpenEditor?: FilePaneP
       </div>
       <ParentRow pane={pane} embedded={false} />
       {entries.length === 0 && <div className="file-empty">{t('sftp.emptyDirectory')}</div>}
-      {entries.map((entry) => (
-        <div
-          key={entry.path}
-          role="row"
-          aria-selected={selected.has(entry.path)}
-          data-path={entry.path}
-          className={`file-row${selected.has(entry.path) ? ' file-row-selected' : ''}`}
-          onClick={(event) => pane.select(entry.path, event.ctrlKey || event.metaKey)}
-          onContextMenu={(event) => openMenu(pane, event, entry)}
-          onDoubleClick={onPrimaryDoubleClick(() => {
-            if (isNavigable(entry)) void pane.list(entry.path);
-            else if (!entry.isDirectory) void openEntry(pane, entry, onOpenEditor);
-          })}
-        >
-          <span className="file-cell-icon">
-            <FileTypeIcon name={entry.name} isDirectory={entry.isDirectory} isPackage={entry.isPackage} />
-          </span>
-          <span className="file-name" role="gridcell">
-            {visibleText(entry.name)}
-          </span>
-          <span className="file-size" role="gridcell">
-            {entrySize(entry)}
-          </span>
-          <span className="file-modified" role="gridcell">
-            {modifiedText(entry.modified)}
-          </span>
-        </div>
-      ))}
+      {entries.length >= WINDOWED_ROWS_FROM ? (
+        <WindowedRows pane={pane} entries={entries} selected={selected} onOpenEditor={onOpenEditor} />
+      ) : (
+        entries.map((entry) => (
+          <FileRow key={entry.path} pane={pane} entry={entry} isSelected={selected.has(entry.path)} onOpenEditor={onOpenEditor} />
+        ))
+      )}
     </div>
   );
 }
