@@ -38,27 +38,56 @@ function findApp() {
   return 0;
 }
 
-const times = [];
-let pss = null;
-for (let i = 0; i < runs; i++) {
-  const driver = new WebDriver(process.env.VORLA_E2E_WEBDRIVER);
-  const t0 = performance.now();
-  await driver.start(binary);
-  await driver.waitFor(async () =>
-    (await driver.run("done(performance.getEntriesByType('paint').some((e) => e.name === 'first-contentful-paint'))")) === true,
-    30000, 20);
-  times.push(performance.now() - t0);
-  if (i === runs - 1) {
-    await new Promise((r) => setTimeout(r, 2000));  // let the page settle
-    const app = findApp();
-    const tree = [app];
-    for (let k = 0; k < tree.length; k++) tree.push(...children(tree[k]));
-    pss = tree.map((p) => ({ pid: p, cmd: readFileSync(`/proc/${p}/cmdline`, "utf8").split("\0")[0], kb: pssKb(p) }));
-  }
-  await driver.stop();
+const rounds = Number(process.env.VORLA_BENCH_ROUNDS || 3);
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function loadAverage() {
+  return readFileSync("/proc/loadavg", "utf8").split(" ")[0];
 }
-times.sort((a, b) => a - b);
-console.log(`start-up to first contentful paint over ${runs} runs: median ${times[Math.floor(runs / 2)].toFixed(0)} ms, min ${times[0].toFixed(0)} ms, max ${times[runs - 1].toFixed(0)} ms`);
-console.log("PSS of the process tree:");
-for (const p of pss) console.log(`  ${String(p.kb).padStart(8)} kB  ${p.cmd}`);
-console.log(`  ${String(pss.reduce((s, p) => s + p.kb, 0)).padStart(8)} kB  total`);
+
+// `runs` starts through one driver: the times to first contentful paint, and the PSS of the
+// process tree a few seconds after the last one settled.
+async function starts(url) {
+  const times = [];
+  let pss = null;
+  for (let i = 0; i < runs; i++) {
+    const driver = new WebDriver(url);
+    const t0 = performance.now();
+    await driver.start(binary);
+    await driver.waitFor(async () =>
+      (await driver.run("done(performance.getEntriesByType('paint').some((e) => e.name === 'first-contentful-paint'))")) === true,
+      30000, 20);
+    times.push(performance.now() - t0);
+    if (i === runs - 1) {
+      await sleep(3000); // let the page settle
+      const app = findApp();
+      const tree = [app];
+      for (let k = 0; k < tree.length; k++) tree.push(...children(tree[k]));
+      pss = tree.map((p) => ({ pid: p, cmd: readFileSync(`/proc/${p}/cmdline`, "utf8").split("\0")[0], kb: pssKb(p) }));
+    }
+    await driver.stop();
+    await driver.waitFor(async () => findApp() === 0, 30000, 20);
+  }
+  return { paint: median(times), pss: pss.reduce((s, p) => s + p.kb, 0), tree: pss };
+}
+
+const empty = process.env.VORLA_BENCH_EMPTY_WEBDRIVER;
+let met = 0;
+for (let round = 1; round <= rounds; round++) {
+  const load = loadAverage();
+  // Alternating which goes first, so a trend in the machine's load favours neither.
+  const order = round % 2 ? ["app", "empty"] : ["empty", "app"];
+  const figures = {};
+  for (const which of order) figures[which] = await starts(which === "app" ? process.env.VORLA_E2E_WEBDRIVER : empty);
+  const paintRatio = figures.app.paint / figures.empty.paint;
+  const pssRatio = figures.app.pss / figures.empty.pss;
+  const ok = paintRatio <= 1.15 && pssRatio <= 1.25;
+  if (ok) met++;
+  console.log(`round ${round} (load ${load}): first contentful paint, median of ${runs}: app ${figures.app.paint.toFixed(0)} ms, one-line page ${figures.empty.paint.toFixed(0)} ms, ratio ${paintRatio.toFixed(2)} (aim <= 1.15)`);
+  console.log(`  idle PSS of the process tree: app ${figures.app.pss} kB, one-line page ${figures.empty.pss} kB, ratio ${pssRatio.toFixed(2)} (aim <= 1.25)${ok ? "" : "  -- aim missed"}`);
+  if (round === rounds)
+    for (const which of ["app", "empty"])
+      for (const p of figures[which].tree) console.log(`    ${which.padEnd(5)} ${String(p.kb).padStart(8)} kB  ${p.cmd}`);
+}
+console.log(`aims met in ${met} of ${rounds} rounds`);

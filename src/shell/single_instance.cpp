@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <thread>
 
 namespace vorla::shell {
 
@@ -20,31 +21,37 @@ std::string application_id_for_profile(std::string_view profile_dir) {
 }
 
 std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& app_id,
-                                                      std::function<void()> on_raise) {
+                                                      std::function<void()> on_raise,
+                                                      std::chrono::milliseconds patience) {
     std::unique_ptr<SingleInstance> self(new SingleInstance());
     self->on_raise_ = std::move(on_raise);
     if (!g_application_id_is_valid(app_id.c_str())) return self;
-    self->app_ = g_application_new(app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
-    g_signal_connect(self->app_, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
-                         auto* s = static_cast<SingleInstance*>(data);
-                         if (s->on_raise_) s->on_raise_();
-                     }),
-                     self.get());
-    GError* error = nullptr;
-    if (!g_application_register(self->app_, nullptr, &error)) {
-        // No session bus: nothing to share a profile with can be found either.
-        std::fprintf(stderr, "vorla: running without single-instance check: %s\n",
-                     error ? error->message : "no session bus");
-        g_clear_error(&error);
-        return self;
+    auto until = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        self->app_ = g_application_new(app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+        g_signal_connect(self->app_, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+                             auto* s = static_cast<SingleInstance*>(data);
+                             if (s->on_raise_) s->on_raise_();
+                         }),
+                         self.get());
+        GError* error = nullptr;
+        if (!g_application_register(self->app_, nullptr, &error)) {
+            // No session bus: nothing to share a profile with can be found either.
+            std::fprintf(stderr, "vorla: running without single-instance check: %s\n",
+                         error ? error->message : "no session bus");
+            g_clear_error(&error);
+            return self;
+        }
+        if (!g_application_get_is_remote(self->app_)) return self;
+        if (std::chrono::steady_clock::now() >= until) break;
+        g_clear_object(&self->app_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    if (g_application_get_is_remote(self->app_)) {
-        self->role_ = Role::raised_other;
-        g_application_activate(self->app_);
-        // The activation is sent without waiting for an answer; make sure it left.
-        if (GDBusConnection* bus = g_application_get_dbus_connection(self->app_))
-            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    }
+    self->role_ = Role::raised_other;
+    g_application_activate(self->app_);
+    // The activation is sent without waiting for an answer; make sure it left.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(self->app_))
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     return self;
 }
 

@@ -2,6 +2,7 @@
 // a later start with the same profile asks that one to raise its window and ends.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,8 +21,11 @@ class SingleInstance {
 
     // `on_raise` runs on the main loop whenever a later start asks for the window. Without a
     // session bus the start is treated as the first (it cannot be told apart).
+    // `patience`: how long a running one may take to end before it is asked to raise its
+    // window instead (test runs start a new window while the old one is still exiting).
     static std::unique_ptr<SingleInstance> claim(const std::string& app_id,
-                                                 std::function<void()> on_raise);
+                                                 std::function<void()> on_raise,
+                                                 std::chrono::milliseconds patience = {});
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;

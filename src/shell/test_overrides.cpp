@@ -17,6 +17,10 @@ std::expected<TestOverrides, std::string> parse_test_overrides(std::string_view 
         if (!it->is_boolean()) return std::unexpected("ignoreTlsErrors must be true or false");
         out.ignore_tls_errors = it->get<bool>();
     }
+    if (auto it = v.find("startHtml"); it != v.end()) {
+        if (!it->is_string()) return std::unexpected("startHtml must be a text");
+        out.start_html = it->get<std::string>();
+    }
     if (auto it = v.find("page"); it != v.end()) {
         if (!it->is_object()) return std::unexpected("page must be a JSON object");
         out.page = *it;

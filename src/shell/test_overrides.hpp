@@ -17,6 +17,9 @@ struct TestOverrides {
     std::optional<std::string> dialog_save_path;
     // The web view accepts any TLS certificate (HTTPS fakes on loop-back).
     bool ignore_tls_errors = false;
+    // Shown instead of the application's page, at its origin (start-up benchmarks compare the
+    // window against itself showing next to nothing).
+    std::optional<std::string> start_html;
     // Handed to the page as window.__VORLA_TEST__ (null: nothing is injected).
     nlohmann::json page;
     // The whole object, for the keys other parts of the shell read.

@@ -614,6 +614,10 @@ void open_main_window(Shell& shell) {
     g_signal_connect(shell.window, "window-state-event", G_CALLBACK(on_window_state), &shell);
     gtk_widget_show_all(GTK_WIDGET(shell.window));
 
+    if (shell.overrides.start_html) {
+        webkit_web_view_load_html(shell.view, shell.overrides.start_html->c_str(), kOrigin);
+        return;
+    }
     std::string start = std::string(kOrigin) + (cfg ? cfg->url : "index.html");
     webkit_web_view_load_uri(shell.view, start.c_str());
 }
@@ -644,9 +648,13 @@ int run_application(int argc, char** argv, std::shared_ptr<const lib::CommandTab
     // Two windows on one profile would each save over what the other changed.
     std::unique_ptr<SingleInstance> instance;
     if (auto dir = platform::app_data_dir()) {
-        instance = SingleInstance::claim(application_id_for_profile(dir->string()), [s] {
-            if (s->window) gtk_window_present_with_time(s->window, GDK_CURRENT_TIME);
-        });
+        using namespace std::chrono_literals;
+        instance = SingleInstance::claim(
+            application_id_for_profile(dir->string()),
+            [s] {
+                if (s->window) gtk_window_present_with_time(s->window, GDK_CURRENT_TIME);
+            },
+            shell->automation ? 10s : 0s);
         if (instance->role() == SingleInstance::Role::raised_other) {
             std::fprintf(stderr, "vorla: already running for this profile; raised its window\n");
             return 0;

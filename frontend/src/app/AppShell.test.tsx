@@ -160,10 +160,10 @@ describe('home navigation and settings', () => {
     expect(screen.getByRole('button', { name: 'Hosts' })).toHaveAttribute('aria-current', 'page');
   });
 
-  it('switching the language changes every visible text at once and is stored', () => {
+  it('switching the language changes every visible text at once and is stored', async () => {
     renderApp();
     fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
-    expect(screen.getByRole('heading', { level: 1 })).toHaveTextContent('Settings');
+    expect(await screen.findByRole('heading', { level: 1 })).toHaveTextContent('Settings');
     fireEvent.click(screen.getByRole('button', { name: '简体中文' }));
     expect(screen.getByRole('heading', { level: 1 })).toHaveTextContent('设置');
     expect(screen.getByRole('button', { name: '主机' })).toBeInTheDocument();
@@ -179,10 +179,11 @@ describe('home navigation and settings', () => {
     expect(tabLabels()).toEqual(['主页', 'SFTP', 'Local Terminal']);
   });
 
-  it('"Dark" sets the dark class and vorla-theme and leaves vorla-settings unchanged', () => {
+  it('"Dark" sets the dark class and vorla-theme and leaves vorla-settings unchanged', async () => {
     act(() => useSettingsStore.getState().setTerminalTheme('dracula'));
     renderApp();
     fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
+    await screen.findByRole('button', { name: 'Dark' });
     const before = localStorage.getItem(SETTINGS_STORAGE_KEY);
     expect(before).toContain('dracula');
     fireEvent.click(screen.getByRole('button', { name: 'Dark' }));
@@ -194,11 +195,11 @@ describe('home navigation and settings', () => {
     expect(document.documentElement.className).toBe('light');
   });
 
-  it('the terminal theme list shows the placeholder for an unknown id and stores a choice', () => {
+  it('the terminal theme list shows the placeholder for an unknown id and stores a choice', async () => {
     act(() => useSettingsStore.getState().setTerminalTheme('gone-theme'));
     renderApp();
     fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
-    const select = screen.getByLabelText('Terminal Theme') as HTMLSelectElement;
+    const select = (await screen.findByLabelText('Terminal Theme')) as HTMLSelectElement;
     expect(select.selectedOptions[0].textContent).toBe('Select a theme');
     fireEvent.change(select, { target: { value: 'dracula' } });
     expect(useSettingsStore.getState().terminalTheme).toBe('dracula');

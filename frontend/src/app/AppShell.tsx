@@ -1,13 +1,9 @@
 import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
 import { useAccountServices } from './useAccountServices';
-import { AgentPanel } from '../agent/AgentPanel';
 import { startHostDataServices } from '../hosts/hostDataServices';
-import { TerminalBottomPanel } from '../terminal/TerminalBottomPanel';
-import { TerminalView } from '../terminal/TerminalView';
-import { FilePane } from '../files/FilePane';
+import { AgentPanel, FilePane, RdpTabsLayer, TerminalBottomPanel, TerminalView } from './lazyViews';
 import { openTabEditor, TerminalTabEditor } from '../files/TerminalTabEditor';
 import { runStartupUpdateOnce } from '../updates/updateFlow';
-import { RdpTabsLayer } from '../rdp/RdpTabsLayer';
 import type { TerminalTheme } from '../terminal/themes';
 import { isDesktop } from '../shell/bridge';
 import { useT } from '../shell/i18n';
@@ -294,6 +290,11 @@ export function AppShell() {
   useAccountServices();
 
   const activeType = tabs.find((tab) => tab.id === activeTabId)?.type ?? 'home';
+  // The file pane and the remote desktops load when first needed and then stay mounted.
+  const sftpOpened = useRef(false);
+  if (activeTabId === SFTP_TAB_ID) sftpOpened.current = true;
+  const rdpOpened = useRef(false);
+  if (tabs.some((tab) => tab.type === 'rdp')) rdpOpened.current = true;
   const terminalTabs = tabs.filter((tab) => tab.type === 'terminal');
   const colors = chrome.terminalTheme.theme;
   const shell = useShellStore.getState();
@@ -311,7 +312,7 @@ export function AppShell() {
             <HomeView />
           </div>
           <div className="layer layer-files" style={{ display: activeTabId === SFTP_TAB_ID ? 'block' : 'none' }}>
-            <FilePane />
+            {sftpOpened.current && <FilePane />}
           </div>
           <div
             className="layer layer-terminal"
@@ -322,7 +323,7 @@ export function AppShell() {
             ))}
           </div>
           <div className="layer layer-rdp" style={{ display: activeType === 'rdp' ? 'block' : 'none' }}>
-            <RdpTabsLayer />
+            {rdpOpened.current && <RdpTabsLayer />}
           </div>
         </div>
         {chrome.agentPanelEnabled && (

@@ -1,14 +1,9 @@
 import { ArrowLeftRight, FileClock, KeyRound, type LucideIcon, Server, Settings, ShieldCheck, SquareCode, X } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { HostsView } from '../hosts/HostsView';
-import { KeychainView } from '../keychain/KeychainView';
 import { useT, type MessageKey } from '../shell/i18n';
-import { PortForwardingView } from '../forwards/PortForwardingView';
-import { KnownHostsView } from '../knownHosts/KnownHostsView';
-import { SnippetsView } from '../snippets/SnippetsView';
-import { SettingsView } from './SettingsView';
+import { ConnectionLogsView, KeychainView, KnownHostsView, PortForwardingView, SettingsView, SnippetsView } from './lazyViews';
 import { useShellStore, type HomeSection } from '../shell/shellStore';
-import { ConnectionLogsView } from '../logs/ConnectionLogsView';
 
 export interface NavItem {
   id: HomeSection;

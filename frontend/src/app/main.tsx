@@ -2,6 +2,7 @@
 import '../styles.css';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { flushSync } from 'react-dom';
 import { AppShell } from './AppShell';
 import { installGlobalHandlers } from '../shell/globalHandlers';
 import { RootErrorBoundary } from '../shell/RootErrorBoundary';
@@ -9,12 +10,17 @@ import { ThemeProvider } from '../shell/theme';
 
 installGlobalHandlers();
 
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <RootErrorBoundary>
-      <ThemeProvider defaultTheme="system" storageKey="vorla-theme">
-        <AppShell />
-      </ThemeProvider>
-    </RootErrorBoundary>
-  </StrictMode>,
+// The first frame is rendered before the load event: the engine paints a page that is still
+// empty at its load event only much later.
+const root = createRoot(document.getElementById('root')!);
+flushSync(() =>
+  root.render(
+    <StrictMode>
+      <RootErrorBoundary>
+        <ThemeProvider defaultTheme="system" storageKey="vorla-theme">
+          <AppShell />
+        </ThemeProvider>
+      </RootErrorBoundary>
+    </StrictMode>,
+  ),
 );

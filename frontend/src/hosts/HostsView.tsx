@@ -1,7 +1,7 @@
 import * as ContextMenu from '@radix-ui/react-context-menu';
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import { ArrowDownUp, Check, Filter, Layers, MoreVertical, Plus, Search, SquareTerminal, Tag } from 'lucide-react';
-import { useEffect, useMemo, useState, type ReactNode } from 'react';
+import { lazy, Suspense, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useT, type MessageKey } from '../shell/i18n';
 import { useSettingsStore } from '../shell/settingsStore';
 import { localTerminalTab, useTabStore } from '../shell/tabStore';
@@ -9,7 +9,6 @@ import { recordHostChange } from '../logs/localConnectionLogStore';
 import { removeHostFromTeam, shareHostWithTeam, updateTeamHost } from '../teams/teamHosts';
 import { useActiveTeam } from '../teams/teamSharingStore';
 import { useAllConnections, useConnectionStore, type HostRecord } from './connectionStore';
-import { HostEditorDialog } from './HostEditorDialog';
 import {
   filterHosts,
   groupCounts,
@@ -27,6 +26,9 @@ import {
 import { OsIcon } from './OsIcon';
 import { hostVisual } from './osMap';
 import './hosts.css';
+
+// The editor and its form stack load with the first edit.
+const HostEditorDialog = lazy(() => import('./HostEditorDialog').then((m) => ({ default: m.HostEditorDialog })));
 import { onPrimaryDoubleClick } from '../shell/pointer';
 import { SearchField } from '../shell/SearchField';
 
@@ -227,6 +229,8 @@ export function HostsView() {
     open: false,
     editingId: null,
   });
+  const editorUsed = useRef(false);
+  if (editor.open) editorUsed.current = true;
 
   const scoped = useMemo(() => scopedHosts(hosts, scope), [hosts, scope]);
   const tags = useMemo(() => tagList(scoped, tagSearch), [scoped, tagSearch]);
@@ -361,13 +365,17 @@ export function HostsView() {
         </section>
       </div>
 
-      <HostEditorDialog
-        open={editor.open}
-        editingId={editor.editingId}
-        editingConnection={editor.editingConnection}
-        onSubmitConnection={async (record) => team.run(() => updateTeamHost(record))}
-        onClose={() => setEditor({ open: false, editingId: null })}
-      />
+      {editorUsed.current && (
+        <Suspense fallback={null}>
+          <HostEditorDialog
+            open={editor.open}
+            editingId={editor.editingId}
+            editingConnection={editor.editingConnection}
+            onSubmitConnection={async (record) => team.run(() => updateTeamHost(record))}
+            onClose={() => setEditor({ open: false, editingId: null })}
+          />
+        </Suspense>
+      )}
     </div>
   );
 }
