@@ -52,6 +52,7 @@ export async function openHome(driver, item) {
   const home = await attempt(() => driver.find("[role=tab][title='Home']"));
   if (home) await driver.click(home);
   await driver.click(await byText(driver, ".nav-item", item));
+  await driver.sectionShown();
 }
 
 export const cardNames = (driver) =>

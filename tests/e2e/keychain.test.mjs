@@ -121,6 +121,7 @@ describe("saved hosts and the keychain", () => {
 
     // The same host opened from the hosts list: its terminal resolves the record and logs in.
     await driver().click(await driver().findByText("button.nav-item", "Hosts"));
+    await driver().sectionShown();
     await driver().doubleClick(await driver().waitFor(async () => {
       try { return await driver().find("li[aria-label='old box']"); } catch { return null; }
     }));
@@ -135,6 +136,7 @@ describe("saved hosts and the keychain", () => {
       payload: { id: "conn:other:password", label: "hidden-password-entry", kind: "PASSWORD", value: "pw-not-listed" },
     }), { ok: null });
     await driver().click(await driver().findByText("button.nav-item", "Keychain"));
+    await driver().sectionShown();
     await driver().findByText("h1", "Keychain");
     await driver().waitFor(async () => (await bodyText()).includes("No keychain entries yet."));
     assert.ok(!(await bodyText()).includes("hidden-password-entry"));

@@ -111,6 +111,8 @@ describe("remote-desktop tabs", () => {
 
   test("the tab draws the server's screen and keeps its session across tab switches", async () => {
     await openHost("xrdp desk");
+    // The remote-desktop layer loads with the first such tab.
+    await driver.waitFor(() => driver.run("done(!!document.querySelector('.rdp-tab-layer-active'))"));
     await driver.waitFor(async () => !(await bodyText()).includes("Connecting to remote desktop"), 30000, 250);
     assert.doesNotMatch(await bodyText(), /RDP connection failed/);
     // xrdp's login screen: far more than the one colour of an empty canvas.

@@ -46,7 +46,10 @@ const KNOWN_HOSTS = [
 describe("home management views", () => {
   let app, peers, echo, driver, knownHostsPath;
 
-  const nav = async (label) => driver.click(await driver.findByText(".nav-item", label));
+  const nav = async (label) => {
+    await driver.click(await driver.findByText(".nav-item", label));
+    await driver.sectionShown();
+  };
   const button = (text, scope = "") => driver.findByText(`${scope} button`.trim(), text);
   const byLabel = (label) => driver.find(`[aria-label="${label}"]`);
   // The field of a visible label, as a user finds it.

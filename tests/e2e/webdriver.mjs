@@ -65,6 +65,10 @@ export class WebDriver {
     return Object.values(ref)[0];
   }
   text(el) { return this.request("GET", this.s(`/element/${el}/text`)); }
+  // A Home section's view loads with its first showing: waits until it has drawn.
+  sectionShown(ms = 20000) {
+    return this.waitFor(() => this.run("done((document.querySelector('.home-view-body')?.childElementCount ?? 0) > 0)"), ms);
+  }
   // Pointer actions do not scroll by themselves: a row below the fold is "out of bounds".
   scrollIntoView(el) {
     return this.request("POST", this.s("/execute/sync"), {
