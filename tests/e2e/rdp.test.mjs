@@ -163,4 +163,45 @@ describe("remote-desktop tabs", () => {
     assert.match(panel, /^RDP connection failed/);
     assert.ok(panel.includes(error.ok), panel);
   });
+
+  // A bitmap decoded with a wrong row width draws the login dialog slanted: its left edge then
+  // moves from row to row. Widths that are not a multiple of four are where that shows.
+  test("a desktop whose width is not a multiple of four is drawn with straight edges, also after a resize", async () => {
+    const edges = () => driver.run(`
+      const el = document.querySelector('.rdp-tab-layer-active iron-remote-desktop');
+      const c = el.shadowRoot.querySelector('canvas');
+      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      const at = (x, y) => { const i = (y * c.width + x) * 4; return (d[i] << 16) | (d[i + 1] << 8) | d[i + 2]; };
+      const background = at(2, 2);
+      const found = [];
+      for (let y = 0; y < c.height; y += 10) {
+        let x = 0;
+        while (x < c.width && at(x, y) === background) x++;
+        if (x < c.width) found.push(x);
+      }
+      done({ width: c.width, shown: el.parentElement.clientWidth, found });`);
+    const straight = async () => {
+      // The dialog's left edge is one column on nearly every row (its title may stand out).
+      const { found } = await edges();
+      const counts = new Map();
+      for (const x of found) counts.set(x, (counts.get(x) ?? 0) + 1);
+      const most = Math.max(0, ...counts.values());
+      return most >= 10 && most >= found.length - 3 ? found : null;
+    };
+    await driver.click(await driver.findByText('[role="tab"]', "Home"));
+    await driver.request("POST", driver.s("/window/rect"), { width: 1277, height: 820 });
+    await driver.waitFor(async () => (await driver.rect()).width === 1277);
+    await driver.doubleClickUntil(() => driver.find('li[aria-label="xrdp desk"]'),
+      () => driver.run("done(!!document.querySelector('.rdp-tab-layer-active iron-remote-desktop'))"), 20000);
+    await driver.waitFor(() => driver.run("done(!!document.querySelector('.rdp-tab-layer-active iron-remote-desktop'))"));
+    await driver.waitFor(async () => !(await bodyText()).includes("Connecting to remote desktop"), 30000, 250);
+    await driver.waitFor(async () => (await shotColours()) > 8, 40000, 500);
+    const first = await edges();
+    assert.equal(first.width, first.shown, "the desktop is the size of its place");
+    assert.ok(await driver.waitFor(straight, 20000, 500).catch(() => null), JSON.stringify(await edges()));
+    await driver.request("POST", driver.s("/window/rect"), { width: 1203, height: 820 });
+    await driver.waitFor(async () => (await driver.rect()).width === 1203);
+    assert.ok(await driver.waitFor(straight, 20000, 500).catch(() => null), JSON.stringify(await edges()));
+    await driver.request("POST", driver.s("/window/rect"), { width: 1280, height: 820 });
+  });
 });
