@@ -6,7 +6,8 @@
 //    page's long frames (with those of a bare xterm.js under the same flood);
 // 4. the window process's anonymous memory (its heap) idle, after a tab printed 100 MiB, and
 //    once that tab is closed: what the window keeps of what a terminal printed.
-// VORLA_BENCH_ONLY=memory runs the last one alone.
+// VORLA_BENCH_ONLY=memory runs the last one alone; VORLA_BENCH_ONLY=flood runs 2 and 3 in
+// alternating rounds (VORLA_BENCH_ROUNDS, default 3) and prints each round against the aims.
 import { readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { launchApp, SOURCE_DIR, WORK_DIR } from "../../tests/e2e/harness.mjs";
@@ -301,6 +302,31 @@ try {
   }
   const file = path.join(WORK_DIR, "big.txt");
   const { count, size } = writeBigFile(file);
+  const cores = process.env.VORLA_BENCH_CORES || "all";
+  if (process.env.VORLA_BENCH_ONLY === "flood") {
+    // Alternating rounds: the tab and a bare xterm.js take turns going first, then yes and Ctrl+C.
+    const rounds = Number(process.env.VORLA_BENCH_ROUNDS || 3);
+    const stillAim = cores === "all" ? 300 : 500;
+    let met = 0;
+    for (let round = 1; round <= rounds; round++) {
+      const load = readFileSync("/proc/loadavg", "utf8").split(" ")[0];
+      let appMs, bareMs;
+      if (round % 2) {
+        appMs = await catInApp(file);
+        bareMs = await catInBareXterm(count);
+      } else {
+        bareMs = await catInBareXterm(count);
+        appMs = await catInApp(file);
+      }
+      const yes = await yesThenCtrlC();
+      const ratio = bareMs / appMs;
+      const ok = ratio >= 0.9 && yes.drawnMs < stillAim;
+      if (ok) met++;
+      console.log(`round ${round} (${cores} cores, load ${load}): cat of ${(size / MIB).toFixed(0)} MiB: tab ${(appMs / 1000).toFixed(2)} s, bare xterm.js ${(bareMs / 1000).toFixed(2)} s, ratio ${ratio.toFixed(2)} (aim >= 0.9); yes then Ctrl+C: screen still ${yes.drawnMs.toFixed(0)} ms after the key (aim < ${stillAim} ms); web process PSS under yes ${yes.memory.map((m) => `${m.kb} kB`).join(", ")}${ok ? "" : "  -- aim missed"}`);
+    }
+    console.log(`aims met in ${met} of ${rounds} rounds`);
+    process.exit(0);
+  }
 
   const { empty, four } = await memoryOfFourTabs();
   console.log(`PSS of the process tree: empty page ${empty} kB, four terminal tabs ${four} kB, ratio ${(four / empty).toFixed(2)} (aim <= 1.3)`);

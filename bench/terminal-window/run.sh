@@ -4,12 +4,16 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 binary=$(realpath "${1:-$here/../../build/src/shell/vorla}")
+cores=${2:-}
+pin=()
+[ -z "$cores" ] || pin=(taskset -c "0-$((cores - 1))")
+export VORLA_BENCH_CORES="${cores:-all}"
 work=$(mktemp -d /tmp/vorla-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 export VORLA_E2E_BINARY="$binary" VORLA_E2E_WORK="$work"
 export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
 mkdir -p "$HOME"
-exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
+exec "${pin[@]}" xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   openbox >/dev/null 2>&1 &
   node "$0/bench.mjs"
   status=$?

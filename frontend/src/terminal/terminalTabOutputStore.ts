@@ -27,12 +27,13 @@ export function appendOutputText(current: OutputBuffer, text: string): OutputBuf
   const lineFeeds = current.lineFeeds + added;
   if (lineFeeds + 1 <= OUTPUT_LINE_LIMIT) return { text: current.text + text, lineFeeds, bare: false };
   // A buffer trimmed before has bare breaks already: only the new text needs them.
+  // The cut is found from the end, so only the kept part is searched however much is dropped;
+  // a flood's text is cut before its breaks are rewritten (a break is one line feed either way).
+  const keep = OUTPUT_LINE_LIMIT - 1;
+  if (added > keep) return { text: text.slice(lineFeedFromEnd(text, keep + 1) + 1).replace(/\r\n/g, '\n'), lineFeeds: keep, bare: true };
   let old = current.bare ? current.text : current.text.replace(/\r\n/g, '\n');
   const fresh = text.replace(/\r\n/g, '\n');
   if (old.endsWith('\r') && fresh.startsWith('\n')) old = old.slice(0, -1);
-  // The cut is found from the end, so only the kept part is searched however much is dropped.
-  const keep = OUTPUT_LINE_LIMIT - 1;
-  if (added > keep) return { text: fresh.slice(lineFeedFromEnd(fresh, keep + 1) + 1), lineFeeds: keep, bare: true };
   return { text: old.slice(lineFeedFromEnd(old, keep - added + 1) + 1) + fresh, lineFeeds: keep, bare: true };
 }
 

@@ -5,6 +5,8 @@ const CSI = /\x1b\[[0-?]*[ -/]*[@-~]/g;
 
 /** Removes every CSI control sequence; other escape sequences stay. */
 export function stripCsi(text: string): string {
+  // Most output of a flood has no escape at all: it costs no pass of the expression then.
+  if (!text.includes('\x1b')) return text;
   return text.replace(CSI, '');
 }
 
