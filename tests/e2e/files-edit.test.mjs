@@ -180,6 +180,8 @@ describe("file pane: open, edit, transfer, act", () => {
     };
     await driver.seedStorage({ "vorla-connections": JSON.stringify({ state: { connections: [host], activeConnectionId: null }, version: 4 }) });
     writeFileSync(path.join(app.dirs.home, "local-note.md"), "# local\n");
+    mkdirSync(path.join(app.dirs.home, "many-local"));
+    for (let i = 0; i < 5000; i++) writeFileSync(path.join(app.dirs.home, "many-local", `l-${String(i).padStart(4, "0")}.txt`), "");
     // The save dialog answers this path in test runs.
     await app.stop();
     // A runaway download is ended by the file size limit instead of filling the disk.
@@ -366,6 +368,16 @@ describe("file pane: open, edit, transfer, act", () => {
     assert.deepEqual((await rows(".layer-files")).filter((n) => n === "f-0000.txt"), [], "the first rows left the page");
     await driver.run("document.querySelector('.layer-files .pane-files').scrollTop = 0; done(true)");
     await doubleClickUntil(".layer-files .file-row", "..", async () => (await rows(".layer-files")).includes("many"));
+
+    // The terminal tab's side tree, on a local folder of as many files.
+    await driver.click(await driver.findByText('[role="tab"]', "Local Terminal"));
+    const tree = ".terminal-frame[style*=flex] .left-panel";
+    await doubleClickUntil(`${tree} [role=treeitem]`, "many-local", async () => (await rows(tree)).includes("l-0000.txt"));
+    const treeRows = () => driver.run("done(document.querySelectorAll(args[0] + ' [role=treeitem]').length)", tree);
+    assert.ok((await treeRows()) < 200, `tree rows drawn: ${await treeRows()}`);
+    await driver.run("const s = document.querySelector(args[0] + ' .pane-files'); s.scrollTop = s.scrollHeight; done(true)", tree);
+    await driver.click(await waitText(`${tree} [role=treeitem]`, "l-4999.txt"));
+    await driver.waitFor(() => driver.run("done(document.querySelector(args[0] + ' [role=treeitem][aria-selected=true]')?.textContent === 'l-4999.txt')", tree));
   });
 
   test("a pane whose server ended its session connects again on Refresh", async () => {
