@@ -323,6 +323,33 @@ describe("file pane: open, edit, transfer, act", () => {
     assert.equal(back.ok.content, "inside");
   });
 
+  test("a typed name is one name: a rename to ../escape.txt or onto a taken name is refused in words", async () => {
+    await driver.click(await driver.find("[role=tab][title='SFTP']"));
+    const rename = async (name) => {
+      await menu(() => waitText(".layer-files .file-row", "notes.txt"), "Rename");
+      const field = await waitFind("[role=dialog] input");
+      await driver.request("POST", driver.s(`/element/${field}/clear`), {});
+      await driver.sendKeys(field, `${name}\uE007`);
+    };
+    const dialogText = () => driver.run("done(document.querySelector('[role=dialog]')?.innerText ?? '')");
+    await driver.invoke("sftp_write_text_file", { sessionId: own.sessionId, path: remote("taken.txt"), content: "x" });
+    await driver.click(await driver.find(".layer-files button[aria-label='Refresh']"));
+    await waitText(".layer-files .file-row", "taken.txt");
+    for (const [name, message] of [
+      ["../escape.txt", 'A name cannot contain "/"'],
+      ["taken.txt", '"taken.txt" already exists in this folder.'],
+    ]) {
+      await rename(name);
+      await driver.waitFor(async () => (await dialogText()).includes(message) || (await driver.run("done(document.body.innerText)")).includes(message));
+      await driver.sendKeys(await waitFind("[role=dialog] input"), "\uE00C");
+      await driver.waitFor(async () => !(await driver.run("done(!!document.querySelector('[role=dialog]'))")));
+    }
+    assert.ok((await remoteNames()).includes("notes.txt"));
+    const parent = await driver.invoke("sftp_list_directory", { sessionId: own.sessionId, path: own.homePath });
+    assert.ok(!parent.ok.entries.some((e) => e.name === "escape.txt"), "nothing moved to the parent folder");
+    assert.equal((await driver.invoke("sftp_read_text_file", { sessionId: own.sessionId, path: remote("taken.txt") })).ok.content, "x");
+  });
+
   test("local mode: the terminal tab's editor saves a local file, a local copy downloads, a folder is made", async () => {
     await driver.click(await driver.find("[role=tab][title='Home']"));
     await driver.click(await driver.find("button[aria-label='Local Terminal']"));

@@ -2,6 +2,7 @@
 // peers, the typed-command history, flow control under `yes`, and closing a tab.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
+import net from "node:net";
 import { spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { launchApp, startPeers, startTelnetd } from "./harness.mjs";
@@ -211,5 +212,23 @@ describe("terminal tabs", () => {
     assert.equal(telnetd.user(), "telnet-user");
     assert.equal(telnetd.password(), "telnet-pw-1");
     await run("echo telnet-$((3*3))", (line) => line === "telnet-9");
+  });
+
+  test("a host that takes the connection but never speaks SSH ends with a clear error", async () => {
+    // Accepts and then says nothing, as a port held by another service can.
+    const sockets = [];
+    const silent = net.createServer((socket) => sockets.push(socket));
+    await new Promise((resolve) => silent.listen(0, "127.0.0.1", resolve));
+    try {
+      await seedHosts([host("ssh-silent", { name: "SSH Silent", port: silent.address().port, username: "nobody" })], { "ssh-silent": "unused" });
+      await openHost("SSH Silent");
+      assert.ok(sockets.length <= 1);
+      const seen = async () => `${await screenText()}\n${await overlayText()}`;
+      await driver.waitFor(async () => /timed out during banner exchange/i.test(await seen()), 90000, 500)
+        .catch(async () => { throw new Error(`no error after 90 s:\n${await seen()}`); });
+    } finally {
+      for (const socket of sockets) socket.destroy();
+      silent.close();
+    }
   });
 });
