@@ -126,6 +126,23 @@ describe("home management views", () => {
     assert.match(await bodyText(), /echo tunnel/);
   });
 
+  test("a port outside 1–65535 is refused in the form, and a rule closed without Start is not saved", async () => {
+    await nav("Port Forwarding");
+    const saved = () => driver.run("done(document.querySelector('[aria-labelledby=\"forwards-saved\"]')?.innerText ?? document.body.innerText)");
+    const before = await saved();
+    await driver.click(await button("New Rule"));
+    await driver.waitFor(async () => (await bodyText()).includes("Forward peer"));
+    await driver.sendKeys(await byLabel("Bind port"), `${selectAll}70000`);
+    await driver.click(await button("Start", '[role="dialog"]'));
+    await driver.waitFor(async () => (await bodyText()).includes("A port is a whole number from 1 to 65535."));
+    assert.doesNotMatch(await bodyText(), /invalid args|expected u16/);
+    await driver.sendKeys(await byLabel("Bind port"), "\uE00C");
+    await driver.waitFor(async () => !(await driver.run("done(!!document.querySelector('[role=dialog]'))")));
+    assert.equal(await saved(), before);
+    assert.doesNotMatch(await bodyText(), /New forward/);
+    assert.deepEqual(await driver.invoke("list_port_forwards"), { ok: [] });
+  });
+
   test("known hosts: search by key type, remove line 2 from the file and reload", async () => {
     await nav("Known Hosts");
     await driver.waitFor(async () => (await bodyText()).includes("4 entries"));
