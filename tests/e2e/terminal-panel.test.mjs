@@ -55,7 +55,13 @@ describe("terminal panels", () => {
       authMethod: "password", passwordRef: `conn:${HOST_ID}:password`, encoding: "utf-8",
       createdAt: 1, updatedAt: 1, sourceScope: "personal", readOnly: false,
     };
-    await driver.seedStorage({ "vorla-connections": JSON.stringify({ state: { connections: [host], activeConnectionId: null }, version: 4 }) });
+    // The same server with a stored password it refuses.
+    const wrong = await driver.invoke("keychain_upsert_secret", {
+      payload: { id: "conn:wrong-host:password", label: "Wrong host", kind: "PASSWORD", value: "not-the-password", connectionId: "wrong-host" },
+    });
+    assert.ok(!wrong.error, wrong.error);
+    const wrongHost = { ...host, id: "wrong-host", name: "Wrong host", passwordRef: "conn:wrong-host:password" };
+    await driver.seedStorage({ "vorla-connections": JSON.stringify({ state: { connections: [host, wrongHost], activeConnectionId: null }, version: 4 }) });
     await driver.reloadAfter("", "[role=tab]");
   });
 
@@ -118,5 +124,32 @@ describe("terminal panels", () => {
       "done({ width: document.querySelector('.left-panel').getBoundingClientRect().width, main: document.querySelector('.main-area').getBoundingClientRect().width })",
     );
     assert.equal(Math.round(width), Math.min(480, Math.round(main) - 420));
+  });
+
+  test("with a stored password the host refuses, the performance page says the figures cannot be read and why", async () => {
+    await driver.click(await driver.find("[role=tab][title='Home']"));
+    await driver.doubleClick(await waitForElement("[aria-label='Wrong host']"));
+    await driver.waitFor(async () => (await activeTitle()) === "Wrong host");
+    // The tab logs in with a typed password; the probe has only the stored one.
+    const overlay = () => driver.run("done(Array.from(document.querySelectorAll('.connect-overlay')).map((o) => o.innerText).join('\\n'))");
+    await driver.waitFor(async () => (await overlay()).includes("Authentication Required"), 30000);
+    await driver.sendKeys(await driver.find("input[placeholder='Password:']"), peers.sshd.password);
+    await driver.click(await driver.findByText("button", "Continue"));
+    await driver.waitFor(async () => (await overlay()) === "", 30000);
+    // The bottom panel is still open from the test before; open it if it is not.
+    const show = await driver.run("done(!!document.querySelector(\"button[aria-label='显示底部窗口']\"))");
+    if (show) await driver.click(await waitForElement("button[aria-label='显示底部窗口']"));
+    await driver.click(await driver.waitFor(async () => {
+      try {
+        return await driver.findByText(".terminal-frame[style*=flex] .bottom-header button", "性能");
+      } catch {
+        return null;
+      }
+    }));
+    const text = await driver.waitFor(async () => {
+      const shown = await driver.run("const p = document.querySelector('.terminal-frame[style*=flex] .metrics-panel'); done(p ? p.innerText : '')");
+      return shown.includes("the host's figures cannot be read") ? shown : null;
+    }, 60000, 250);
+    assert.match(text, /asks for a password/);
   });
 });
