@@ -323,6 +323,22 @@ describe("file pane: open, edit, transfer, act", () => {
     assert.equal(back.ok.content, "inside");
   });
 
+  test("the file menu names Linux keys", async () => {
+    await driver.click(await driver.find("[role=tab][title='SFTP']"));
+    await contextClick(await waitText(".layer-files .file-row", "notes.txt"));
+    const shown = await driver.waitFor(async () => {
+      const text = await driver.run("done(Array.from(document.querySelectorAll('[role=menu]')).map((m) => m.innerText).join('\\n'))");
+      return text.includes("Rename") ? text : null;
+    });
+    for (const hint of ["Ctrl+Shift+C"]) assert.ok(shown.includes(hint), `${hint} in\n${shown}`);
+    assert.doesNotMatch(shown, /[⌘⇧⌫]/);
+    await driver.request("POST", driver.s("/actions"), {
+      actions: [{ type: "key", id: "keys", actions: [{ type: "keyDown", value: "\uE00C" }, { type: "keyUp", value: "\uE00C" }] }],
+    });
+    await driver.request("DELETE", driver.s("/actions"));
+    await driver.waitFor(async () => !(await driver.run("done(!!document.querySelector('[role=menu]'))")));
+  });
+
   test("a typed name is one name: a rename to ../escape.txt or onto a taken name is refused in words", async () => {
     await driver.click(await driver.find("[role=tab][title='SFTP']"));
     const rename = async (name) => {

@@ -113,6 +113,10 @@ describe("saved hosts", () => {
     for (const line of ["ssh,root", "telnet,root", "rdp,administrator", "Proxy: socket · jump@127.0.0.1:22"]) assert.ok(text.includes(line), line);
     const telnet = (await savedHosts()).find((h) => h.name === "e2e-switch");
     assert.equal(telnet.port, 23);
+    // A group of one host is counted in the singular.
+    const groups = await driver.run("done(Array.from(document.querySelectorAll('.hv-group-card')).map((c) => c.innerText.replace(/\\s+/g, ' ').trim()))");
+    assert.ok(groups.includes("Lab 1 Host"), JSON.stringify(groups));
+    assert.ok(groups.some((g) => /^All Hosts 3 Hosts$/i.test(g)), JSON.stringify(groups));
 
     const search = await driver.find("input[type=search]");
     await driver.sendKeys(search, "sw.l");

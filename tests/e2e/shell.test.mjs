@@ -1,7 +1,7 @@
 // The window, the page bridge and the built-in commands, driven through WebKitWebDriver.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { WORK_DIR } from "./harness.mjs";
@@ -137,6 +137,11 @@ describe("window and bridge", () => {
     assert.match(stderr, /already running for this profile/);
     await driver.waitFor(async () => (await driver.invoke("plugin:window|is_minimized")).ok === false);
     assert.deepEqual(await driver.invoke("plugin:window|title"), { ok: "Vorla" });
+  });
+
+  test("the set-up installed a colour emoji font for the terminal", () => {
+    const found = spawnSync("fc-list", [":charset=1f600", "family"], { encoding: "utf8" });
+    assert.match(found.stdout, /Emoji/i, "a font with 😀");
   });
 
   test("deep links yield the page document as text/html", async () => {
