@@ -68,6 +68,26 @@ describe("connection logs", () => {
     // The service's copy brings the address and place it saw.
     assert.match(row, /198\.51\.100\.7/);
     assert.match(row, /Test Lab/);
+
+    // In the dark theme every button of the view is readable on what lies behind it.
+    await openHome(driver, "Settings");
+    await driver.click(await byText(driver, "button", "Dark"));
+    await openHome(driver, "Logs");
+    await byText(driver, ".logs-view", "Connection Logs");
+    const contrasts = await driver.run(`
+      const rgb = (c) => (c.match(/[\\d.]+/g) || []).map(Number);
+      const lum = ([r, g, b]) => { const f = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; }; return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b); };
+      const behind = (el) => { for (let e = el; e; e = e.parentElement) { const c = rgb(getComputedStyle(e).backgroundColor); if (c.length === 3 || (c.length === 4 && c[3] > 0.5)) return c.slice(0, 3); } return [255, 255, 255]; };
+      done(Array.from(document.querySelectorAll('.logs-view button')).filter((b) => b.innerText.trim()).map((b) => {
+        const a = lum(rgb(getComputedStyle(b).color)), z = lum(behind(b));
+        return [b.innerText.trim(), Math.round(((Math.max(a, z) + 0.05) / (Math.min(a, z) + 0.05)) * 10) / 10];
+      }));`);
+    assert.ok(contrasts.some(([text]) => text === "My Logs"), JSON.stringify(contrasts));
+    for (const [text, ratio] of contrasts) assert.ok(ratio >= 3, `${text}: contrast ${ratio}`);
+    await openHome(driver, "Settings");
+    await driver.click(await byText(driver, "button", "Light"));
+    await openHome(driver, "Logs");
+    await byText(driver, ".logs-view", "Connection Logs");
   });
 
   test("a member the service refuses sees the owners-only text on the team logs", async () => {
