@@ -382,6 +382,15 @@ describe("file pane: open, edit, transfer, act", () => {
     await driver.waitFor(() => readFileSync(path.join(app.dirs.home, "local-note.md"), "utf8") === "saved locally");
     // The tab's editor stays open after a save.
     assert.ok(await driver.run("done(!!document.querySelector('.terminal-frame[style*=flex] .editor-body .monaco-editor'))"));
+    // Its path is readable on the editor's own background.
+    const contrast = await driver.run(`
+      const rgb = (c) => (c.match(/[\\d.]+/g) || []).map(Number).slice(0, 3);
+      const lum = ([r, g, b]) => { const f = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; }; return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b); };
+      const header = document.querySelector('.terminal-frame[style*=flex] .editor-header');
+      const path = header.querySelector('.mono');
+      const a = lum(rgb(getComputedStyle(path).color)), z = lum(rgb(getComputedStyle(header).backgroundColor));
+      done((Math.max(a, z) + 0.05) / (Math.min(a, z) + 0.05));`);
+    assert.ok(contrast >= 4.5, `the editor's path: contrast ${contrast}`);
 
     await menu(() => driver.find(`${tree} .pane-files`), "New Directory", 12);
     await driver.sendKeys(await waitFind("[role=dialog] input"), "made-here\uE007");
