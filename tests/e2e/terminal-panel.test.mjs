@@ -127,25 +127,38 @@ describe("terminal panels", () => {
   });
 
   test("with a stored password the host refuses, the performance page says the figures cannot be read and why", async () => {
+    // The panel (and its probe) opens only once the tab has logged in.
+    const hide = await driver.run("done(!!document.querySelector(\"button[aria-label='隐藏底部窗口']\"))");
+    if (hide) await driver.click(await waitForElement("button[aria-label='隐藏底部窗口']"));
     await driver.click(await driver.find("[role=tab][title='Home']"));
     await driver.doubleClick(await waitForElement("[aria-label='Wrong host']"));
     await driver.waitFor(async () => (await activeTitle()) === "Wrong host");
-    // The tab logs in with a typed password; the probe has only the stored one.
+    // The tab logs in with a typed password; the probe has only the stored one. The card may be
+    // drawn anew while its prompt arrives, so the password is typed again until it is taken.
     const overlay = () => driver.run("done(Array.from(document.querySelectorAll('.connect-overlay')).map((o) => o.innerText).join('\\n'))");
-    await driver.waitFor(async () => (await overlay()).includes("Authentication Required"), 30000);
-    await driver.sendKeys(await driver.find("input[placeholder='Password:']"), peers.sshd.password);
-    await driver.click(await driver.findByText("button", "Continue"));
-    await driver.waitFor(async () => (await overlay()) === "", 30000);
-    // The bottom panel is still open from the test before; open it if it is not.
+    for (let attempt = 0; ; attempt++) {
+      await driver.waitFor(async () => (await overlay()).includes("Authentication Required"), 30000);
+      const field = await waitForElement("input[placeholder='Password:']");
+      await driver.request("POST", driver.s(`/element/${field}/clear`), {});
+      await driver.sendKeys(field, peers.sshd.password);
+      await driver.click(await driver.findByText("button", "Continue"));
+      if (await driver.waitFor(async () => (await overlay()) === "", 15000).catch(() => false)) break;
+      assert.ok(attempt < 2, `the typed password was never taken:\n${await overlay()}`);
+    }
+    // Now the bottom panel, on its performance page.
     const show = await driver.run("done(!!document.querySelector(\"button[aria-label='显示底部窗口']\"))");
     if (show) await driver.click(await waitForElement("button[aria-label='显示底部窗口']"));
-    await driver.click(await driver.waitFor(async () => {
+    // The panel opens with a transition (its buttons take clicks once it is drawn), on the page
+    // it showed last.
+    await driver.waitFor(async () => {
+      if (await driver.run("done(!!document.querySelector('.terminal-frame[style*=flex] .metrics-panel'))")) return true;
       try {
-        return await driver.findByText(".terminal-frame[style*=flex] .bottom-header button", "性能");
+        await driver.click(await driver.findByText(".terminal-frame[style*=flex] .bottom-header button", "性能"));
+        return true;
       } catch {
-        return null;
+        return false;
       }
-    }));
+    });
     const text = await driver.waitFor(async () => {
       const shown = await driver.run("const p = document.querySelector('.terminal-frame[style*=flex] .metrics-panel'); done(p ? p.innerText : '')");
       return shown.includes("the host's figures cannot be read") ? shown : null;
