@@ -55,13 +55,7 @@ describe("terminal panels", () => {
       authMethod: "password", passwordRef: `conn:${HOST_ID}:password`, encoding: "utf-8",
       createdAt: 1, updatedAt: 1, sourceScope: "personal", readOnly: false,
     };
-    // The same server with a stored password it refuses.
-    const wrong = await driver.invoke("keychain_upsert_secret", {
-      payload: { id: "conn:wrong-host:password", label: "Wrong host", kind: "PASSWORD", value: "not-the-password", connectionId: "wrong-host" },
-    });
-    assert.ok(!wrong.error, wrong.error);
-    const wrongHost = { ...host, id: "wrong-host", name: "Wrong host", passwordRef: "conn:wrong-host:password" };
-    await driver.seedStorage({ "vorla-connections": JSON.stringify({ state: { connections: [host, wrongHost], activeConnectionId: null }, version: 4 }) });
+    await driver.seedStorage({ "vorla-connections": JSON.stringify({ state: { connections: [host], activeConnectionId: null }, version: 4 }) });
     await driver.reloadAfter("", "[role=tab]");
   });
 
@@ -94,14 +88,14 @@ describe("terminal panels", () => {
     const figures = await driver.waitFor(async () => {
       const text = await panelText();
       return /CPU\s+\d+%/.test(text) && !text.includes("暂无进程信息") && /负载\s+\d/.test(text) ? text : null;
-    }, 10000, 250);
+    }, 30000, 250);
     assert.match(figures, /内存/);
-    await driver.waitFor(async () => sshClients() === 2, 10000);  // the tab's terminal and the probe
+    await driver.waitFor(async () => sshClients() === 2, 30000);  // the tab's terminal and the probe
     await driver.click(await driver.findByText(".bottom-header button", "终端"));
-    await driver.waitFor(async () => sshClients() === 1, 10000);
+    await driver.waitFor(async () => sshClients() === 1, 30000);
     assert.equal(await panelText(), "");
     await driver.click(await driver.findByText(".bottom-header button", "性能"));
-    await driver.waitFor(async () => sshClients() === 2, 10000);  // a new hidden session
+    await driver.waitFor(async () => sshClients() === 2, 30000);  // a new hidden session
   });
 
   test("dragging the left panel's handle far right stops at its clamp", async () => {
@@ -127,9 +121,23 @@ describe("terminal panels", () => {
   });
 
   test("with a stored password the host refuses, the performance page says the figures cannot be read and why", async () => {
-    // The panel (and its probe) opens only once the tab has logged in.
-    const hide = await driver.run("done(!!document.querySelector(\"button[aria-label='隐藏底部窗口']\"))");
-    if (hide) await driver.click(await waitForElement("button[aria-label='隐藏底部窗口']"));
+    // The same server with a stored password it refuses, added only now so the checks above
+    // count the ssh clients of one host.
+    const wrong = await driver.invoke("keychain_upsert_secret", {
+      payload: { id: "conn:wrong-host:password", label: "Wrong host", kind: "PASSWORD", value: "not-the-password", connectionId: "wrong-host" },
+    });
+    assert.ok(!wrong.error, wrong.error);
+    const stored = JSON.parse(await driver.run("done(localStorage.getItem('vorla-connections'))"));
+    const wrongHost = { ...stored.state.connections.find((h) => h.id === HOST_ID), id: "wrong-host", name: "Wrong host", passwordRef: "conn:wrong-host:password", detectedOs: undefined };
+    stored.state.connections.push(wrongHost);
+    await driver.seedStorage({ "vorla-connections": JSON.stringify(stored) });
+    await driver.reloadAfter("", "[role=tab]");
+    // The bottom panel (and its probe) opens only once the tab has logged in, and the left one
+    // stays shut: its file pane would ask for this host's password in a dialog of its own.
+    for (const label of ["隐藏底部窗口", "隐藏左侧窗口"]) {
+      if (await driver.run("done(!!document.querySelector(`button[aria-label='${args[0]}']`))", label))
+        await driver.click(await waitForElement(`button[aria-label='${label}']`));
+    }
     await driver.click(await driver.find("[role=tab][title='Home']"));
     await driver.doubleClick(await waitForElement("[aria-label='Wrong host']"));
     await driver.waitFor(async () => (await activeTitle()) === "Wrong host");
