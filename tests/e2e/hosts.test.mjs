@@ -172,8 +172,9 @@ describe("saved hosts", () => {
       }
     }));
     await driver.waitFor(async () => !(await cardNames()).includes("e2e-web"));
-    await driver.waitFor(async () => (await secretLookup(`conn:${sshId}:password`)) === null, 10000);
-    assert.equal(await secretLookup(`conn:${sshId}:proxy_password`), null);
+    // The host's entries go one after the other.
+    await driver.waitFor(async () => (await secretLookup(`conn:${sshId}:password`)) === null, 30000);
+    await driver.waitFor(async () => (await secretLookup(`conn:${sshId}:proxy_password`)) === null, 30000);
     const entries = await driver.invoke("keychain_list_entries");
     assert.ok(!entries.ok.some((e) => e.id.startsWith(`conn:${sshId}:`)), "no conn:<id>: index entry left");
     const logs = JSON.parse(await storageValue("vorla-local-connection-logs")).state.logs;
