@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, readdirSync, truncateSync, writeFileSync, clos
 import path from "node:path";
 import { deflateSync } from "node:zlib";
 import { randomBytes } from "node:crypto";
-import { launchApp, startPeers } from "./harness.mjs";
+import { launchApp, startPeers, windowPid } from "./harness.mjs";
 
 let peers;
 let app;
@@ -131,19 +131,6 @@ function noisePng(width, height) {
     chunk("IDAT", deflateSync(raw, { level: 0 })),
     chunk("IEND", Buffer.alloc(0)),
   ]);
-}
-
-// The window's own process (not its wrapper), found by its profile.
-function windowPid(home) {
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const command = readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0")[0];
-      if (command !== process.env.VORLA_E2E_REAL_BINARY) continue;
-      if (readFileSync(`/proc/${entry}/environ`, "utf8").split("\0").includes(`HOME=${home}`)) return Number(entry);
-    } catch { /* ended meanwhile */ }
-  }
-  return null;
 }
 
 function running(pid) {

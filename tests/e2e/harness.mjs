@@ -1,6 +1,6 @@
 // What end-to-end tests start: app windows with their own profiles, and real peers on loop-back.
 import { spawn, spawnSync } from "node:child_process";
-import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, existsSync, rmSync } from "node:fs";
+import { closeSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, readlinkSync, existsSync, rmSync } from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -134,6 +134,18 @@ export function secretLookup(account, env = {}) {
 }
 
 // ---- app windows -----------------------------------------------------------------------------
+
+/** The window's own process (not a launcher script of the same name) of a profile's HOME. */
+export function windowPid(home) {
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (path.basename(readlinkSync(`/proc/${entry}/exe`)) !== "vorla") continue;
+      if (readFileSync(`/proc/${entry}/environ`, "utf8").split("\0").includes(`HOME=${home}`)) return Number(entry);
+    } catch { /* gone or not ours */ }
+  }
+  return null;
+}
 
 export function profileDirs(name) {
   const base = path.join(WORK_DIR, `profile-${name}`);

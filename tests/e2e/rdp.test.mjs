@@ -2,10 +2,8 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { readdirSync, readFileSync, readlinkSync } from "node:fs";
-import path from "node:path";
 import { inflateSync } from "node:zlib";
-import { freePort, launchApp } from "./harness.mjs";
+import { freePort, launchApp, windowPid } from "./harness.mjs";
 import { startXrdp } from "./xrdp.mjs";
 
 // Distinct colours in a PNG screenshot (8-bit RGB or RGBA, rows unfiltered first).
@@ -53,19 +51,6 @@ function pngColours(base64) {
   return colours.size;
 }
 
-// The app's process: the one whose HOME is this profile's.
-function appPid(home) {
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      // The program itself, not a launcher script of the same name.
-      if (path.basename(readlinkSync(`/proc/${entry}/exe`)) !== "vorla") continue;
-      if (readFileSync(`/proc/${entry}/environ`, "utf8").split("\0").includes(`HOME=${home}`)) return Number(entry);
-    } catch { /* gone or not ours */ }
-  }
-  return null;
-}
-
 // TCP sockets of a process as "STATE local peer" lines.
 function sockets(pid) {
   const r = spawnSync("ss", ["-tanpH"], { encoding: "utf8" });
@@ -100,7 +85,7 @@ describe("remote-desktop tabs", () => {
     }
     await driver.seedStorage({ "vorla-connections": JSON.stringify({ state: { connections: [host("xrdp-desk", "xrdp desk", xrdp.port), host("closed-desk", "closed desk", closedPort)], activeConnectionId: null }, version: 4 }) });
     await driver.reloadAfter("", "li.host-card");
-    pid = appPid(app.dirs.home);
+    pid = windowPid(app.dirs.home);
     assert.ok(pid, "the app's process");
   });
 

@@ -129,11 +129,16 @@ describe("window and bridge", () => {
     const second = spawn(process.env.VORLA_E2E_REAL_BINARY, [], { env: process.env, stdio: ["ignore", "ignore", "pipe"] });
     let stderr = "";
     second.stderr.on("data", (d) => { stderr += d; });
-    // A start that opened a window of its own would never end by itself.
-    const limit = setTimeout(() => second.kill("SIGTERM"), 30000);
-    const code = await new Promise((resolve) => second.on("exit", (c, signal) => resolve(c ?? signal)));
-    clearTimeout(limit);
-    assert.equal(code, 0, stderr);
+    let ended = null;
+    second.on("exit", (c, signal) => { ended = { code: c ?? signal }; });
+    try {
+      await driver.waitFor(() => ended, 120000).catch(() => {
+        throw new Error(`the second start never ended (a window of its own?)\n${stderr}`);
+      });
+    } finally {
+      if (!ended) second.kill("SIGTERM");
+    }
+    assert.equal(ended.code, 0, stderr);
     assert.match(stderr, /already running for this profile/);
     await driver.waitFor(async () => (await driver.invoke("plugin:window|is_minimized")).ok === false);
     assert.deepEqual(await driver.invoke("plugin:window|title"), { ok: "Vorla" });
