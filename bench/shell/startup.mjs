@@ -47,18 +47,25 @@ function loadAverage() {
 }
 
 // `runs` starts through one driver: the times to first contentful paint, and the PSS of the
-// process tree a few seconds after the last one settled.
+// process tree a few seconds after the last one settled. The paint's time is the page's own
+// record of it, on the same wall clock as the start: when the driver's polling first sees it
+// depends on how busy the page is after it, which is not the paint.
 async function starts(url) {
   const times = [];
+  const seen = [];
   let pss = null;
   for (let i = 0; i < runs; i++) {
     const driver = new WebDriver(url);
-    const t0 = performance.now();
+    const t0 = performance.timeOrigin + performance.now();
     await driver.start(binary);
-    await driver.waitFor(async () =>
-      (await driver.run("done(performance.getEntriesByType('paint').some((e) => e.name === 'first-contentful-paint'))")) === true,
-      30000, 20);
-    times.push(performance.now() - t0);
+    let paintedAt = null;
+    await driver.waitFor(async () => {
+      paintedAt = await driver.run(
+        "const p = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint'); done(p ? performance.timeOrigin + p.startTime : null)");
+      return paintedAt !== null;
+    }, 30000, 20);
+    seen.push(performance.timeOrigin + performance.now() - t0);
+    times.push(paintedAt - t0);
     if (i === runs - 1) {
       await sleep(3000); // let the page settle
       const app = findApp();
@@ -69,7 +76,7 @@ async function starts(url) {
     await driver.stop();
     await driver.waitFor(async () => findApp() === 0, 30000, 20);
   }
-  return { paint: median(times), pss: pss.reduce((s, p) => s + p.kb, 0), tree: pss };
+  return { paint: median(times), seen: median(seen), pss: pss.reduce((s, p) => s + p.kb, 0), tree: pss };
 }
 
 const empty = process.env.VORLA_BENCH_EMPTY_WEBDRIVER;
@@ -85,6 +92,7 @@ for (let round = 1; round <= rounds; round++) {
   const ok = paintRatio <= 1.15 && pssRatio <= 1.25;
   if (ok) met++;
   console.log(`round ${round} (load ${load}): first contentful paint, median of ${runs}: app ${figures.app.paint.toFixed(0)} ms, one-line page ${figures.empty.paint.toFixed(0)} ms, ratio ${paintRatio.toFixed(2)} (aim <= 1.15)`);
+  console.log(`  first seen by the driver's polling: app ${figures.app.seen.toFixed(0)} ms, one-line page ${figures.empty.seen.toFixed(0)} ms, ratio ${(figures.app.seen / figures.empty.seen).toFixed(2)}`);
   console.log(`  idle PSS of the process tree: app ${figures.app.pss} kB, one-line page ${figures.empty.pss} kB, ratio ${pssRatio.toFixed(2)} (aim <= 1.25)${ok ? "" : "  -- aim missed"}`);
   if (round === rounds)
     for (const which of ["app", "empty"])

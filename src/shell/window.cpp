@@ -29,6 +29,7 @@
 #include "shell/page_sessions.hpp"
 #include "shell/shell.hpp"
 #include "shell/single_instance.hpp"
+#include "shell/start_assets.hpp"
 #include "shell/test_overrides.hpp"
 #include "shell/update_service.hpp"
 #include "shell/ui_queue.hpp"
@@ -75,6 +76,7 @@ struct Shell {
     OutputFlow flow;
     std::thread::id ui_thread = std::this_thread::get_id();
     OutputOutbox outbox;
+    std::unique_ptr<StartAssets> start_assets;
     bool automation = false;
     TestOverrides overrides;
     // After `ui`, so it ends (joining its threads) before the queue its replies go to.
@@ -183,7 +185,11 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     if (host != "localhost") return fail("unknown host " + host);
     auto resolved = resolve_asset(shell->context.assets, path);
     if (!resolved) return fail("asset not found: " + path);
-    auto bytes = decompress(*resolved->entry);
+    std::expected<std::string, std::string> bytes = std::unexpected(std::string());
+    if (auto early = shell->start_assets ? shell->start_assets->take(*resolved->entry) : std::nullopt)
+        bytes = std::move(*early);
+    else
+        bytes = decompress(*resolved->entry);
     if (!bytes) return fail(bytes.error());
 
     auto* owned = new std::string(std::move(*bytes));
@@ -542,6 +548,10 @@ void open_main_window(Shell& shell) {
     const WindowConfig* cfg = nullptr;
     for (const auto& w : shell.context.windows)
         if (w.label == "main") cfg = &w;
+    std::string page = cfg ? cfg->url : "index.html";
+    // Decoded while the web process starts (a test's own start page needs none of it).
+    if (!shell.overrides.start_html)
+        shell.start_assets = std::make_unique<StartAssets>(shell.context.assets, "/" + page);
 
     auto data_dir = platform::app_data_dir();
     auto cache_dir = platform::app_cache_dir();
@@ -618,8 +628,7 @@ void open_main_window(Shell& shell) {
         webkit_web_view_load_html(shell.view, shell.overrides.start_html->c_str(), kOrigin);
         return;
     }
-    std::string start = std::string(kOrigin) + (cfg ? cfg->url : "index.html");
-    webkit_web_view_load_uri(shell.view, start.c_str());
+    webkit_web_view_load_uri(shell.view, (std::string(kOrigin) + page).c_str());
 }
 
 }  // namespace

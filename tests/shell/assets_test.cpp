@@ -6,6 +6,8 @@
 #include <deque>
 #include <vector>
 
+#include "shell/start_assets.hpp"
+
 namespace vorla::shell {
 namespace {
 
@@ -72,6 +74,58 @@ TEST(Assets, CorruptEntryFailsCleanly) {
     static const unsigned char junk[] = {1, 2, 3, 4};
     AssetEntry e{"/x.js", junk, sizeof junk};
     EXPECT_FALSE(decompress(e).has_value());
+}
+
+TEST(StartAssets, ThePageDocumentNamesItsScriptsAndStyleSheets) {
+    struct Case {
+        const char* html;
+        std::vector<std::string> keys;
+    };
+    const Case cases[] = {
+        {R"(<script type="module" crossorigin src="./assets/index-a.js"></script>
+            <link rel="modulepreload" crossorigin href="./assets/vendor-b.js">
+            <link rel="stylesheet" crossorigin href="./assets/index-c.css">)",
+         {"/assets/index-a.js", "/assets/vendor-b.js", "/assets/index-c.css"}},
+        // Only our own assets folder, each once, and nothing that could climb out of it.
+        {R"(<img src="https://example.com/x.png"><a href="/docs.html">
+            <img data-src="./assets/lazy.png"><script src="./assets/../secret.js"></script>
+            <script src="./assets/a.js?v=1"></script><link href="./assets/a.css"><link href="./assets/a.css">)",
+         {"/assets/a.css"}},
+        {"<p>no assets</p>", {}},
+        {R"(<script src="./assets/unterminated.js)", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(start_asset_keys(c.html), c.keys) << c.html;
+}
+
+TEST(StartAssets, HandsOutThePageAndWhatItNamesDecodedOnce) {
+    Table t;
+    t.add(
+        "/index.html",
+        R"(<script type="module" src="./assets/index-a.js"></script><link rel="stylesheet" href="./assets/index-c.css"><link href="./assets/gone.css">)");
+    t.add("/assets/index-a.js", std::string(300000, 'j'));
+    t.add("/assets/index-c.css", "body{}");
+    t.add("/assets/later.js", "later()");
+    static const unsigned char junk[] = {1, 2, 3, 4};
+    t.entries.push_back(AssetEntry{"/assets/broken.js", junk, sizeof junk});
+    StartAssets early(t.entries, "/index.html");
+    EXPECT_EQ(early.take(t.entries[1]).value(), std::string(300000, 'j'));
+    EXPECT_EQ(early.take(t.entries[0]).value().substr(0, 7), "<script");
+    EXPECT_EQ(early.take(t.entries[2]).value(), "body{}");
+    // Each once: a second request decodes for itself, as does one for a file not named.
+    EXPECT_FALSE(early.take(t.entries[1]).has_value());
+    EXPECT_FALSE(early.take(t.entries[3]).has_value());
+    EXPECT_FALSE(early.take(t.entries[4]).has_value());
+}
+
+TEST(StartAssets, AMissingOrCorruptPageLeavesEveryRequestToDecodeForItself) {
+    Table t;
+    t.add("/assets/index-a.js", "a()");
+    static const unsigned char junk[] = {1, 2, 3, 4};
+    t.entries.push_back(AssetEntry{"/index.html", junk, sizeof junk});
+    StartAssets corrupt(t.entries, "/index.html");
+    EXPECT_FALSE(corrupt.take(t.entries[1]).has_value());
+    StartAssets missing(t.entries, "/page.html");
+    EXPECT_FALSE(missing.take(t.entries[0]).has_value());
 }
 
 }  // namespace

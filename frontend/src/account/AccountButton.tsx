@@ -1,10 +1,25 @@
 import * as Menu from '@radix-ui/react-dropdown-menu';
+import { lazy, Suspense, useRef } from 'react';
 import { useT } from '../shell/i18n';
 import { displayName, secondaryLine, signOut, useAuthSessionStore } from './authSessionStore';
 import { Avatar } from './Avatar';
-import { DeviceLoginDialog } from './DeviceLoginDialog';
-import { openLoginDialog } from './deviceLogin';
+import { openLoginDialog, useDeviceLoginStore } from './deviceLogin';
 import './account.css';
+
+// The sign-in dialog and its dialog stack load when it is first opened, then stay mounted.
+const DeviceLoginDialog = lazy(() => import('./DeviceLoginDialog').then((m) => ({ default: m.DeviceLoginDialog })));
+
+function LoginDialog() {
+  const open = useDeviceLoginStore((s) => s.open);
+  const used = useRef(false);
+  if (open) used.current = true;
+  if (!used.current) return null;
+  return (
+    <Suspense fallback={null}>
+      <DeviceLoginDialog />
+    </Suspense>
+  );
+}
 
 /** The title bar's account button: the avatar's menu when signed in, the sign-in dialog otherwise. */
 export function AccountButton() {
@@ -27,7 +42,7 @@ export function AccountButton() {
           <Avatar userId="" name={displayName(user)} size={22} />
           {restoring && <span className="account-badge-spinner" aria-label={t('auth.restoring')} />}
         </button>
-        <DeviceLoginDialog />
+        <LoginDialog />
       </>
     );
   }
@@ -54,7 +69,7 @@ export function AccountButton() {
           </Menu.Content>
         </Menu.Portal>
       </Menu.Root>
-      <DeviceLoginDialog />
+      <LoginDialog />
     </>
   );
 }

@@ -69,8 +69,8 @@ describe('device sign-in', () => {
       </>,
     );
     await user.click(screen.getByRole('button', { name: 'Not signed in' }));
-    expect(screen.getByText('When you are ready, Vorla will open the system browser and wait for the authorization result.')).toBeVisible();
-    await user.click(screen.getByRole('button', { name: 'Sign In' }));
+    expect(await screen.findByText('When you are ready, Vorla will open the system browser and wait for the authorization result.')).toBeVisible();
+    await user.click(await screen.findByRole('button', { name: 'Sign In' }));
     await screen.findByText('Waiting for approval in your browser...');
     expect(screen.getByRole('button', { name: 'Reopen Browser' })).toBeVisible();
     expect(screen.queryByRole('button', { name: 'Sign In' })).toBeNull();
@@ -88,7 +88,7 @@ describe('device sign-in', () => {
     const user = userEvent.setup();
     render(<AccountButton />);
     await user.click(screen.getByRole('button', { name: 'Not signed in' }));
-    await user.click(screen.getByRole('button', { name: 'Sign In' }));
+    await user.click(await screen.findByRole('button', { name: 'Sign In' }));
     await screen.findByText('Waiting for approval in your browser...');
     focus();
     await screen.findByRole('button', { name: 'ada' });
@@ -99,7 +99,7 @@ describe('device sign-in', () => {
     expect(useAuthSessionStore.getState().user).toBeNull();
     expect(keychain.secrets.size).toBe(0);
     await user.click(screen.getByRole('button', { name: 'Not signed in' }));
-    expect(screen.getByText('When you are ready, Vorla will open the system browser and wait for the authorization result.')).toBeVisible();
+    expect(await screen.findByText('When you are ready, Vorla will open the system browser and wait for the authorization result.')).toBeVisible();
     expect(screen.getByRole('button', { name: 'Sign In' })).toBeVisible();
   });
 
@@ -114,7 +114,7 @@ describe('device sign-in', () => {
     const user = userEvent.setup();
     render(<AccountButton />);
     await user.click(screen.getByRole('button', { name: 'Not signed in' }));
-    await user.click(screen.getByRole('button', { name: 'Sign In' }));
+    await user.click(await screen.findByRole('button', { name: 'Sign In' }));
     await screen.findByText('Waiting for approval in your browser...');
     focus();
     expect(await screen.findByText(text)).toBeVisible();
@@ -131,7 +131,7 @@ describe('device sign-in', () => {
     const user = userEvent.setup();
     render(<AccountButton />);
     await user.click(screen.getByRole('button', { name: 'Not signed in' }));
-    await user.click(screen.getByRole('button', { name: 'Sign In' }));
+    await user.click(await screen.findByRole('button', { name: 'Sign In' }));
     expect(await screen.findByText('maintenance')).toBeVisible();
     expect(screen.getByRole('button', { name: 'Sign In' })).toBeVisible();
   });

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
 import { useAccountServices } from './useAccountServices';
 import { startHostDataServices } from '../hosts/hostDataServices';
+import { startAfterFirstPaint } from '../shell/afterFirstPaint';
 import { AgentPanel, FilePane, RdpTabsLayer, TerminalBottomPanel, TerminalView } from './lazyViews';
 import { openTabEditor, TerminalTabEditor } from '../files/TerminalTabEditor';
 import { runStartupUpdateOnce } from '../updates/updateFlow';
@@ -86,7 +87,7 @@ function useShellEffects(chrome: TerminalChrome) {
   const bottomVisible = useShellStore((s) => s.isBottomPanelVisible);
 
   useEffect(() => watchMobileLayout((value) => useShellStore.getState().setMobileLayout(value)), []);
-  useEffect(() => startHostDataServices(), []);
+  useEffect(() => startAfterFirstPaint(startHostDataServices), []);
   // Decided once, when the settings have loaded: a narrow window at start skips the check.
   const settingsReady = useSettingsStore((s) => s.hasHydrated);
   useEffect(() => {

@@ -50,21 +50,20 @@ const ALL_HOSTS = Symbol('all hosts');
 /** The pinyin dictionary, loaded only while the interface is in Simplified Chinese. */
 function usePinyin(): ToSyllables | undefined {
   const language = useSettingsStore((s) => s.language);
-  const [toSyllables, setToSyllables] = useState<ToSyllables | undefined>(undefined);
+  const [loaded, setLoaded] = useState<ToSyllables | undefined>(undefined);
+  const chinese = language === 'zh-Hans';
+  // No state change in another language: the list is not drawn twice at start.
   useEffect(() => {
-    if (language !== 'zh-Hans') {
-      setToSyllables(undefined);
-      return;
-    }
+    if (!chinese || loaded) return;
     let live = true;
     void import('pinyin-pro').then(({ pinyin }) => {
-      if (live) setToSyllables(() => (text: string) => pinyin(text, { toneType: 'none', type: 'array' }));
+      if (live) setLoaded(() => (text: string) => pinyin(text, { toneType: 'none', type: 'array' }));
     });
     return () => {
       live = false;
     };
-  }, [language]);
-  return toSyllables;
+  }, [chinese, loaded]);
+  return chinese ? loaded : undefined;
 }
 
 export function openHost(host: HostRecord): void {

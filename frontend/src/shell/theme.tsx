@@ -19,8 +19,16 @@ function prefersDarkNow(): boolean {
 }
 
 export function applyTheme(theme: Theme, root: HTMLElement = document.documentElement): void {
-  root.classList.remove('light', 'dark');
-  root.classList.add(resolveTheme(theme, prefersDarkNow()));
+  const resolved = resolveTheme(theme, prefersDarkNow());
+  const other = resolved === 'dark' ? 'light' : 'dark';
+  // Only what changes: the theme's class restyles the whole page.
+  if (root.classList.contains(other)) root.classList.remove(other);
+  if (!root.classList.contains(resolved)) root.classList.add(resolved);
+}
+
+/** Puts the stored theme on the page before the first frame is drawn. */
+export function applyStoredTheme(defaultTheme: Theme = 'system', storageKey: string = THEME_STORAGE_KEY): void {
+  applyTheme(readStoredTheme(storageKey, defaultTheme));
 }
 
 function readStoredTheme(key: string, fallback: Theme): Theme {

@@ -4,6 +4,9 @@ import { afterEach, vi } from 'vitest';
 // jsdom cannot draw a terminal: every view gets the recording stand-in.
 vi.mock('../terminal/widget', () => import('./fakeWidget'));
 
+// The app loads a language's texts when it is chosen; views under test may switch at once.
+await (await import('../shell/i18n/translate')).loadLanguage('zh-Hans');
+
 // Pure tests run under the node environment; everything below is for the DOM ones.
 if (typeof window !== 'undefined') {
   const { cleanup, configure } = await import('@testing-library/react');

@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { detectLanguage, translate, type MessageParams } from './translate';
 
 describe('translate', () => {
@@ -41,5 +41,28 @@ describe('detectLanguage', () => {
   ];
   it.each(cases)('%j / %s → %s', (languages, language, expected) => {
     expect(detectLanguage(languages, language)).toBe(expected);
+  });
+});
+
+describe('texts of a language other than English', () => {
+  it('arrive on demand: English until the table has loaded, each load shared and announced once', async () => {
+    vi.resetModules();
+    const fresh = await import('./translate');
+    const heard = vi.fn();
+    const stop = fresh.onLanguageLoaded(heard);
+    expect(fresh.languageLoaded('zh-Hans')).toBe(false);
+    expect(fresh.translate('zh-Hans', 'home.title')).toBe('Home');
+    const first = fresh.loadLanguage('zh-Hans');
+    expect(fresh.loadLanguage('zh-Hans')).toBe(first);
+    await first;
+    expect(fresh.translate('zh-Hans', 'home.title')).toBe('主页');
+    expect(fresh.languageLoaded('zh-Hans')).toBe(true);
+    expect(heard).toHaveBeenCalledTimes(1);
+    expect(fresh.loadedLanguageCount()).toBe(1);
+    // Languages without a table have nothing to load.
+    expect(fresh.languageLoaded('fr')).toBe(true);
+    await fresh.loadLanguage('fr');
+    expect(heard).toHaveBeenCalledTimes(1);
+    stop();
   });
 });

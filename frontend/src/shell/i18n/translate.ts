@@ -1,10 +1,57 @@
 import { en, type MessageKey } from './en';
-import { zhHans } from './zhHans';
 
 export type Language = 'en' | 'zh-Hans';
 export type MessageParams = Record<string, string | number>;
 
-const tables: Record<string, Readonly<Record<string, string>>> = { en, 'zh-Hans': zhHans };
+type Table = Readonly<Record<string, string>>;
+
+// English is always there; another language's table is a chunk of its own, loaded when that
+// language is chosen, so a start in English does not parse it.
+const tables: Record<string, Table> = { en };
+const loaders: Record<string, () => Promise<Table>> = {
+  'zh-Hans': () => import('./zhHans').then((module) => module.zhHans),
+};
+const loading = new Map<string, Promise<void>>();
+const listeners = new Set<() => void>();
+let loadedCount = 0;
+
+/** Whether translate() speaks `language` now (a language without a table counts: it falls back). */
+export function languageLoaded(language: string): boolean {
+  return Object.hasOwn(tables, language) || !Object.hasOwn(loaders, language);
+}
+
+/** Loads the table of `language`; resolves once translate() speaks it. */
+export function loadLanguage(language: string): Promise<void> {
+  if (languageLoaded(language)) return Promise.resolve();
+  let pending = loading.get(language);
+  if (!pending) {
+    pending = loaders[language]().then(
+      (table) => {
+        tables[language] = table;
+        loadedCount++;
+        for (const listener of [...listeners]) listener();
+      },
+      (error: unknown) => {
+        // A later choice of the language tries again; meanwhile the texts stay English.
+        loading.delete(language);
+        console.error(`Failed to load the ${language} texts:`, error);
+      },
+    );
+    loading.set(language, pending);
+  }
+  return pending;
+}
+
+/** Calls `listener` whenever a language's table has arrived; returns the unsubscribe. */
+export function onLanguageLoaded(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+/** How many tables have arrived since the start: changes whenever translate() learns one. */
+export function loadedLanguageCount(): number {
+  return loadedCount;
+}
 
 function lookup(table: Readonly<Record<string, string>> | undefined, key: string): string | undefined {
   return table && Object.hasOwn(table, key) ? table[key] : undefined;

@@ -1,0 +1,40 @@
+// Work the first frame does not show (sessions, sync, clean-ups) starts once that frame is on
+// screen: run before it, it would hold the first paint back.
+
+let painted = false;
+const waiting: (() => void)[] = [];
+
+function release() {
+  painted = true;
+  for (const run of waiting.splice(0)) run();
+}
+
+let armed = false;
+function arm() {
+  if (armed) return;
+  armed = true;
+  // The callback of the next frame runs before that frame is drawn; a task after it, once drawn.
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(release, 0));
+  else setTimeout(release, 0);
+}
+
+/**
+ * Runs `start` once the page's first frame has been drawn (at once after that). Returns the
+ * stop: before the start it cancels it, after it calls what `start` returned.
+ */
+export function startAfterFirstPaint(start: () => (() => void) | void): () => void {
+  let stop: (() => void) | void;
+  let cancelled = false;
+  const run = () => {
+    if (!cancelled) stop = start();
+  };
+  if (painted) run();
+  else {
+    waiting.push(run);
+    arm();
+  }
+  return () => {
+    cancelled = true;
+    stop?.();
+  };
+}
