@@ -6,8 +6,9 @@
 //    page's long frames (with those of a bare xterm.js under the same flood);
 // 4. the window process's anonymous memory (its heap) idle, after a tab printed 100 MiB, and
 //    once that tab is closed: what the window keeps of what a terminal printed.
-// VORLA_BENCH_ONLY=memory runs the last one alone; VORLA_BENCH_ONLY=flood runs 2 and 3 in
-// alternating rounds (VORLA_BENCH_ROUNDS, default 3) and prints each round against the aims.
+// VORLA_BENCH_ONLY=memory runs the last one alone, VORLA_BENCH_ONLY=yes the third;
+// VORLA_BENCH_ONLY=flood runs 2 and 3 in alternating rounds (VORLA_BENCH_ROUNDS, default 3)
+// and prints each round against the aims.
 import { readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { launchApp, SOURCE_DIR, WORK_DIR } from "../../tests/e2e/harness.mjs";
@@ -236,11 +237,11 @@ async function yesThenCtrlC() {
     await sleep(at * 1000 - (memory.length ? [1, 3, 6, 10][memory.length - 1] * 1000 : 0));
     memory.push({ at, kb: webProcessPss() });
   }
-  const pressed = await driver.run("done(performance.now())");
+  const pressedAt = await driver.run("done(performance.timeOrigin + performance.now())");
   await typeInTerminal("\uE009c\uE000");
   await sleep(4000);
-  const { last, changed, gaps } = await driver.run("done({ last: window.__benchLast, changed: window.__benchChanged, gaps: window.__benchGaps })");
-  return { memory, outputMs: last - pressed, drawnMs: changed - pressed, gaps };
+  const { last, changed, gaps } = await driver.run("done({ last: performance.timeOrigin + window.__benchLast, changed: performance.timeOrigin + window.__benchChanged, gaps: window.__benchGaps })");
+  return { memory, outputMs: last - pressedAt, drawnMs: changed - pressedAt, gaps };
 }
 
 // The same flood in a bare xterm.js (loaded by catInBareXterm): its long frames, for comparison.
@@ -300,6 +301,16 @@ try {
     console.log(`window process anonymous memory: idle ${heap.idle} kB, after a tab printed 100 MiB ${heap.printed} kB, that tab closed ${heap.closed} kB (+${heap.closed - heap.idle} kB)`);
     process.exit(0);
   }
+  if (process.env.VORLA_BENCH_ONLY === "yes") {
+    // yes then Ctrl+C alone, in one tab, VORLA_BENCH_ROUNDS times.
+    const stillAim = (process.env.VORLA_BENCH_CORES || "all") === "all" ? 300 : 500;
+    await openLocalTab();
+    for (let round = 1; round <= Number(process.env.VORLA_BENCH_ROUNDS || 3); round++) {
+      const yes = await yesThenCtrlC();
+      console.log(`yes then Ctrl+C ${round}: last output ${yes.outputMs.toFixed(0)} ms after the key, screen still ${yes.drawnMs.toFixed(0)} ms (aim < ${stillAim} ms); web process PSS ${yes.memory.map((m) => `${m.kb} kB`).join(", ")}`);
+    }
+    process.exit(0);
+  }
   const file = path.join(WORK_DIR, "big.txt");
   const { count, size } = writeBigFile(file);
   const cores = process.env.VORLA_BENCH_CORES || "all";
@@ -322,7 +333,7 @@ try {
       const ratio = bareMs / appMs;
       const ok = ratio >= 0.9 && yes.drawnMs < stillAim;
       if (ok) met++;
-      console.log(`round ${round} (${cores} cores, load ${load}): cat of ${(size / MIB).toFixed(0)} MiB: tab ${(appMs / 1000).toFixed(2)} s, bare xterm.js ${(bareMs / 1000).toFixed(2)} s, ratio ${ratio.toFixed(2)} (aim >= 0.9); yes then Ctrl+C: screen still ${yes.drawnMs.toFixed(0)} ms after the key (aim < ${stillAim} ms); web process PSS under yes ${yes.memory.map((m) => `${m.kb} kB`).join(", ")}${ok ? "" : "  -- aim missed"}`);
+      console.log(`round ${round} (${cores} cores, load ${load}): cat of ${(size / MIB).toFixed(0)} MiB: tab ${(appMs / 1000).toFixed(2)} s, bare xterm.js ${(bareMs / 1000).toFixed(2)} s, ratio ${ratio.toFixed(2)} (aim >= 0.9); yes then Ctrl+C: last output ${yes.outputMs.toFixed(0)} ms and screen still ${yes.drawnMs.toFixed(0)} ms after the key (aim < ${stillAim} ms); web process PSS under yes ${yes.memory.map((m) => `${m.kb} kB`).join(", ")}${ok ? "" : "  -- aim missed"}`);
     }
     console.log(`aims met in ${met} of ${rounds} rounds`);
     process.exit(0);

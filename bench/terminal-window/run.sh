@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Terminal figures in the real window: cat of a 64 MiB file against a bare xterm.js, yes then
-# Ctrl+C, and the memory of four terminal tabs. usage: bench/terminal-window/run.sh [PATH_TO_VORLA]
+# Ctrl+C, and the memory of four terminal tabs. usage: bench/terminal-window/run.sh [PATH_TO_VORLA] [CORES]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 binary=$(realpath "${1:-$here/../../build/src/shell/vorla}")
