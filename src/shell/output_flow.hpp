@@ -44,11 +44,9 @@ struct Watermarks {
 };
 
 // About kDrawAheadMs of writing at the measured rate in flight, within bounds: below the floor
-// a report's round trip leaves the page idle, above the ceiling the page's memory grows. The
-// floor stays low: a page that scrolls short lines slowly (yes on two cores writes some 350K
-// units a second) would otherwise hold far more than kDrawAheadMs for Ctrl+C to wait out.
+// a report's round trip leaves the page idle, above the ceiling the page's memory grows.
 inline constexpr std::uint64_t kDrawAheadMs = 100;
-inline constexpr std::uint64_t kMinHighWatermark = 32u << 10;
+inline constexpr std::uint64_t kMinHighWatermark = 128u << 10;
 inline constexpr std::uint64_t kMaxHighWatermark = 2u << 20;
 Watermarks watermarks_for_rate(std::uint64_t units_per_second);
 

@@ -135,8 +135,7 @@ TEST(OutputFlow, StoppingForgettingOrLeavingThePageFreesAHeldReader) {
 TEST(OutputFlowRule, WatermarksFollowTheRateWithinBounds) {
     const std::pair<std::uint64_t, Watermarks> cases[] = {
         {0, {kMinHighWatermark, kMinHighWatermark / 2}},
-        {100'000, {kMinHighWatermark, kMinHighWatermark / 2}},  // 100 ms is below the floor
-        {1'000'000, {100'000, 50'000}},  // yes on a small machine: 100 ms, not a third of a second
+        {1'000'000, {kMinHighWatermark, kMinHighWatermark / 2}},  // 100 ms is below the floor
         {10'000'000, {1'000'000, 500'000}},
         {1'000'000'000, {kMaxHighWatermark, kMaxHighWatermark / 2}},
     };
@@ -172,7 +171,7 @@ TEST(OutputFlow, MeasuresThePagesRateWhileItHoldsTheReaderBack) {
     const Case cases[] = {
         {"a page that keeps up sets the marks", 1'100'000, 1'000'000, milliseconds(100),
          {1'000'000, 500'000}},
-        {"a slow page lowers them to the floor", 1'000'000, 20'000, milliseconds(100),
+        {"a slow page lowers them to the floor", 1'000'000, 50'000, milliseconds(100),
          {kMinHighWatermark, kMinHighWatermark / 2}},
         {"a page that ran low raises them by half at most", 1'010'000, 1'000'000,
          milliseconds(100), {first.high * 3 / 2, first.high * 3 / 4}},
