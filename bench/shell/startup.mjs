@@ -28,6 +28,14 @@ function pssKb(pid) {
   }
 }
 
+function alive(pid) {
+  try {
+    return !/^\S+ \S+ Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8").replace(/\(.*\)/, "x"));
+  } catch {
+    return false;
+  }
+}
+
 function findApp() {
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
@@ -66,15 +74,16 @@ async function starts(url) {
     }, 30000, 20);
     seen.push(performance.timeOrigin + performance.now() - t0);
     times.push(paintedAt - t0);
-    if (i === runs - 1) {
-      await sleep(3000); // let the page settle
-      const app = findApp();
-      const tree = [app];
-      for (let k = 0; k < tree.length; k++) tree.push(...children(tree[k]));
+    if (i === runs - 1) await sleep(3000); // let the page settle
+    const app = findApp();
+    const tree = app ? [app] : [];
+    for (let k = 0; k < tree.length; k++) tree.push(...children(tree[k]));
+    if (i === runs - 1)
       pss = tree.map((p) => ({ pid: p, cmd: readFileSync(`/proc/${p}/cmdline`, "utf8").split("\0")[0], kb: pssKb(p) }));
-    }
     await driver.stop();
-    await driver.waitFor(async () => findApp() === 0, 30000, 20);
+    // The next start waits for the whole tree, WebKit's processes too: a page that takes longer
+    // to end would otherwise slow the start after it, which is not its own start.
+    await driver.waitFor(async () => tree.every((p) => !alive(p)), 30000, 20);
   }
   return { paint: median(times), seen: median(seen), pss: pss.reduce((s, p) => s + p.kb, 0), tree: pss };
 }

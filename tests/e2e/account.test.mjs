@@ -13,10 +13,11 @@ let driver;
 let user;
 
 const storage = (key) => driver.run("done(localStorage.getItem(args[0]))", key);
-const accountButton = (label) =>
+// A signed-in account's menu loads with its first frame: `withMenu` waits for the button to have it.
+const accountButton = (label, withMenu = false) =>
   driver.waitFor(async () => {
     try {
-      return await driver.find(`.account-button[aria-label='${label}']`);
+      return await driver.find(`.account-button[aria-label='${label}']${withMenu ? "[aria-haspopup]" : ""}`);
     } catch {
       return null;
     }
@@ -97,7 +98,7 @@ describe("account sign-in", () => {
 
   test("signing out while the service is down still ends the session", async () => {
     await fake.stop();
-    await driver.click(await accountButton("e2e-ada"));
+    await driver.click(await accountButton("e2e-ada", true));
     await driver.click(await driver.waitFor(async () => {
       try {
         return await driver.findByText("[role=menuitem]", "退出登录");

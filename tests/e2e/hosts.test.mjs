@@ -163,7 +163,7 @@ describe("saved hosts", () => {
   });
 
   test("deleting a host removes it, its credential-store entries and logs it", async () => {
-    await driver.click(await driver.find("button[aria-label='e2e-web …']"));
+    await driver.click(await driver.waitFor(() => driver.find("button[aria-label='e2e-web …'][aria-haspopup]").catch(() => null)));
     await driver.click(await driver.waitFor(async () => {
       try {
         return await driver.findByText("[role=menuitem]", "Delete");
