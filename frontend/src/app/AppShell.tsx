@@ -2,9 +2,8 @@ import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouse
 import { useAccountServices } from './useAccountServices';
 import { startHostDataServices } from '../hosts/hostDataServices';
 import { startAfterFirstPaint } from '../shell/afterFirstPaint';
-import { AgentPanel, FilePane, RdpTabsLayer, TerminalBottomPanel, TerminalView } from './lazyViews';
-import { openTabEditor, TerminalTabEditor } from '../files/TerminalTabEditor';
-import { runStartupUpdateOnce } from '../updates/updateFlow';
+import { AgentPanel, FilePane, RdpTabsLayer, TerminalBottomPanel, TerminalTabEditor, TerminalView } from './lazyViews';
+import { openTabEditor } from '../files/openTabEditor';
 import type { TerminalTheme } from '../terminal/themes';
 import { isDesktop } from '../shell/bridge';
 import { useT } from '../shell/i18n';
@@ -92,7 +91,9 @@ function useShellEffects(chrome: TerminalChrome) {
   const settingsReady = useSettingsStore((s) => s.hasHydrated);
   useEffect(() => {
     if (!settingsReady) return;
-    if (useSettingsStore.getState().autoUpdateEnabled && !useShellStore.getState().isMobileLayout && isDesktop()) runStartupUpdateOnce();
+    if (!useSettingsStore.getState().autoUpdateEnabled || useShellStore.getState().isMobileLayout || !isDesktop()) return;
+    // The update check's code loads on its own, off the first frame's path.
+    void import('../updates/updateFlow').then((m) => m.runStartupUpdateOnce());
   }, [settingsReady]);
 
   useEffect(() => {

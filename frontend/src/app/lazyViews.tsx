@@ -15,6 +15,7 @@ function lazyNamed<P extends object>(load: () => Promise<ComponentType<P>>) {
 
 export const FilePane = lazyNamed(() => import('../files/FilePane').then((m) => m.FilePane));
 export const TerminalView = lazyNamed(() => import('../terminal/TerminalView').then((m) => m.TerminalView));
+export const TerminalTabEditor = lazyNamed(() => import('../files/TerminalTabEditor').then((m) => m.TerminalTabEditor));
 export const TerminalBottomPanel = lazyNamed(() => import('../terminal/TerminalBottomPanel').then((m) => m.TerminalBottomPanel));
 export const RdpTabsLayer = lazyNamed(() => import('../rdp/RdpTabsLayer').then((m) => m.RdpTabsLayer));
 export const AgentPanel = lazyNamed(() => import('../agent/AgentPanel').then((m) => m.AgentPanel));

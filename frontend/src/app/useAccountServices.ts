@@ -1,36 +1,21 @@
 import { useEffect } from 'react';
-import { startSyncScheduler } from '../sync/syncScheduler';
-import { setConnectionLogContext } from '../logs/localConnectionLogStore';
-import { startTeamLoaders } from '../teams/teamHosts';
-import { useTeamSharingStore } from '../teams/teamSharingStore';
-import { startSessionLifecycle } from '../account/authSessionStore';
-import { accountServiceBaseUrl, postConnectionLog } from '../account/cloudApi';
-import { installAccountVaultKeySource } from '../account/vaultKeySource';
 import { startAfterFirstPaint } from '../shell/afterFirstPaint';
-
-function startAccountServices(): () => void {
-  installAccountVaultKeySource();
-  setConnectionLogContext({
-    teamName: (teamId) => useTeamSharingStore.getState().teams.find((team) => team.id === teamId)?.name,
-    post: (accessToken, event) =>
-      postConnectionLog(accountServiceBaseUrl(), accessToken, {
-        ...event,
-        action: event.action ?? 'connected',
-        session_type: event.session_type ?? 'ssh',
-        device_name: event.device_name || 'Unknown',
-      }),
-  });
-  const stopSession = startSessionLifecycle();
-  const stopSync = startSyncScheduler();
-  const stopTeams = startTeamLoaders();
-  return () => {
-    stopTeams();
-    stopSync();
-    stopSession();
-  };
-}
 
 /** The account's background work for the life of the shell: the vault key, the session and sync. */
 export function useAccountServices(): void {
-  useEffect(() => startAfterFirstPaint(startAccountServices), []);
+  useEffect(
+    () =>
+      startAfterFirstPaint(() => {
+        let stop: (() => void) | undefined;
+        let ended = false;
+        void import('./accountServices').then(({ startAccountServices }) => {
+          if (!ended) stop = startAccountServices();
+        });
+        return () => {
+          ended = true;
+          stop?.();
+        };
+      }),
+    [],
+  );
 }

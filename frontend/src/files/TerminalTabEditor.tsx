@@ -2,14 +2,6 @@ import { useShellStore } from '../shell/shellStore';
 import type { TerminalTheme } from '../terminal/themes';
 import { CodeEditor } from './CodeEditor';
 
-/** Opens a file of a terminal tab's pane in that tab's editor area. */
-export function openTabEditor(tabId: string, path: string, content: string, save: (content: string) => Promise<void>): void {
-  const shell = useShellStore.getState();
-  shell.setActiveEditor(tabId, { path, content, onSave: save });
-  if (shell.isMobileLayout) shell.setLeftPanelVisible(false);
-  else shell.setBottomPanelVisible(true);
-}
-
 /** The editor of a terminal tab: its text lives in the shell's record until Close. */
 export function TerminalTabEditor({ tabId, terminalTheme }: { tabId: string; terminalTheme: TerminalTheme }) {
   const editor = useShellStore((s) => s.activeEditors.get(tabId));

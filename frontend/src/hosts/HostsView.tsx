@@ -4,7 +4,6 @@ import { useT, type MessageKey } from '../shell/i18n';
 import { useSettingsStore } from '../shell/settingsStore';
 import { localTerminalTab, useTabStore } from '../shell/tabStore';
 import { recordHostChange } from '../logs/localConnectionLogStore';
-import { removeHostFromTeam, shareHostWithTeam, updateTeamHost } from '../teams/teamHosts';
 import { useActiveTeam } from '../teams/teamSharingStore';
 import { useAllConnections, useConnectionStore, type HostRecord } from './connectionStore';
 import {
@@ -27,6 +26,9 @@ import './hosts.css';
 
 // The editor and its form stack load with the first edit.
 const HostEditorDialog = lazy(() => import('./HostEditorDialog').then((m) => ({ default: m.HostEditorDialog })));
+
+// The team's host calls load with the first team action.
+const teamHosts = () => import('../teams/teamHosts');
 
 type HostMenus = typeof import('./hostMenus');
 let menusModule: HostMenus | null = null;
@@ -121,11 +123,11 @@ function hostActions(host: HostRecord, edit: (host: HostRecord) => void, team: T
   const actions: Action[] = [{ key: 'hosts.connect', run: () => openHost(host) }];
   if (!isTeamHost(host)) {
     actions.push({ key: 'hosts.edit', run: () => edit(host) });
-    if (team.writable) actions.push({ key: 'settings.shareToTeam', run: () => team.run(() => shareHostWithTeam(host.id)) });
+    if (team.writable) actions.push({ key: 'settings.shareToTeam', run: () => team.run(() => teamHosts().then((m) => m.shareHostWithTeam(host.id))) });
     actions.push({ key: 'hosts.delete', run: () => deleteHost(host), danger: true });
   } else if (team.writable) {
     actions.push({ key: 'hosts.edit', run: () => edit(host) });
-    actions.push({ key: 'settings.removeFromTeam', run: () => team.run(() => removeHostFromTeam(host.id)), danger: true });
+    actions.push({ key: 'settings.removeFromTeam', run: () => team.run(() => teamHosts().then((m) => m.removeHostFromTeam(host.id))), danger: true });
   }
   return actions;
 }
@@ -356,7 +358,7 @@ export function HostsView() {
             open={editor.open}
             editingId={editor.editingId}
             editingConnection={editor.editingConnection}
-            onSubmitConnection={async (record) => team.run(() => updateTeamHost(record))}
+            onSubmitConnection={async (record) => team.run(() => teamHosts().then((m) => m.updateTeamHost(record)))}
             onClose={() => setEditor({ open: false, editingId: null })}
           />
         </Suspense>
