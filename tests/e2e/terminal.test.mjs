@@ -201,8 +201,17 @@ describe("terminal tabs", () => {
 
     await openHost("SSH Wrong");
     await driver.waitFor(async () => (await overlayText()).includes("Authentication Required"), 30000);
-    const field = await driver.find("input[placeholder='Password:']");
-    await driver.sendKeys(field, sshd.password);
+    // Continue takes the password only once the field holds it: wait for that, typing again if the
+    // card was drawn anew meanwhile.
+    const typed = () => driver.run("done(document.querySelector(\"input[placeholder='Password:']\")?.value ?? '')");
+    await driver.waitFor(async () => {
+      if ((await typed()) !== sshd.password) {
+        const field = await driver.find("input[placeholder='Password:']");
+        await driver.clear(field);
+        await driver.sendKeys(field, sshd.password);
+      }
+      return (await typed()) === sshd.password;
+    }, 30000);
     await driver.click(await driver.findByText("button", "Continue"));
     await waitForScreen((text) => /[$#] ?$/m.test(text), "the remote prompt after the typed password", 30000);
     await run("whoami", (line) => line === sshd.user);
