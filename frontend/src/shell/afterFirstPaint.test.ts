@@ -24,3 +24,23 @@ describe('startAfterFirstPaint', () => {
     expect(log).toEqual(['first', 'later', 'later stopped']);
   });
 });
+
+describe('startAfterFirstPaint in a window that draws no frame', () => {
+  it('starts the work within a second all the same', async () => {
+    vi.resetModules();
+    vi.useFakeTimers();
+    const frames = vi.spyOn(window, 'requestAnimationFrame').mockImplementation(() => 0);
+    try {
+      const { startAfterFirstPaint } = await import('./afterFirstPaint');
+      const started = vi.fn();
+      startAfterFirstPaint(started);
+      await vi.advanceTimersByTimeAsync(999);
+      expect(started).not.toHaveBeenCalled();
+      await vi.advanceTimersByTimeAsync(1);
+      expect(started).toHaveBeenCalledTimes(1);
+    } finally {
+      frames.mockRestore();
+      vi.useRealTimers();
+    }
+  });
+});

@@ -5,17 +5,20 @@ let painted = false;
 const waiting: (() => void)[] = [];
 
 function release() {
+  if (painted) return;
   painted = true;
   for (const run of waiting.splice(0)) run();
 }
 
+const HIDDEN_START_MS = 1000;
 let armed = false;
 function arm() {
   if (armed) return;
   armed = true;
   // The callback of the next frame runs before that frame is drawn; a task after it, once drawn.
   if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(release, 0));
-  else setTimeout(release, 0);
+  // A window that starts hidden draws no frame: its work starts anyway.
+  setTimeout(release, HIDDEN_START_MS);
 }
 
 /**
