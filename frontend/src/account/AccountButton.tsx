@@ -1,13 +1,10 @@
+import * as Menu from '@radix-ui/react-dropdown-menu';
 import { lazy, Suspense, useRef } from 'react';
 import { useT } from '../shell/i18n';
-import { displayName, secondaryLine, useAuthSessionStore } from './authSessionStore';
+import { displayName, secondaryLine, signOut, useAuthSessionStore } from './authSessionStore';
 import { Avatar } from './Avatar';
 import { openLoginDialog, useDeviceLoginStore } from './deviceLogin';
 import './account.css';
-
-// The account's menu and its menu stack load with the first signed-in frame; the avatar is drawn
-// without them meanwhile.
-const AccountMenu = lazy(() => import('./AccountMenu').then((m) => ({ default: m.AccountMenu })));
 
 // The sign-in dialog and its dialog stack load when it is first opened, then stay mounted.
 const DeviceLoginDialog = lazy(() => import('./DeviceLoginDialog').then((m) => ({ default: m.DeviceLoginDialog })));
@@ -50,17 +47,28 @@ export function AccountButton() {
     );
   }
 
-  const button = (
-    <button type="button" className="icon-button account-button" aria-label={name} title={name}>
-      <Avatar picture={user.picture} userId={user.id} name={name} size={22} />
-      {restoring && <span className="account-badge-spinner" aria-label={t('auth.restoring')} />}
-    </button>
-  );
   return (
     <>
-      <Suspense fallback={button}>
-        <AccountMenu button={button} name={name} secondary={secondary} />
-      </Suspense>
+      <Menu.Root>
+        <Menu.Trigger asChild>
+          <button type="button" className="icon-button account-button" aria-label={name} title={name}>
+            <Avatar picture={user.picture} userId={user.id} name={name} size={22} />
+            {restoring && <span className="account-badge-spinner" aria-label={t('auth.restoring')} />}
+          </button>
+        </Menu.Trigger>
+        <Menu.Portal>
+          <Menu.Content className="account-menu" align="end" sideOffset={6}>
+            <div className="account-menu-head">
+              <div className="account-name">{name}</div>
+              <div className="account-muted">{secondary}</div>
+            </div>
+            <Menu.Separator className="account-separator" />
+            <Menu.Item className="account-menu-item" onSelect={() => void signOut()}>
+              退出登录
+            </Menu.Item>
+          </Menu.Content>
+        </Menu.Portal>
+      </Menu.Root>
       <LoginDialog />
     </>
   );

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { useLocalConnectionLogStore } from '../logs/localConnectionLogStore';
 import { useSettingsStore } from '../shell/settingsStore';
 import { useTabStore } from '../shell/tabStore';
@@ -30,21 +30,6 @@ beforeEach(() => {
 });
 
 describe('HostsView', () => {
-  it('draws its cards and buttons before the menus have come, then the same ones with their menus', async () => {
-    // A module registry of its own: no earlier test has loaded the menus in it.
-    vi.resetModules();
-    const { HostsView: FirstView } = await import('./HostsView');
-    const { useConnectionStore: freshStore } = await import('./connectionStore');
-    freshStore.getState().addConnection(telnet);
-    render(<FirstView />);
-    expect(cards()).toEqual(['switch']);
-    expect(screen.getByRole('button', { name: 'switch …' })).not.toHaveAttribute('aria-haspopup');
-    expect(screen.getByRole('button', { name: 'Search tags' })).not.toHaveAttribute('aria-haspopup');
-    expect(await screen.findByRole('button', { name: 'switch …', expanded: false })).toHaveAttribute('aria-haspopup', 'menu');
-    expect(screen.getByRole('button', { name: 'Search tags' })).toHaveAttribute('aria-haspopup', 'menu');
-    expect(cards()).toEqual(['switch']);
-  });
-
   it('with no hosts shows the empty text and no groups panel', () => {
     render(<HostsView />);
     expect(screen.getByText("No connections saved yet. Click 'New Host' to add one.")).toBeInTheDocument();
@@ -86,8 +71,7 @@ describe('HostsView', () => {
   it('the tag menu lists tags in code-unit order and filters by one', async () => {
     seed([ssh, telnet, rdp]);
     render(<HostsView />);
-    // The menus come in a chunk of their own, right after the list's first frame.
-    await user.click(await screen.findByRole('button', { name: 'Search tags', expanded: false }));
+    await user.click(screen.getByRole('button', { name: 'Search tags' }));
     const menu = await screen.findByRole('menu');
     expect(within(menu).getAllByRole('menuitemradio').map((item) => item.textContent)).toEqual(['api', 'net']);
     await user.click(within(menu).getByRole('menuitemradio', { name: 'api' }));
@@ -122,7 +106,7 @@ describe('HostsView', () => {
   it('Delete in the card menu removes the host at once and logs it', async () => {
     seed([ssh, telnet]);
     render(<HostsView />);
-    await user.click(await screen.findByRole('button', { name: 'switch …', expanded: false }));
+    await user.click(screen.getByRole('button', { name: 'switch …' }));
     await user.click(await screen.findByRole('menuitem', { name: 'Delete' }));
     expect(cards()).toEqual(['web']);
     expect(useConnectionStore.getState().connections.map((h) => h.id)).toEqual(['h-ssh']);
@@ -134,7 +118,6 @@ describe('HostsView', () => {
   it('Edit opens the editor with the host', async () => {
     seed([telnet]);
     render(<HostsView />);
-    await screen.findByRole('button', { name: 'switch …', expanded: false });
     fireEvent.contextMenu(screen.getByRole('listitem', { name: 'switch' }));
     await user.click(await screen.findByRole('menuitem', { name: 'Edit' }));
     expect(await screen.findByRole('heading', { name: 'Edit Host' })).toBeInTheDocument();

@@ -1,5 +1,7 @@
-import { ArrowDownUp, Filter, Layers, MoreVertical, Plus, Search, SquareTerminal, Tag } from 'lucide-react';
-import { lazy, Suspense, useEffect, useMemo, useRef, useState, type HTMLAttributes, type ReactNode } from 'react';
+import * as ContextMenu from '@radix-ui/react-context-menu';
+import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
+import { ArrowDownUp, Check, Filter, Layers, MoreVertical, Plus, Search, SquareTerminal, Tag } from 'lucide-react';
+import { lazy, Suspense, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useT, type MessageKey } from '../shell/i18n';
 import { useSettingsStore } from '../shell/settingsStore';
 import { localTerminalTab, useTabStore } from '../shell/tabStore';
@@ -29,27 +31,6 @@ const HostEditorDialog = lazy(() => import('./HostEditorDialog').then((m) => ({ 
 
 // The team's host calls load with the first team action.
 const teamHosts = () => import('../teams/teamHosts');
-
-type HostMenus = typeof import('./hostMenus');
-let menusModule: HostMenus | null = null;
-let menusLoading: Promise<HostMenus> | null = null;
-
-/** The menus, null until their chunk has come: the first frame draws the list without them. */
-function useHostMenus(): HostMenus | null {
-  const [menus, setMenus] = useState(menusModule);
-  useEffect(() => {
-    if (menus) return;
-    let live = true;
-    menusLoading ??= import('./hostMenus').then((module) => (menusModule = module));
-    void menusLoading.then((module) => {
-      if (live) setMenus(module);
-    });
-    return () => {
-      live = false;
-    };
-  }, [menus]);
-  return menus;
-}
 import { onPrimaryDoubleClick } from '../shell/pointer';
 import { SearchField } from '../shell/SearchField';
 
@@ -132,75 +113,109 @@ function hostActions(host: HostRecord, edit: (host: HostRecord) => void, team: T
   return actions;
 }
 
-function HostCard({ host, onEdit, team, menus }: { host: HostRecord; onEdit: (host: HostRecord) => void; team: TeamContext; menus: HostMenus | null }) {
+function HostCard({ host, onEdit, team }: { host: HostRecord; onEdit: (host: HostRecord) => void; team: TeamContext }) {
   const t = useT();
   const visual = hostVisual(host);
   const badge = proxyBadge(host, t('connections.meta.proxy'));
-  const card: HTMLAttributes<HTMLLIElement> = {
-    className: 'host-card',
-    'aria-label': host.name,
-    tabIndex: 0,
-    onDoubleClick: onPrimaryDoubleClick(() => openHost(host)),
-    onKeyDown: (event) => {
-      if (event.key === 'Enter' && event.target === event.currentTarget) openHost(host);
-    },
-  };
-  const content = (
-    <>
-      <span className="host-tile" style={{ background: visual.background }}>
-        <OsIcon host={host} size={20} color={visual.foreground} />
-      </span>
-      <span className="host-card-text">
-        <span className="host-card-name">{host.name}</span>
-        <span className="host-card-line">{hostSubtitle(host, t('hosts.scopeTeam'))}</span>
-        {badge && <span className="hv-host-badge">{badge}</span>}
-      </span>
-    </>
-  );
-  const menuLabel = `${host.name} …`;
-  if (!menus) {
-    return (
-      <li {...card}>
-        {content}
-        <button type="button" className="icon-button host-card-menu" aria-label={menuLabel} onDoubleClick={(event) => event.stopPropagation()}>
-          <MoreVertical size={16} />
-        </button>
-      </li>
-    );
-  }
-  const actions = hostActions(host, onEdit, team).map((action) => ({ label: t(action.key), run: action.run, danger: action.danger }));
+  const actions = hostActions(host, onEdit, team);
   return (
-    <menus.HostCardWithMenus card={card} menuLabel={menuLabel} actions={actions}>
-      {content}
-    </menus.HostCardWithMenus>
+    <ContextMenu.Root>
+      <ContextMenu.Trigger asChild>
+        <li
+          className="host-card"
+          aria-label={host.name}
+          tabIndex={0}
+          onDoubleClick={onPrimaryDoubleClick(() => openHost(host))}
+          onKeyDown={(event) => {
+            if (event.key === 'Enter' && event.target === event.currentTarget) openHost(host);
+          }}
+        >
+          <span className="host-tile" style={{ background: visual.background }}>
+            <OsIcon host={host} size={20} color={visual.foreground} />
+          </span>
+          <span className="host-card-text">
+            <span className="host-card-name">{host.name}</span>
+            <span className="host-card-line">{hostSubtitle(host, t('hosts.scopeTeam'))}</span>
+            {badge && <span className="hv-host-badge">{badge}</span>}
+          </span>
+          <DropdownMenu.Root>
+            <DropdownMenu.Trigger asChild>
+              <button
+                type="button"
+                className="icon-button host-card-menu"
+                aria-label={`${host.name} …`}
+                onDoubleClick={(event) => event.stopPropagation()}
+              >
+                <MoreVertical size={16} />
+              </button>
+            </DropdownMenu.Trigger>
+            <DropdownMenu.Portal>
+              <DropdownMenu.Content className="hv-menu-content" align="end">
+                {actions.map((action) => (
+                  <DropdownMenu.Item
+                    key={action.key}
+                    className={`hv-menu-item${action.danger ? ' hv-menu-item-danger' : ''}`}
+                    onSelect={action.run}
+                  >
+                    {t(action.key)}
+                  </DropdownMenu.Item>
+                ))}
+              </DropdownMenu.Content>
+            </DropdownMenu.Portal>
+          </DropdownMenu.Root>
+        </li>
+      </ContextMenu.Trigger>
+      <ContextMenu.Portal>
+        <ContextMenu.Content className="hv-menu-content">
+          {actions.map((action) => (
+            <ContextMenu.Item
+              key={action.key}
+              className={`hv-menu-item${action.danger ? ' hv-menu-item-danger' : ''}`}
+              onSelect={action.run}
+            >
+              {t(action.key)}
+            </ContextMenu.Item>
+          ))}
+        </ContextMenu.Content>
+      </ContextMenu.Portal>
+    </ContextMenu.Root>
   );
 }
 
-/** A toolbar button and its menu; until the menus have come, the button alone. */
-function MenuButton({ menus, label, icon, active, children }: {
-  menus: HostMenus | null;
-  label: string;
-  icon: ReactNode;
-  active?: boolean;
-  children: (menus: HostMenus) => ReactNode;
-}) {
-  if (!menus) {
-    return (
-      <button type="button" className={`icon-button${active ? ' icon-button-active' : ''}`} aria-label={label} title={label}>
-        {icon}
-      </button>
-    );
-  }
+function MenuButton({ label, icon, active, children }: { label: string; icon: ReactNode; active?: boolean; children: ReactNode }) {
   return (
-    <menus.MenuButton label={label} icon={icon} active={active}>
-      {children(menus)}
-    </menus.MenuButton>
+    <DropdownMenu.Root>
+      <DropdownMenu.Trigger asChild>
+        <button type="button" className={`icon-button${active ? ' icon-button-active' : ''}`} aria-label={label} title={label}>
+          {icon}
+        </button>
+      </DropdownMenu.Trigger>
+      <DropdownMenu.Portal>
+        <DropdownMenu.Content className="hv-menu-content" align="start">
+          {children}
+        </DropdownMenu.Content>
+      </DropdownMenu.Portal>
+    </DropdownMenu.Root>
+  );
+}
+
+function RadioItems<T extends string>({ value, options, onChange }: { value: T; options: { value: T; label: string }[]; onChange: (value: T) => void }) {
+  return (
+    <DropdownMenu.RadioGroup value={value} onValueChange={(next) => onChange(next as T)}>
+      {options.map((option) => (
+        <DropdownMenu.RadioItem key={option.value} value={option.value} className="hv-menu-item">
+          <DropdownMenu.ItemIndicator className="hv-menu-check">
+            <Check size={14} />
+          </DropdownMenu.ItemIndicator>
+          {option.label}
+        </DropdownMenu.RadioItem>
+      ))}
+    </DropdownMenu.RadioGroup>
   );
 }
 
 export function HostsView() {
   const t = useT();
-  const menus = useHostMenus();
   const hosts = useAllConnections();
   const toSyllables = usePinyin();
 
@@ -258,36 +273,35 @@ export function HostsView() {
             <Plus size={16} aria-hidden="true" />
             {t('hosts.newHost')}
           </button>
-          <MenuButton menus={menus} label={t(SCOPES.find((item) => item.value === scope)!.key)} icon={<Layers size={16} />} active={scope !== 'all'}>
-            {({ RadioItems }) => (
-              <RadioItems value={scope} options={SCOPES.map((item) => ({ value: item.value, label: t(item.key) }))} onChange={setScope} />
-            )}
+          <MenuButton label={t(SCOPES.find((item) => item.value === scope)!.key)} icon={<Layers size={16} />} active={scope !== 'all'}>
+            <RadioItems value={scope} options={SCOPES.map((item) => ({ value: item.value, label: t(item.key) }))} onChange={setScope} />
           </MenuButton>
-          <MenuButton menus={menus} label={selectedTag ?? t('hosts.searchTags')} icon={<Tag size={16} />} active={selectedTag !== undefined}>
-            {({ RadioItems, ClearItem }) => (
+          <MenuButton label={selectedTag ?? t('hosts.searchTags')} icon={<Tag size={16} />} active={selectedTag !== undefined}>
+            <input
+              className="text-input hv-menu-search"
+              aria-label={t('hosts.searchTags')}
+              placeholder={t('hosts.searchTags')}
+              value={tagSearch}
+              onChange={(event) => setTagSearch(event.target.value)}
+              // Typing must not jump to menu items.
+              onKeyDown={(event) => event.stopPropagation()}
+            />
+            {tags.length === 0 ? (
+              <div className="hv-menu-empty">{t('hosts.noTagsFound')}</div>
+            ) : (
+              <RadioItems value={selectedTag ?? ''} options={tags.map((tag) => ({ value: tag, label: tag }))} onChange={setSelectedTag} />
+            )}
+            {selectedTag !== undefined && (
               <>
-                <input
-                  className="text-input hv-menu-search"
-                  aria-label={t('hosts.searchTags')}
-                  placeholder={t('hosts.searchTags')}
-                  value={tagSearch}
-                  onChange={(event) => setTagSearch(event.target.value)}
-                  // Typing must not jump to menu items.
-                  onKeyDown={(event) => event.stopPropagation()}
-                />
-                {tags.length === 0 ? (
-                  <div className="hv-menu-empty">{t('hosts.noTagsFound')}</div>
-                ) : (
-                  <RadioItems value={selectedTag ?? ''} options={tags.map((tag) => ({ value: tag, label: tag }))} onChange={setSelectedTag} />
-                )}
-                {selectedTag !== undefined && <ClearItem label={t('hosts.clearSelection')} onSelect={() => setSelectedTag(undefined)} />}
+                <DropdownMenu.Separator className="hv-menu-separator" />
+                <DropdownMenu.Item className="hv-menu-item" onSelect={() => setSelectedTag(undefined)}>
+                  {t('hosts.clearSelection')}
+                </DropdownMenu.Item>
               </>
             )}
           </MenuButton>
-          <MenuButton menus={menus} label={t(SORTS.find((item) => item.value === sort)!.key)} icon={<ArrowDownUp size={16} />} active={sort !== 'default'}>
-            {({ RadioItems }) => (
-              <RadioItems value={sort} options={SORTS.map((item) => ({ value: item.value, label: t(item.key) }))} onChange={setSort} />
-            )}
+          <MenuButton label={t(SORTS.find((item) => item.value === sort)!.key)} icon={<ArrowDownUp size={16} />} active={sort !== 'default'}>
+            <RadioItems value={sort} options={SORTS.map((item) => ({ value: item.value, label: t(item.key) }))} onChange={setSort} />
           </MenuButton>
           {selectedTag !== undefined && (
             <span className="hv-filter-chip">
@@ -340,7 +354,7 @@ export function HostsView() {
           ) : (
             <ul className="host-cards">
               {shown.map((host) => (
-                <HostCard key={host.id} host={host} onEdit={editHost} team={team} menus={menus} />
+                <HostCard key={host.id} host={host} onEdit={editHost} team={team} />
               ))}
             </ul>
           )}
