@@ -16,31 +16,23 @@ const AssetEntry* find_entry(std::span<const AssetEntry> table, std::string_view
 
 std::vector<std::string> start_asset_keys(std::string_view html) {
     std::vector<std::string> keys;
-    for (std::string_view attribute : {"src=\"", "href=\""}) {
-        for (std::size_t at = html.find(attribute); at != std::string_view::npos;
-             at = html.find(attribute, at + 1)) {
-            // An attribute name stands after a space, never inside another name ("data-src=").
-            if (at == 0 || (html[at - 1] != ' ' && html[at - 1] != '\n' && html[at - 1] != '\t'))
-                continue;
-            auto start = at + attribute.size();
-            auto end = html.find('"', start);
-            if (end == std::string_view::npos) break;
-            std::string_view value = html.substr(start, end - start);
-            if (value.starts_with("./")) value.remove_prefix(1);
-            if (!value.starts_with("/assets/") || value.find("..") != std::string_view::npos ||
-                value.find_first_of("?#") != std::string_view::npos)
-                continue;
-            keys.emplace_back(value);
-        }
+    for (std::size_t at = 1; at < html.size(); ++at) {
+        std::string_view rest = html.substr(at);
+        std::size_t name = rest.starts_with("src=\"") ? 5 : rest.starts_with("href=\"") ? 6 : 0;
+        // An attribute name stands after white space, never inside another name ("data-src=").
+        if (name == 0 || (html[at - 1] != ' ' && html[at - 1] != '\n' && html[at - 1] != '\t'))
+            continue;
+        auto end = rest.find('"', name);
+        if (end == std::string_view::npos) break;
+        std::string_view value = rest.substr(name, end - name);
+        at += end;
+        if (value.starts_with("./")) value.remove_prefix(1);
+        if (!value.starts_with("/assets/") || value.find("..") != std::string_view::npos ||
+            value.find_first_of("?#") != std::string_view::npos)
+            continue;
+        if (std::find(keys.begin(), keys.end(), value) == keys.end()) keys.emplace_back(value);
     }
-    // Document order, each once.
-    std::vector<std::pair<std::size_t, std::string>> ordered;
-    for (auto& key : keys) ordered.emplace_back(html.find(key.substr(1)), std::move(key));
-    std::sort(ordered.begin(), ordered.end());
-    std::vector<std::string> out;
-    for (auto& [_, key] : ordered)
-        if (std::find(out.begin(), out.end(), key) == out.end()) out.push_back(std::move(key));
-    return out;
+    return keys;
 }
 
 StartAssets::StartAssets(std::span<const AssetEntry> table, std::string page)
