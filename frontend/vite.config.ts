@@ -2,12 +2,13 @@
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 import { rdpWasmAsset } from './vite-plugins/rdpWasm';
+import { startChunkPreload } from './vite-plugins/startChunk';
 
 // The page is served from vorla://localhost/ by the desktop shell, so every asset
 // reference stays relative to index.html.
 export default defineConfig({
   base: './',
-  plugins: [react(), rdpWasmAsset()],
+  plugins: [react(), rdpWasmAsset(), startChunkPreload('src/app/start.tsx')],
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   build: { outDir: 'dist', emptyOutDir: true, target: 'es2022' },
   test: {

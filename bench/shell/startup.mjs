@@ -1,5 +1,6 @@
 // Start-up to first paint of the real window, and the PSS of its process tree (the app plus
-// WebKit's web and network processes). Run through bench/shell/run.sh.
+// WebKit's web and network processes). Run through bench/shell/run.sh. The first paint is the
+// document's frame; the time the app's own first render is done is printed as well.
 import { readFileSync, readdirSync } from "node:fs";
 import { WebDriver } from "../../tests/e2e/webdriver.mjs";
 
@@ -58,9 +59,10 @@ function loadAverage() {
 // process tree a few seconds after the last one settled. The paint's time is the page's own
 // record of it, on the same wall clock as the start: when the driver's polling first sees it
 // depends on how busy the page is after it, which is not the paint.
-async function starts(url) {
+async function starts(url, isApp) {
   const times = [];
   const seen = [];
+  const rendered = [];
   let pss = null;
   for (let i = 0; i < runs; i++) {
     const driver = new WebDriver(url);
@@ -74,7 +76,24 @@ async function starts(url) {
     }, 30000, 20);
     seen.push(performance.timeOrigin + performance.now() - t0);
     times.push(paintedAt - t0);
-    if (i === runs - 1) await sleep(3000); // let the page settle
+    // The first paint is the document's frame; the app's own first render follows it.
+    if (isApp) {
+      let renderedAt = null;
+      await driver.waitFor(async () => {
+        renderedAt = await driver.run(
+          "const m = performance.getEntriesByName('vorla-app-rendered')[0]; done(m ? performance.timeOrigin + m.startTime : null)");
+        return renderedAt !== null;
+      }, 5000, 20).catch(() => {}); // a build without the mark
+      if (renderedAt !== null) rendered.push(renderedAt - t0);
+    }
+    if (i === runs - 1) {
+      // Both pages draw two frames more before they are measured: a window's draw buffers are
+      // allocated as its frames are drawn, so one that has drawn a single frame and one that has
+      // drawn two differ by those buffers, not by what the page holds.
+      await sleep(500);
+      await driver.run("document.body.style.outline = '1px solid transparent'; requestAnimationFrame(() => requestAnimationFrame(() => { document.body.style.outline = ''; requestAnimationFrame(() => done(true)); }))");
+      await sleep(Number(process.env.VORLA_BENCH_SETTLE_MS || 3000)); // let the page settle
+    }
     const app = findApp();
     const tree = app ? [app] : [];
     for (let k = 0; k < tree.length; k++) tree.push(...children(tree[k]));
@@ -85,7 +104,7 @@ async function starts(url) {
     // to end would otherwise slow the start after it, which is not its own start.
     await driver.waitFor(async () => tree.every((p) => !alive(p)), 30000, 20);
   }
-  return { paint: median(times), seen: median(seen), pss: pss.reduce((s, p) => s + p.kb, 0), tree: pss };
+  return { paint: median(times), seen: median(seen), rendered: rendered.length ? median(rendered) : null, pss: pss.reduce((s, p) => s + p.kb, 0), tree: pss };
 }
 
 const empty = process.env.VORLA_BENCH_EMPTY_WEBDRIVER;
@@ -95,12 +114,14 @@ for (let round = 1; round <= rounds; round++) {
   // Alternating which goes first, so a trend in the machine's load favours neither.
   const order = round % 2 ? ["app", "empty"] : ["empty", "app"];
   const figures = {};
-  for (const which of order) figures[which] = await starts(which === "app" ? process.env.VORLA_E2E_WEBDRIVER : empty);
+  for (const which of order) figures[which] = await starts(which === "app" ? process.env.VORLA_E2E_WEBDRIVER : empty, which === "app");
   const paintRatio = figures.app.paint / figures.empty.paint;
   const pssRatio = figures.app.pss / figures.empty.pss;
   const ok = paintRatio <= 1.15 && pssRatio <= 1.25;
   if (ok) met++;
   console.log(`round ${round} (load ${load}): first contentful paint, median of ${runs}: app ${figures.app.paint.toFixed(0)} ms, one-line page ${figures.empty.paint.toFixed(0)} ms, ratio ${paintRatio.toFixed(2)} (aim <= 1.15)`);
+  if (figures.app.rendered !== null)
+    console.log(`  the app's first render done: ${figures.app.rendered.toFixed(0)} ms, ratio ${(figures.app.rendered / figures.empty.paint).toFixed(2)} to the one-line page's paint`);
   console.log(`  first seen by the driver's polling: app ${figures.app.seen.toFixed(0)} ms, one-line page ${figures.empty.seen.toFixed(0)} ms, ratio ${(figures.app.seen / figures.empty.seen).toFixed(2)}`);
   console.log(`  idle PSS of the process tree: app ${figures.app.pss} kB, one-line page ${figures.empty.pss} kB, ratio ${pssRatio.toFixed(2)} (aim <= 1.25)${ok ? "" : "  -- aim missed"}`);
   if (round === rounds)

@@ -190,7 +190,8 @@ class App {
       await this.close();
       await this.startSession();
     }
-    await this.driver.waitFor(async () => (await this.driver.run("done(!!window.__VORLA_IPC__ && document.readyState === 'complete')")) === true, 30000);
+    // The document's frame is drawn before the app: wait for the app to replace it.
+    await this.driver.waitFor(async () => (await this.driver.run("done(!!window.__VORLA_IPC__ && document.readyState === 'complete' && !document.querySelector('.boot-frame') && !!document.querySelector('[role=tablist]'))")) === true, 30000);
     return this;
   }
 

@@ -111,12 +111,13 @@ export class WebDriver {
   }
 
   // Runs `body` in the page (it must not call done), reloads the page and waits until the new
-  // page shows `readyCss`. Calls that meet the unload fail; they only mean "not yet".
+  // page's app shows `readyCss` (the document's frame, drawn before the app, is gone). Calls that
+  // meet the unload fail; they only mean "not yet".
   async reloadAfter(body, readyCss, ...args) {
     await this.run(`${body}\nwindow.__vorlaBeforeReload = true; setTimeout(() => location.reload(), 0); done(true);`, ...args);
     await this.waitFor(async () => {
       try {
-        return await this.run("done(!window.__vorlaBeforeReload && document.readyState === 'complete' && !!document.querySelector(args[0]))", readyCss);
+        return await this.run("done(!window.__vorlaBeforeReload && document.readyState === 'complete' && !document.querySelector('.boot-frame') && !!document.querySelector(args[0]))", readyCss);
       } catch {
         return false;
       }

@@ -1,37 +1,21 @@
-// Base styles first, so each feature's own rules win over them at equal specificity.
-import '../styles.css';
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
-import { flushSync } from 'react-dom';
-import { AppShell } from './AppShell';
-import { installGlobalHandlers } from '../shell/globalHandlers';
-import { RootErrorBoundary } from '../shell/RootErrorBoundary';
-import { applyStoredTheme, ThemeProvider } from '../shell/theme';
-import { languageLoaded, loadLanguage } from '../shell/i18n';
-import { useSettingsStore } from '../shell/settingsStore';
+// The page's entry. The document carries the window's frame (title bar, tabs and the Home
+// sidebar, drawn without their words): it is shown in the stored theme and painted before the
+// app's script runs, which then draws the whole window over it. The app's files are named in
+// the document, so they load while the frame is drawn.
+import { applyStoredTheme, THEME_STORAGE_KEY } from '../shell/themeClass';
 
-installGlobalHandlers();
-// The theme's colours are on the page before its first layout, not restyled after it.
-applyStoredTheme('system', 'vorla-theme');
+// Not drawn before the theme is known, so a dark theme never flashes light.
+applyStoredTheme('system', THEME_STORAGE_KEY);
+document.documentElement.classList.add('frame-shown');
 
-function renderApp() {
-  // The first frame is rendered before the load event: the engine paints a page that is still
-  // empty at its load event only much later.
-  const root = createRoot(document.getElementById('root')!);
-  flushSync(() =>
-    root.render(
-      <StrictMode>
-        <RootErrorBoundary>
-          <ThemeProvider defaultTheme="system" storageKey="vorla-theme">
-            <AppShell />
-          </ThemeProvider>
-        </RootErrorBoundary>
-      </StrictMode>,
-    ),
-  );
+let started = false;
+function startApp() {
+  if (started) return;
+  started = true;
+  void import('./start');
 }
 
-// A start in another language than English draws its first frame in that language.
-const language = useSettingsStore.getState().language;
-if (languageLoaded(language)) renderApp();
-else void loadLanguage(language).finally(renderApp);
+// A frame's callback runs before that frame is drawn, a task after it once drawn. A window that
+// starts hidden, or a machine too busy to draw soon, starts the app all the same.
+requestAnimationFrame(() => setTimeout(startApp, 0));
+setTimeout(startApp, document.visibilityState === 'hidden' ? 0 : 100);
