@@ -8,7 +8,7 @@
 //    once that tab is closed: what the window keeps of what a terminal printed.
 // VORLA_BENCH_ONLY=memory runs the last one alone, VORLA_BENCH_ONLY=yes the third;
 // VORLA_BENCH_ONLY=flood runs 2 and 3 in alternating rounds (VORLA_BENCH_ROUNDS, default 3)
-// and prints each round against the aims.
+// and prints each round against the aims, with the CPU time each process took during the cats.
 import { readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { launchApp, SOURCE_DIR, WORK_DIR } from "../../tests/e2e/harness.mjs";
@@ -67,6 +67,27 @@ function anonymousKb(pid) {
     return 0;
   }
 }
+
+// CPU time (user + system, in ms, children included) of the window process, its web process,
+// WebKit's other processes, the X server and everything else (the shell and cat among them).
+function cpuTimes() {
+  const tick = 10; // USER_HZ is 100 on Linux
+  const tree = new Set(appTree());
+  const out = { window: 0, web: 0, other: 0, xvfb: 0, rest: 0 };
+  for (const p of pids()) {
+    let stat;
+    try { stat = readFileSync(`/proc/${p}/stat`, "utf8"); } catch { continue; }
+    const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    const ms = (Number(f[11]) + Number(f[12]) + Number(f[13]) + Number(f[14])) * tick;
+    const cmd = command(p);
+    if (tree.has(p)) out[/WebKitWebProcess/.test(cmd) ? "web" : /vorla$/.test(cmd) ? "window" : "other"] += ms;
+    else if (/Xvfb/.test(cmd)) out.xvfb += ms;
+    else out.rest += ms;
+  }
+  return out;
+}
+const cpuSince = (a) => { const b = cpuTimes(); return Object.fromEntries(Object.keys(b).map((k) => [k, b[k] - a[k]])); };
+const cpuText = (c) => Object.entries(c).map(([k, v]) => `${k} ${(v / 1000).toFixed(2)} s`).join(", ");
 
 const treePss = () => appTree().reduce((sum, p) => sum + pssKb(p), 0);
 const webProcessPss = () => appTree().filter((p) => /WebKitWebProcess/.test(command(p))).reduce((s, p) => s + pssKb(p), 0);
@@ -322,18 +343,22 @@ try {
     for (let round = 1; round <= rounds; round++) {
       const load = readFileSync("/proc/loadavg", "utf8").split(" ")[0];
       let appMs, bareMs;
+      let appCpu, bareCpu;
+      const inApp = async () => { const c = cpuTimes(); appMs = await catInApp(file); appCpu = cpuSince(c); };
+      const inBare = async () => { const c = cpuTimes(); bareMs = await catInBareXterm(count); bareCpu = cpuSince(c); };
       if (round % 2) {
-        appMs = await catInApp(file);
-        bareMs = await catInBareXterm(count);
+        await inApp();
+        await inBare();
       } else {
-        bareMs = await catInBareXterm(count);
-        appMs = await catInApp(file);
+        await inBare();
+        await inApp();
       }
       const yes = await yesThenCtrlC();
       const ratio = bareMs / appMs;
       const ok = ratio >= 0.9 && yes.drawnMs < stillAim;
       if (ok) met++;
       console.log(`round ${round} (${cores} cores, load ${load}): cat of ${(size / MIB).toFixed(0)} MiB: tab ${(appMs / 1000).toFixed(2)} s, bare xterm.js ${(bareMs / 1000).toFixed(2)} s, ratio ${ratio.toFixed(2)} (aim >= 0.9); yes then Ctrl+C: last output ${yes.outputMs.toFixed(0)} ms and screen still ${yes.drawnMs.toFixed(0)} ms after the key (aim < ${stillAim} ms); web process PSS under yes ${yes.memory.map((m) => `${m.kb} kB`).join(", ")}${ok ? "" : "  -- aim missed"}`);
+      console.log(`  CPU time during the cat: tab: ${cpuText(appCpu)}; bare: ${cpuText(bareCpu)}`);
     }
     console.log(`aims met in ${met} of ${rounds} rounds`);
     process.exit(0);
