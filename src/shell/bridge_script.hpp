@@ -12,8 +12,10 @@ namespace vorla::shell {
 //                             page has written (UTF-16 units), so the shell can hold back a
 //                             session's reader while the page falls behind; 0 announces
 //                             that the page will report for that session
-//   __emit(event, json) / __channel(id, json) / __reply(page, call, ok, text): called by the
-//                             native side
+//   __emit(event, json) / __output(sessionId, data) / __channel(id, json) /
+//   __reply(page, call, ok, text): called by the native side; __output hands a chunk of
+//                             terminal output to the "terminal-output" listeners as its own
+//                             string, with no JSON to write or parse
 // It also sends links that open a new window (or are clicked with Ctrl/Shift) to the opener,
 // and makes elements marked data-vorla-drag-region move the window (double-click toggles
 // maximise).
@@ -69,6 +71,14 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
       const payload = JSON.parse(json);
       for (const entry of Array.from(set)) {
         try { entry.fn({ event, payload }); } catch (e) { console.error(e); }
+      }
+    },
+    __output(sessionId, data) {
+      const set = listeners.get("terminal-output");
+      if (!set) return;
+      const payload = { sessionId, data };
+      for (const entry of Array.from(set)) {
+        try { entry.fn({ event: "terminal-output", payload }); } catch (e) { console.error(e); }
       }
     },
     __reply(page, call, ok, text) {

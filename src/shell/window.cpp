@@ -112,6 +112,25 @@ struct Shell {
         call_page("if (window.__VORLA_IPC__) window.__VORLA_IPC__.__channel(i, m);", &b);
     }
 
+    // A chunk of terminal output, as two strings: the most frequent event by far, and the
+    // largest, is neither escaped here nor parsed by the page. A string argument ends at a NUL,
+    // so output holding one goes as JSON.
+    void output_to_page(const std::string& session_id, const std::string& data) {
+        if (view == nullptr || !showing_own_page()) return;
+        if (data.find('\0') != std::string::npos) {
+            json::Out payload = json::Out::object();
+            payload["sessionId"] = session_id;
+            payload["data"] = data;
+            emit_to_page("terminal-output", json::compact(payload));
+            return;
+        }
+        GVariantBuilder b;
+        g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&b, "{sv}", "s", g_variant_new_string(session_id.c_str()));
+        g_variant_builder_add(&b, "{sv}", "d", g_variant_new_string(data.c_str()));
+        call_page("if (window.__VORLA_IPC__) window.__VORLA_IPC__.__output(s, d);", &b);
+    }
+
     void emit_to_page(const std::string& event, const std::string& payload_json) {
         if (view == nullptr || !showing_own_page()) return;
         GVariantBuilder b;
@@ -682,10 +701,7 @@ int run_application(int argc, char** argv, std::shared_ptr<const lib::CommandTab
                 s->flow.sent(*session, utf16_units(text));
                 if (auto box = s->outbox.add(*session, text, flood))
                     s->ui.post([s, id = *session, box] {
-                        json::Out merged = json::Out::object();
-                        merged["sessionId"] = id;
-                        merged["data"] = s->outbox.take(id, box);
-                        s->emit_to_page("terminal-output", json::compact(merged));
+                        s->output_to_page(id, s->outbox.take(id, box));
                     });
                 // Runs on the session's reader thread: holding it here stops reading the pty.
                 s->flow.wait_for_page(*session);

@@ -76,6 +76,26 @@ describe("window and bridge", () => {
     assert.ok(r.events > 1);
   });
 
+  test("output with NUL bytes and characters beyond the BMP reaches the page whole", async () => {
+    const r = await driver.run(`
+      const ipc = window.__VORLA_IPC__;
+      let text = "", id = null;
+      const stop = ipc.listen("terminal-output", (e) => {
+        if (e.payload.sessionId !== id) return;
+        text += e.payload.data;
+        if (text.includes("Z-END")) {
+          stop();
+          ipc.invoke("stop_local_terminal", { sessionId: id }).then(() => done({ text }));
+        }
+      });
+      ipc.invoke("start_local_terminal", { cols: 80, rows: 24 }).then((sid) => {
+        id = sid;
+        return ipc.invoke("write_to_terminal", { sessionId: sid, data: "printf 'A\\\\000B\\\\360\\\\237\\\\230\\\\200C\\\\000Z-''END'\\n" });
+      }).catch((e) => done({ error: String(e) }));`);
+    assert.equal(r.error, undefined);
+    assert.ok(r.text.includes("A\u0000B\u{1F600}C\u0000Z-END"), JSON.stringify(r.text.slice(-80)));
+  });
+
   test("a reload stops the sessions the old page started", async () => {
     const pidFile = path.join(WORK_DIR, "reload-shell.pid");
     const started = await driver.run(`

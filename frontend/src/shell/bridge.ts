@@ -22,7 +22,9 @@
  *       page has written into its terminal; while the page falls far behind, the
  *       shell stops reading that session. A session never reported is never held.
  *     __emit(event: string, json: string), __channel(id: number, json: string)
- *       the native side's calls that feed `listen` and `channel`.
+ *       the native side's calls that feed `listen` and `channel`;
+ *     __output(sessionId: string, data: string)
+ *       its call for a chunk of terminal output ("terminal-output" {sessionId, data}).
  *   }
  *
  * Drag regions: elements marked `data-vorla-drag-region` move the window on a
@@ -68,6 +70,7 @@ export interface VorlaIpc {
   channel(onmessage: (message: unknown) => void): IpcChannel;
   outputWritten?: (sessionId: string, units: number) => void;
   __emit?: (event: string, json: string) => void;
+  __output?: (sessionId: string, data: string) => void;
   __channel?: (id: number, json: string) => void;
 }
 
