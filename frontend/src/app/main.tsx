@@ -12,7 +12,7 @@ let started = false;
 function startApp() {
   if (started) return;
   started = true;
-  void import('./start');
+  import('./start').catch((error) => console.error('The app failed to load:', error));
 }
 
 // A frame's callback runs before that frame is drawn, a task after it once drawn. A window that
