@@ -32,6 +32,13 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
   const calls = new Map();
   let nextCall = 1;
   const pageToken = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(36)).join("-");
+  const dispatch = (event, payload) => {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const entry of Array.from(set)) {
+      try { entry.fn({ event, payload }); } catch (e) { console.error(e); }
+    }
+  };
   const errorText = (e) => (e && typeof e === "object" && "message" in e) ? String(e.message) : String(e);
   const ipc = {
     invoke(cmd, args) {
@@ -66,20 +73,10 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
       if (flow && units >= 0) flow.postMessage(String(sessionId) + "\n" + String(Math.floor(units)));
     },
     __emit(event, json) {
-      const set = listeners.get(event);
-      if (!set) return;
-      const payload = JSON.parse(json);
-      for (const entry of Array.from(set)) {
-        try { entry.fn({ event, payload }); } catch (e) { console.error(e); }
-      }
+      if (listeners.has(event)) dispatch(event, JSON.parse(json));
     },
     __output(sessionId, data) {
-      const set = listeners.get("terminal-output");
-      if (!set) return;
-      const payload = { sessionId, data };
-      for (const entry of Array.from(set)) {
-        try { entry.fn({ event: "terminal-output", payload }); } catch (e) { console.error(e); }
-      }
+      dispatch("terminal-output", { sessionId, data });
     },
     __reply(page, call, ok, text) {
       if (page !== pageToken) return;

@@ -81,7 +81,7 @@ export async function addSshHost(driver, { name, host, port, username, password 
 
 /** The labels of a host card's menu, and a function that picks one of them. */
 export async function cardMenu(driver, hostName) {
-  // The card menus load right after the list's first frame: the button has its menu then.
+  // The card's button, once it carries its menu.
   await driver.click(await byCss(driver, `button[aria-label='${hostName} …'][aria-haspopup]`));
   await byCss(driver, "[role=menu] [role=menuitem]");
   const items = await driver.run("done(Array.from(document.querySelectorAll('[role=menu] [role=menuitem]')).map((i) => i.textContent))");

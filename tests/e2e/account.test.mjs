@@ -13,7 +13,7 @@ let driver;
 let user;
 
 const storage = (key) => driver.run("done(localStorage.getItem(args[0]))", key);
-// A signed-in account's menu loads with its first frame: `withMenu` waits for the button to have it.
+// `withMenu` waits for the account button to carry its menu.
 const accountButton = (label, withMenu = false) =>
   driver.waitFor(async () => {
     try {

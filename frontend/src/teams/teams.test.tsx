@@ -326,7 +326,7 @@ describe('teams against the service', () => {
     render(<HostsView />);
     const user = userEvent.setup();
     for (const [name, expected] of [['mine', personalActions], ['shared', teamActions]] as const) {
-      // The card menus come in a chunk of their own, right after the list's first frame.
+      // The card's menu button, while its menu is closed.
       await user.click(await screen.findByRole('button', { name: `${name} …`, expanded: false }));
       const menu = await screen.findByRole('menu');
       expect(within(menu).getAllByRole('menuitem').map((item) => item.textContent)).toEqual(expected);
