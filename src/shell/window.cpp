@@ -20,6 +20,7 @@
 #include "json/pretty.hpp"
 #include "lib/startup.hpp"
 #include "platform/directories.hpp"
+#include "platform/gpu.hpp"
 #include "shell/app_context.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/builtins.hpp"
@@ -668,6 +669,12 @@ int run_application(int argc, char** argv, std::shared_ptr<const lib::CommandTab
         }
         shell->overrides = std::move(*parsed);
     }
+
+    // Without a GPU, WebKit's GPU painting runs on software GL: it costs the web process
+    // about 60 MB and draws no faster than its CPU painter. Set before any thread starts;
+    // a value the user set wins.
+    if (!platform::has_gpu_render_node())
+        g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 
     // The shell's builder; then the shared state and the dispatcher with its event sink.
     gtk_init(&argc, &argv);
