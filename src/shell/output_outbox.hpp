@@ -1,19 +1,25 @@
-// Terminal output on its way from the sessions' reader threads to the UI thread.
+// Terminal output on its way from the sessions' reader threads to the UI thread and the page.
 //
 // The page pays for every event it is handed, far more than for its length, and a pty gives a
 // few KiB per read. During a flood, chunks of a session that arrive while an earlier one still
-// waits for the UI thread therefore join it and go out as one event. Only then: before a login
-// completes the page reads each chunk on its own (two password prompts in one event would count
-// as one). Any other event closes every waiting box, so nothing overtakes what was emitted
-// before it.
+// waits therefore join it and go out as one event. A box waits for the UI thread, and also
+// while the page is still running the session's previous delivery: a busy page then takes a
+// few large events instead of a queue of small ones, and an idle page gets each chunk at once.
+// Chunks join only during a flood: before a login completes the page reads each chunk on its
+// own (two password prompts in one event would count as one). Any other event closes every
+// open box and goes out after the boxes that wait, so nothing overtakes what came before it.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace vorla::shell {
 
@@ -25,16 +31,33 @@ class OutputOutbox {
     static constexpr std::uint64_t kJoinWhenBehind = 64u << 10;
 
     // Reader thread: the chunk joins the session's open box when `may_join`. Returns a new box
-    // when it did not join one: the caller posts its delivery to the UI thread.
+    // when it did not join one: the caller posts `due` for it to the UI thread.
     Box add(const std::string& session_id, std::string_view data, bool may_join);
     // Any other event is about to be posted: output after it goes in new boxes.
     void close_all();
-    // UI thread, delivering `box`: its output, all of it; later chunks open a new box.
-    std::string take(const std::string& session_id, const Box& box);
+
+    // UI thread, `box` is due: its output, all of it, to hand to the page now; or nothing
+    // while the page still runs a delivery of the session, and the box goes out after it.
+    std::optional<std::string> due(const std::string& session_id, const Box& box);
+    // UI thread: the page finished a delivery of the session. Returns the output that waited
+    // for it, one text per box, in order, to hand to the page now.
+    std::vector<std::string> finished(const std::string& session_id);
+    // UI thread, before another event goes to the page: every box that waits, in order.
+    std::vector<std::pair<std::string, std::string>> drain();
+    // UI thread: the page is gone; deliveries it was running will not be reported.
+    void page_gone();
 
   private:
+    struct Pending {
+        int in_page = 0;  // deliveries handed to the page and not yet finished
+        std::deque<Box> waiting;
+    };
+
+    std::string take_locked(const std::string& session_id, const Box& box);
+
     std::mutex mutex_;
     std::unordered_map<std::string, Box> open_;
+    std::unordered_map<std::string, Pending> pending_;
 };
 
 }  // namespace vorla::shell

@@ -67,6 +67,14 @@ class GtkMainWindow : public lib::MainWindow {
     GtkWindow* window_;
 };
 
+constexpr const char* kEmitCall = "if (window.__VORLA_IPC__) window.__VORLA_IPC__.__emit(e, p);";
+
+struct OutputDelivery {
+    Shell* shell;
+    std::uint64_t generation;
+    std::string session_id;
+};
+
 struct Shell {
     AppContext context;
     std::unique_ptr<lib::Backend> backend;
@@ -88,6 +96,9 @@ struct Shell {
         return uri != nullptr && std::strncmp(uri, kOrigin, std::strlen(kOrigin)) == 0;
     }
 
+    // Bumped when the page goes; deliveries of output to an older page finish unheeded.
+    std::uint64_t output_generation = 0;
+
     // Bumped when a new page is committed; answers meant for an older page are dropped.
     std::uint64_t generation = 0;
     // While the old page's sessions stop, the new page's requests wait here, so the stop never
@@ -97,10 +108,12 @@ struct Shell {
     std::thread session_stopper;
 
     // The call takes a reference of its own and never sinks a floating one: sink it here.
-    void call_page(const char* body, GVariantBuilder* args) {
+    // `done`, when given, runs once the page has run the call (or failed to).
+    void call_page(const char* body, GVariantBuilder* args,
+                   GAsyncReadyCallback done = nullptr, gpointer done_data = nullptr) {
         GVariant* v = g_variant_ref_sink(g_variant_builder_end(args));
         webkit_web_view_call_async_javascript_function(view, body, -1, v, nullptr, nullptr,
-                                                       nullptr, nullptr, nullptr);
+                                                       nullptr, done, done_data);
         g_variant_unref(v);
     }
 
@@ -113,32 +126,70 @@ struct Shell {
         call_page("if (window.__VORLA_IPC__) window.__VORLA_IPC__.__channel(i, m);", &b);
     }
 
+    // UI thread: a box of a session's output is due; it goes now unless the page is still
+    // running the session's previous delivery.
+    void deliver_output(const std::string& session_id, const OutputOutbox::Box& box) {
+        if (auto text = outbox.due(session_id, box)) output_to_page(session_id, *text);
+    }
+
+    // The page has run a delivery of a session's output: what waited for it goes now.
+    static void on_output_delivered(GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<OutputDelivery> delivery(static_cast<OutputDelivery*>(data));
+        if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(view), result, nullptr))
+            g_object_unref(value);
+        Shell* shell = delivery->shell;
+        if (delivery->generation != shell->output_generation) return;
+        output_finished(*shell, delivery->session_id);
+    }
+
+    static void output_finished(Shell& shell, const std::string& session_id) {
+        for (auto& text : shell.outbox.finished(session_id)) shell.output_to_page(session_id, text);
+    }
+
     // A chunk of terminal output, as two strings: the most frequent event by far, and the
     // largest, is neither escaped here nor parsed by the page. A string argument ends at a NUL,
     // so output holding one goes as JSON.
     void output_to_page(const std::string& session_id, const std::string& data) {
-        if (view == nullptr || !showing_own_page()) return;
+        if (view == nullptr || !showing_own_page()) {
+            // Nothing runs in the page: nothing will report this delivery finished.
+            ui.post([this, session_id] { output_finished(*this, session_id); });
+            return;
+        }
+        auto* delivery = new OutputDelivery{this, output_generation, session_id};
+        GVariantBuilder b;
+        g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
         if (data.find('\0') != std::string::npos) {
             json::Out payload = json::Out::object();
             payload["sessionId"] = session_id;
             payload["data"] = data;
-            emit_to_page("terminal-output", json::compact(payload));
+            g_variant_builder_add(&b, "{sv}", "e", g_variant_new_string("terminal-output"));
+            g_variant_builder_add(&b, "{sv}", "p",
+                                  g_variant_new_string(json::compact(payload).c_str()));
+            call_page(kEmitCall, &b, on_output_delivered, delivery);
             return;
         }
-        GVariantBuilder b;
-        g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&b, "{sv}", "s", g_variant_new_string(session_id.c_str()));
         g_variant_builder_add(&b, "{sv}", "d", g_variant_new_string(data.c_str()));
-        call_page("if (window.__VORLA_IPC__) window.__VORLA_IPC__.__output(s, d);", &b);
+        call_page("if (window.__VORLA_IPC__) window.__VORLA_IPC__.__output(s, d);", &b,
+                  on_output_delivered, delivery);
     }
 
+    // Output that waits for the page goes first: an event never overtakes it.
     void emit_to_page(const std::string& event, const std::string& payload_json) {
+        for (auto& [id, text] : outbox.drain()) output_to_page(id, text);
         if (view == nullptr || !showing_own_page()) return;
         GVariantBuilder b;
         g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&b, "{sv}", "e", g_variant_new_string(event.c_str()));
         g_variant_builder_add(&b, "{sv}", "p", g_variant_new_string(payload_json.c_str()));
-        call_page("if (window.__VORLA_IPC__) window.__VORLA_IPC__.__emit(e, p);", &b);
+        call_page(kEmitCall, &b);
+    }
+
+    // A new page (or none): deliveries the old one was running are not waited for.
+    void output_page_gone() {
+        ++output_generation;
+        outbox.page_gone();
     }
 
     // A request's answer, on the UI thread. One meant for a page that is gone is dropped; a
@@ -475,13 +526,17 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     // A new page knows none of the old page's sessions and reports nothing for them.
     auto* shell = static_cast<Shell*>(data);
-    if (event == WEBKIT_LOAD_STARTED) shell->flow.release_all();
+    if (event == WEBKIT_LOAD_STARTED) {
+        shell->flow.release_all();
+        shell->output_page_gone();
+    }
     if (event == WEBKIT_LOAD_COMMITTED) shell->page_committed();
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
     static_cast<Shell*>(data)->flow.release_all();
+    static_cast<Shell*>(data)->output_page_gone();
     std::fprintf(stderr, "vorla: the web process ended (%s)\n",
                  reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed");
 }
@@ -708,7 +763,7 @@ int run_application(int argc, char** argv, std::shared_ptr<const lib::CommandTab
                 s->flow.sent(*session, utf16_units(text));
                 if (auto box = s->outbox.add(*session, text, flood))
                     s->ui.post([s, id = *session, box] {
-                        s->output_to_page(id, s->outbox.take(id, box));
+                        s->deliver_output(id, box);
                     });
                 // Runs on the session's reader thread: holding it here stops reading the pty.
                 s->flow.wait_for_page(*session);

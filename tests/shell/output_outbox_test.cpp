@@ -10,33 +10,62 @@
 namespace vorla::shell {
 namespace {
 
-// The event sink's use of the outbox, with a UI queue that runs only when told to.
+// The event sink's and the window's use of the outbox, with a UI queue that runs only when
+// told to, and a page that finishes the deliveries it was handed only when told to.
 class Sink {
   public:
     void output(const std::string& session, const std::string& data, bool may_join = true) {
         if (auto box = outbox_.add(session, data, may_join))
             queue_.push_back([this, session, box] {
-                delivered.push_back(session + ":" + outbox_.take(session, box));
+                if (auto text = outbox_.due(session, box)) deliver(session, *text);
             });
     }
     void other(const std::string& event) {
         outbox_.close_all();
-        queue_.push_back([this, event] { delivered.push_back(event); });
+        queue_.push_back([this, event] {
+            for (auto& [id, text] : outbox_.drain()) deliver(id, text);
+            delivered.push_back(event);
+        });
     }
     void run_one() {
         auto task = std::move(queue_.front());
         queue_.pop_front();
         task();
     }
-    void run_all() {
+    // The UI thread runs what it was posted.
+    void run_ui() {
         while (!queue_.empty()) run_one();
+    }
+    // The page finishes every delivery it runs now.
+    void page_runs() {
+        auto running = std::move(running_);
+        running_.clear();
+        for (const auto& session : running)
+            for (auto& text : outbox_.finished(session)) deliver(session, text);
+    }
+    // Both, until nothing is left.
+    void run_all() {
+        while (!queue_.empty() || !running_.empty()) {
+            run_ui();
+            page_runs();
+        }
+    }
+    void page_gone() {
+        running_.clear();
+        outbox_.page_gone();
     }
 
     std::vector<std::string> delivered;
 
   private:
+    void deliver(const std::string& session, const std::string& text) {
+        delivered.push_back(session + ":" + text);
+        running_.push_back(session);
+    }
+
     OutputOutbox outbox_;
     std::deque<std::function<void()>> queue_;
+    std::vector<std::string> running_;
 };
 
 TEST(OutputOutbox, MergesWhatWaitsAndKeepsTheOrderOfEvents) {
@@ -95,7 +124,49 @@ TEST(OutputOutbox, MergesWhatWaitsAndKeepsTheOrderOfEvents) {
              s.output("a", "2");
              s.run_all();
          },
-         {"a:1", "b:x", "event", "b:y", "a:2"}},
+         // Sessions are apart: each one's later output waits for its own delivery.
+         {"a:1", "b:x", "event", "a:2", "b:y"}},
+        {"while the page runs a delivery, what comes meanwhile waits and goes out as one",
+         [](Sink& s) {
+             s.output("a", "1");
+             s.run_ui();
+             s.output("a", "2");
+             s.output("a", "3");
+             s.run_ui();
+             s.output("a", "4");
+             s.run_ui();
+             s.page_runs();
+         },
+         {"a:1", "a:234"}},
+        {"an event goes after the output that waits for a busy page",
+         [](Sink& s) {
+             s.output("a", "1");
+             s.run_ui();
+             s.output("a", "2");
+             s.run_ui();
+             s.other("exit");
+             s.output("a", "3");
+             s.run_ui();
+             s.run_all();
+         },
+         {"a:1", "a:2", "exit", "a:3"}},
+        {"a session is not held back by another one's delivery",
+         [](Sink& s) {
+             s.output("a", "1");
+             s.run_ui();
+             s.output("b", "x");
+             s.run_ui();
+         },
+         {"a:1", "b:x"}},
+        {"a page that went away is not waited for",
+         [](Sink& s) {
+             s.output("a", "1");
+             s.run_ui();
+             s.page_gone();
+             s.output("a", "2");
+             s.run_ui();
+         },
+         {"a:1", "a:2"}},
     };
     for (const auto& c : cases) {
         Sink sink;
