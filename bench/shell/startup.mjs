@@ -5,7 +5,7 @@ import { readFileSync, readdirSync } from "node:fs";
 import { WebDriver } from "../../tests/e2e/webdriver.mjs";
 
 const binary = process.env.VORLA_E2E_BINARY;
-const runs = Number(process.env.VORLA_BENCH_RUNS || 5);
+const runs = Number(process.env.VORLA_BENCH_RUNS || 7);
 
 function children(pid) {
   const out = [];
@@ -55,66 +55,71 @@ function loadAverage() {
   return readFileSync("/proc/loadavg", "utf8").split(" ")[0];
 }
 
-// `runs` starts through one driver: the times to first contentful paint, and the PSS of the
-// process tree a few seconds after the last one settled. The paint's time is the page's own
-// record of it, on the same wall clock as the start: when the driver's polling first sees it
-// depends on how busy the page is after it, which is not the paint.
-async function starts(url, isApp) {
-  const times = [];
-  const seen = [];
-  const rendered = [];
-  let pss = null;
-  for (let i = 0; i < runs; i++) {
-    const driver = new WebDriver(url);
-    const t0 = performance.timeOrigin + performance.now();
-    await driver.start(binary);
-    let paintedAt = null;
-    await driver.waitFor(async () => {
-      paintedAt = await driver.run(
-        "const p = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint'); done(p ? performance.timeOrigin + p.startTime : null)");
-      return paintedAt !== null;
-    }, 30000, 20);
-    seen.push(performance.timeOrigin + performance.now() - t0);
-    times.push(paintedAt - t0);
-    // The first paint is the document's frame; the app's own first render follows it.
-    if (isApp) {
-      let renderedAt = null;
-      await driver.waitFor(async () => {
-        renderedAt = await driver.run(
-          "const m = performance.getEntriesByName('vorla-app-rendered')[0]; done(m ? performance.timeOrigin + m.startTime : null)");
-        return renderedAt !== null;
-      }, 5000, 20).catch(() => {}); // a build without the mark
-      if (renderedAt !== null) rendered.push(renderedAt - t0);
-    }
-    if (i === runs - 1) {
-      // Both pages draw two frames more before they are measured: a window's draw buffers are
-      // allocated as its frames are drawn, so one that has drawn a single frame and one that has
-      // drawn two differ by those buffers, not by what the page holds.
-      await sleep(500);
-      await driver.run("document.body.style.outline = '1px solid transparent'; requestAnimationFrame(() => requestAnimationFrame(() => { document.body.style.outline = ''; requestAnimationFrame(() => done(true)); }))");
-      await sleep(Number(process.env.VORLA_BENCH_SETTLE_MS || 3000)); // let the page settle
-    }
-    const app = findApp();
-    const tree = app ? [app] : [];
-    for (let k = 0; k < tree.length; k++) tree.push(...children(tree[k]));
-    if (i === runs - 1)
-      pss = tree.map((p) => ({ pid: p, cmd: readFileSync(`/proc/${p}/cmdline`, "utf8").split("\0")[0], kb: pssKb(p) }));
-    await driver.stop();
-    // The next start waits for the whole tree, WebKit's processes too: a page that takes longer
-    // to end would otherwise slow the start after it, which is not its own start.
-    await driver.waitFor(async () => tree.every((p) => !alive(p)), 30000, 20);
-  }
-  return { paint: median(times), seen: median(seen), rendered: rendered.length ? median(rendered) : null, pss: pss.reduce((s, p) => s + p.kb, 0), tree: pss };
+function figuresOf() {
+  return { times: [], seen: [], rendered: [], pss: null };
 }
+
+// One start through the driver at `url`, into `into`: the time to first contentful paint, and
+// after the last start the PSS of the process tree a few seconds after it settled. The paint's
+// time is the page's own record of it, on the same wall clock as the start: when the driver's
+// polling first sees it depends on how busy the page is after it, which is not the paint.
+async function start(url, isApp, into, last) {
+  const { times, seen, rendered } = into;
+  const driver = new WebDriver(url);
+  const t0 = performance.timeOrigin + performance.now();
+  await driver.start(binary);
+  let paintedAt = null;
+  await driver.waitFor(async () => {
+    paintedAt = await driver.run(
+      "const p = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint'); done(p ? performance.timeOrigin + p.startTime : null)");
+    return paintedAt !== null;
+  }, 30000, 20);
+  seen.push(performance.timeOrigin + performance.now() - t0);
+  times.push(paintedAt - t0);
+  // The first paint is the document's frame; the app's own first render follows it.
+  if (isApp) {
+    let renderedAt = null;
+    await driver.waitFor(async () => {
+      renderedAt = await driver.run(
+        "const m = performance.getEntriesByName('vorla-app-rendered')[0]; done(m ? performance.timeOrigin + m.startTime : null)");
+      return renderedAt !== null;
+    }, 5000, 20).catch(() => {}); // a build without the mark
+    if (renderedAt !== null) rendered.push(renderedAt - t0);
+  }
+  if (last) {
+    // Both pages draw two frames more before they are measured: a window's draw buffers are
+    // allocated as its frames are drawn, so one that has drawn a single frame and one that has
+    // drawn two differ by those buffers, not by what the page holds.
+    await sleep(500);
+    await driver.run("document.body.style.outline = '1px solid transparent'; requestAnimationFrame(() => requestAnimationFrame(() => { document.body.style.outline = ''; requestAnimationFrame(() => done(true)); }))");
+    await sleep(Number(process.env.VORLA_BENCH_SETTLE_MS || 3000)); // let the page settle
+  }
+  const app = findApp();
+  const tree = app ? [app] : [];
+  for (let k = 0; k < tree.length; k++) tree.push(...children(tree[k]));
+  if (last)
+    into.pss = tree.map((p) => ({ pid: p, cmd: readFileSync(`/proc/${p}/cmdline`, "utf8").split("\0")[0], kb: pssKb(p) }));
+  await driver.stop();
+  // The next start waits for the whole tree, WebKit's processes too: a page that takes longer
+  // to end would otherwise slow the start after it, which is not its own start.
+  await driver.waitFor(async () => tree.every((p) => !alive(p)), 30000, 20);
+}
+
+const summary = ({ times, seen, rendered, pss }) =>
+  ({ paint: median(times), seen: median(seen), rendered: rendered.length ? median(rendered) : null, pss: pss.reduce((s, p) => s + p.kb, 0), tree: pss });
 
 const empty = process.env.VORLA_BENCH_EMPTY_WEBDRIVER;
 let met = 0;
 for (let round = 1; round <= rounds; round++) {
   const load = loadAverage();
-  // Alternating which goes first, so a trend in the machine's load favours neither.
+  // The two take turns start by start, and which goes first alternates, so a change in the
+  // machine's load during a round weighs on both alike.
   const order = round % 2 ? ["app", "empty"] : ["empty", "app"];
-  const figures = {};
-  for (const which of order) figures[which] = await starts(which === "app" ? process.env.VORLA_E2E_WEBDRIVER : empty, which === "app");
+  const collected = { app: figuresOf(), empty: figuresOf() };
+  for (let i = 0; i < runs; i++)
+    for (const which of order)
+      await start(which === "app" ? process.env.VORLA_E2E_WEBDRIVER : empty, which === "app", collected[which], i === runs - 1);
+  const figures = { app: summary(collected.app), empty: summary(collected.empty) };
   const paintRatio = figures.app.paint / figures.empty.paint;
   const pssRatio = figures.app.pss / figures.empty.pss;
   const ok = paintRatio <= 1.15 && pssRatio <= 1.25;
@@ -122,6 +127,7 @@ for (let round = 1; round <= rounds; round++) {
   console.log(`round ${round} (load ${load}): first contentful paint, median of ${runs}: app ${figures.app.paint.toFixed(0)} ms, one-line page ${figures.empty.paint.toFixed(0)} ms, ratio ${paintRatio.toFixed(2)} (aim <= 1.15)`);
   if (figures.app.rendered !== null)
     console.log(`  the app's first render done: ${figures.app.rendered.toFixed(0)} ms, ratio ${(figures.app.rendered / figures.empty.paint).toFixed(2)} to the one-line page's paint`);
+  console.log(`  each start's paint: app ${collected.app.times.map((t) => t.toFixed(0)).join(", ")} ms; one-line page ${collected.empty.times.map((t) => t.toFixed(0)).join(", ")} ms`);
   console.log(`  first seen by the driver's polling: app ${figures.app.seen.toFixed(0)} ms, one-line page ${figures.empty.seen.toFixed(0)} ms, ratio ${(figures.app.seen / figures.empty.seen).toFixed(2)}`);
   console.log(`  idle PSS of the process tree: app ${figures.app.pss} kB, one-line page ${figures.empty.pss} kB, ratio ${pssRatio.toFixed(2)} (aim <= 1.25)${ok ? "" : "  -- aim missed"}`);
   if (round === rounds)
