@@ -6,6 +6,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh"
 build=${VORLA_BUILD_DIR:-$root/build}
 status=0
+# The page's commands and arguments against the back end's (seconds, before the long suites).
+node "$root/tools/contract-check/check.mjs" "$root" || status=$?
+node --test "$root/tools/contract-check/" >/dev/null || { status=$?; echo "tools/contract-check tests failed: node --test tools/contract-check/"; }
 # Tests that talk to the Secret Service need a session bus and an unlocked keyring.
 "$root/tests/fixtures/with-session.sh" ctest --test-dir "$build" --output-on-failure -j"$(nproc)" || status=$?
 if [ -f "$root/frontend/package.json" ]; then
