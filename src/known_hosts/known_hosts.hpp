@@ -53,9 +53,18 @@ std::string host_entry_name(std::string_view host, std::uint16_t port);
 // does not use them either).
 bool host_pattern_names(std::string_view pattern, std::string_view name);
 
+// Whether a host-pattern field matches `name` as OpenSSH matches it: a hashed name, or a
+// comma-separated list of patterns with "*" and "?", letter case ignored, where a matching
+// "!pattern" rules the name out.
+bool host_pattern_matches(std::string_view pattern, std::string_view name);
+
+// Whether an "@revoked" line of the text holds `key` (the raw key blob) for `name` (the
+// name of `host_entry_name`).
+bool key_revoked(std::string_view text, std::string_view name, std::string_view key);
+
 // The key types the text lists for host and port, in file order without repeats, looked up
-// under the same names the SSH library's check consults: "[host]:port" (port other than 22)
-// and the bare host. Marker lines (@cert-authority, @revoked) are left out.
+// under the one name OpenSSH consults: `host_entry_name`. Marker lines (@cert-authority,
+// @revoked) are left out.
 std::vector<std::string> known_key_types(std::string_view text, std::string_view host,
                                          std::uint16_t port);
 

@@ -92,6 +92,31 @@ bool hashed_name_matches(std::string_view pattern, std::string_view name) {
     return mac_len == hash->size() && std::equal(hash->begin(), hash->end(), mac.begin());
 }
 
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// "*" any run, "?" any one byte, anything else itself with letter case ignored.
+bool glob_matches(std::string_view pattern, std::string_view text) {
+    std::size_t p = 0, t = 0;
+    std::size_t star = std::string_view::npos, resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (p < pattern.size() &&
+                   (pattern[p] == '?' || lower(pattern[p]) == lower(text[t]))) {
+            ++p;
+            ++t;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
 }  // namespace
 
 std::vector<std::string_view> split_known_hosts_lines(std::string_view text) {
@@ -183,17 +208,47 @@ bool host_pattern_names(std::string_view pattern, std::string_view name) {
     return false;
 }
 
+bool host_pattern_matches(std::string_view pattern, std::string_view name) {
+    if (pattern.starts_with("|1|")) return hashed_name_matches(pattern, name);
+    bool matched = false;
+    std::size_t start = 0;
+    while (start <= pattern.size()) {
+        auto comma = pattern.find(',', start);
+        auto part = pattern.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        bool negated = part.starts_with('!');
+        if (negated) part.remove_prefix(1);
+        if (glob_matches(part, name)) {
+            if (negated) return false;
+            matched = true;
+        }
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return matched;
+}
+
+bool key_revoked(std::string_view text, std::string_view name, std::string_view key) {
+    for (auto line : split_known_hosts_lines(text)) {
+        auto fields = split_fields(line);
+        if (fields.size() < 4 || fields[0] != "@revoked") continue;
+        if (!host_pattern_matches(fields[1], name)) continue;
+        auto blob = base64_decode(fields[3]);
+        if (blob &&
+            std::equal(blob->begin(), blob->end(), key.begin(), key.end(),
+                       [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); }))
+            return true;
+    }
+    return false;
+}
+
 std::vector<std::string> known_key_types(std::string_view text, std::string_view host,
                                          std::uint16_t port) {
-    std::vector<std::string> names;
-    if (port != 22) names.push_back(host_entry_name(host, port));
-    names.emplace_back(host);
+    std::string name = host_entry_name(host, port);
     std::vector<std::string> types;
     for (const auto& entry : parse_known_hosts(text)) {
         if (entry.host_pattern.starts_with("@")) continue;
-        bool named = std::any_of(names.begin(), names.end(), [&](const std::string& n) {
-            return host_pattern_names(entry.host_pattern, n);
-        });
+        bool named = host_pattern_names(entry.host_pattern, name);
         if (named && std::find(types.begin(), types.end(), entry.key_type) == types.end())
             types.push_back(entry.key_type);
     }

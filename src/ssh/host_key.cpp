@@ -87,19 +87,30 @@ std::expected<void, std::string> verify_host_key(LIBSSH2_SESSION* session, std::
     // endings in the key and would then see every host of such a file as changed.
     auto text = known_hosts::read_known_hosts_bytes(*path);
     if (!text) return std::unexpected(text.error());
+    std::string host_text(host);
+    // As OpenSSH looks hosts up: a port other than 22 only under "[host]:port".
+    std::string name = known_hosts::host_entry_name(host, port);
+    if (*text && known_hosts::key_revoked(**text, name, std::string_view(key, key_len)))
+        return std::unexpected("host key verification failed for " + host_text + ":" +
+                               std::to_string(port) +
+                               ": the server's key is marked as revoked in known_hosts.");
     if (*text)
         for (auto part : known_hosts::split_known_hosts_lines(**text)) {
+            // The library knows no markers: it would read a revoked key as a trusted one.
+            auto entry = known_hosts::parse_known_hosts_line(0, part);
+            if (entry && entry->host_pattern.starts_with('@')) continue;
             // In the form the library's own reader hands over: ending in LF, then NUL.
             std::string line(part);
             line += '\n';
-            int rc = libssh2_knownhost_readline(raw, line.c_str(), line.size(),
-                                                LIBSSH2_KNOWNHOST_FILE_OPENSSH);
-            if (rc < 0) return std::unexpected(ssh_error_text(session, rc));
+            // A line the library cannot read is passed over, as OpenSSH passes over lines
+            // it cannot parse, so one bad line does not stop every session.
+            libssh2_knownhost_readline(raw, line.c_str(), line.size(),
+                                       LIBSSH2_KNOWNHOST_FILE_OPENSSH);
         }
 
-    std::string host_text(host);
+    // With no port the library compares the given name alone.
     int check = libssh2_knownhost_checkp(
-        raw, host_text.c_str(), port, key, key_len,
+        raw, name.c_str(), -1, key, key_len,
         LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW, nullptr);
     switch (check) {
         case LIBSSH2_KNOWNHOST_CHECK_MATCH:
@@ -114,7 +125,6 @@ std::expected<void, std::string> verify_host_key(LIBSSH2_SESSION* session, std::
             return std::unexpected("failed to verify host key");
     }
 
-    std::string name = known_hosts::host_entry_name(host, port);
     struct libssh2_knownhost* entry = nullptr;
     int rc = libssh2_knownhost_addc(
         raw, name.c_str(), nullptr, key, key_len, "", 0,

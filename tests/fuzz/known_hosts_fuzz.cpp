@@ -28,5 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
     }
     (void)known_key_types(text, "127.0.0.1", 2222);
+    (void)key_revoked(text, "[127.0.0.1]:2222", std::string_view("\x00\x01", 2));
     return 0;
 }

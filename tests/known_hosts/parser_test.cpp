@@ -140,7 +140,55 @@ TEST(KnownHostsLookup, NamesHostsExactlyOrThroughTheirHash) {
         EXPECT_EQ(host_pattern_names(c.pattern, c.name), c.names) << c.pattern << " " << c.name;
 }
 
-TEST(KnownHostsLookup, ListsTheKeyTypesOfAHostUnderBothNames) {
+TEST(KnownHostsLookup, MatchesPatternsAsTheExternalClientDoes) {
+    const std::string salt = "|1|AAECAwQFBgcICQoLDA0ODxAREhM=|";
+    struct Case {
+        std::string pattern;
+        std::string_view name;
+        bool matches;
+    } cases[] = {
+        {"example.org", "example.org", true},
+        {"Example.ORG", "example.org", true},
+        {"*", "[127.0.0.1]:2222", true},
+        {"*.org", "example.org", true},
+        {"*.org", "example.org.net", false},
+        {"ex?mple.org", "example.org", true},
+        {"ex?mple.org", "exmple.org", false},
+        {"a,*.org", "example.org", true},
+        {"*,!example.org", "example.org", false},
+        {"!example.org", "example.org", false},
+        {"!example.org", "other.org", false},
+        {"[127.0.0.1]:*", "[127.0.0.1]:2222", true},
+        {"[127.0.0.1]:*", "127.0.0.1", false},
+        {salt + "zKYaAqmSav3Qxr2sffNqWFIcbe4=", "[127.0.0.1]:2222", true},
+        {salt + "zKYaAqmSav3Qxr2sffNqWFIcbe4=", "127.0.0.1", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(host_pattern_matches(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
+}
+
+TEST(KnownHostsLookup, FindsRevokedKeysOfAHost) {
+    // "AAECAw==" is the blob 00 01 02 03.
+    const std::string key("\x00\x01\x02\x03", 4);
+    struct Case {
+        std::string text;
+        bool revoked;
+    } cases[] = {
+        {"@revoked [h]:2222 ssh-ed25519 AAECAw==\n", true},
+        {"  @revoked\t* ssh-ed25519 AAECAw== comment\r\n", true},
+        {"@revoked [h]:2222 ssh-ed25519 AAECAwQ=\n", false},
+        {"@revoked h ssh-ed25519 AAECAw==\n", false},
+        {"@revoked [h]:2222 ssh-ed25519\n", false},
+        {"[h]:2222 ssh-ed25519 AAECAw==\n", false},
+        {"@cert-authority [h]:2222 ssh-ed25519 AAECAw==\n", false},
+        {"#@revoked [h]:2222 ssh-ed25519 AAECAw==\n", false},
+        {"garbage\n@revoked [h]:2222 ssh-ed25519 not-base64\n@revoked * x AAECAw==", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(key_revoked(c.text, "[h]:2222", key), c.revoked) << c.text;
+}
+
+TEST(KnownHostsLookup, ListsTheKeyTypesOfAHostUnderItsOwnName) {
     const std::string text =
         "# mine\n"
         "[127.0.0.1]:2222 ssh-ed25519 AAAA\n"
@@ -150,7 +198,7 @@ TEST(KnownHostsLookup, ListsTheKeyTypesOfAHostUnderBothNames) {
         "@cert-authority [127.0.0.1]:2222 ssh-ed25519 CCCC\n"
         "[127.0.0.1]:2223 ssh-dss AAAA\n";
     EXPECT_EQ(known_key_types(text, "127.0.0.1", 2222),
-              (std::vector<std::string>{"ssh-ed25519", "ecdsa-sha2-nistp256", "ssh-rsa"}));
+              (std::vector<std::string>{"ssh-ed25519", "ecdsa-sha2-nistp256"}));
     EXPECT_EQ(known_key_types(text, "127.0.0.1", 22), (std::vector<std::string>{"ssh-rsa"}));
     EXPECT_TRUE(known_key_types(text, "localhost", 2222).empty());
 }

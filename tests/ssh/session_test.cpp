@@ -165,7 +165,6 @@ TEST_F(SshSetUp, AcceptsAHostRecordedWithAnyOfItsKeyTypes) {
         {"ecdsa only", host_line("ecdsa")},
         {"both", host_line("ecdsa") + ed25519},
         {"hashed ed25519", hashed},
-        {"bare name of port 22", host_line("ed25519", "127.0.0.1")},
         {"CRLF endings", "# mine\r\n" + ed25519.substr(0, ed25519.size() - 1) + "\r\n"},
     };
     for (const auto& c : cases) {
@@ -202,7 +201,6 @@ TEST_F(SshSetUp, RefusesChangedHostKeys) {
     } cases[] = {
         {"both types changed", other_line("ed25519") + other_line("ecdsa")},
         {"the only known type changed", other_line("ed25519")},
-        {"bare name holds another key", other_line("ed25519", "127.0.0.1")},
     };
     for (const auto& c : cases) {
         write_text_file(known_hosts(), c.text);
@@ -213,13 +211,59 @@ TEST_F(SshSetUp, RefusesChangedHostKeys) {
     }
 }
 
-TEST_F(SshSetUp, AKnownHostsLineTheLibraryCannotReadStopsTheCheck) {
-    const std::string text = "# mine\nexample.org ssh-unheard-of AAAA\n";
-    write_text_file(known_hosts(), text);
-    auto os = detect_remote_host_os(app_, password_config());
-    ASSERT_FALSE(os);
-    EXPECT_EQ(os.error(), "[Session(-33)] Failed to parse known_hosts line (key too short)");
-    EXPECT_EQ(read_text_file(known_hosts()), text);
+// The file is read as OpenSSH reads it: markers count, a port other than 22 is looked up
+// only under "[host]:port", and lines that cannot be read are passed over.
+TEST_F(SshSetUp, ReadsKnownHostsAsTheExternalClientDoes) {
+    auto marked = [&](const std::string& marker, const std::string& name = "") {
+        std::istringstream lines(sshd().known_hosts_lines(name));
+        std::string out, line;
+        while (std::getline(lines, line)) out += marker + " " + line + "\n";
+        return out;
+    };
+    const std::string revoked_text =
+        "host key verification failed for 127.0.0.1:" + std::to_string(port()) +
+        ": the server's key is marked as revoked in known_hosts.";
+    const std::string recorded = entry_name() + " ";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string error;     // empty: the check passes
+        std::size_t appended;  // entries of the host added to the file
+    } cases[] = {
+        {"every key revoked", marked("@revoked"), revoked_text, 0},
+        {"revoked beside a trusted entry", host_line("ed25519") + marked("@revoked"), revoked_text,
+         0},
+        {"revoked under a wildcard", marked("@revoked", "*"), revoked_text, 0},
+        {"revoked under a list with the host", marked("@revoked", "x,[127.0.0.1]:*"), revoked_text,
+         0},
+        {"revoked for another host", marked("@revoked", "example.org"), "", 1},
+        {"revoked for a negated host", marked("@revoked", "*,![127.0.0.1]:*"), "", 1},
+        {"authority lines name no host key", marked("@cert-authority"), "", 1},
+        {"authority line beside the host",
+         "@cert-authority " + other_line("ed25519") + host_line("ed25519"), "", 0},
+        {"bare name holds another key", other_line("ed25519", "127.0.0.1"), "", 1},
+        {"bare name holds the same key", host_line("ed25519", "127.0.0.1"), "", 1},
+        {"port 22 entry in brackets", host_line("ed25519", "[127.0.0.1]:22"), "", 1},
+        {"unreadable lines around the host",
+         "garbage\nexample.org ssh-unheard-of AAAA\nexample.org ssh-ed25519\n@bogus x y z\n" +
+             host_line("ed25519") + "example.org\n",
+         "", 0},
+        {"unreadable line, other key", "garbage\n" + other_line("ed25519"), mismatch_text(port()),
+         0},
+    };
+    for (const auto& c : cases) {
+        write_text_file(known_hosts(), c.text);
+        auto os = detect_remote_host_os(app_, password_config());
+        if (c.error.empty())
+            EXPECT_TRUE(os) << c.what << ": " << os.error();
+        else
+            EXPECT_EQ(os ? std::string("accepted") : os.error(), c.error) << c.what;
+        std::string after = read_text_file(known_hosts());
+        ASSERT_TRUE(after.starts_with(c.text)) << c.what;
+        EXPECT_EQ(count_lines_starting(after.substr(c.text.size()), recorded), c.appended)
+            << c.what;
+        EXPECT_EQ(after.size() > c.text.size(), c.appended > 0) << c.what;
+    }
 }
 
 TEST_F(SshSetUp, LoginFailuresComeAfterTheHostKeyCheck) {
