@@ -199,14 +199,18 @@ void TelnetEngine::set_naws(bool enabled) {
 
 void TelnetEngine::answer_option(std::uint8_t verb, std::uint8_t option, Bytes& replies) {
     auto reply = [&](std::uint8_t v) { replies.insert(replies.end(), {IAC, v, option}); };
+    // A request for the state the option is already in is an acknowledgement: answering it
+    // would start the exchange over (RFC 854; RFC 1143 spells out the states).
     switch (verb) {
         case WILL:
+            if (server_on_[option]) break;
             switch (option) {
                 case BINARY:
                 case ECHO:
                 case SGA:
                 case LINEMODE:
                 case NEW_ENVIRON:
+                    server_on_[option] = true;
                     reply(DO);
                     break;
                 default:
@@ -214,14 +218,17 @@ void TelnetEngine::answer_option(std::uint8_t verb, std::uint8_t option, Bytes& 
             }
             break;
         case DO:
+            if (client_on_[option]) break;
             switch (option) {
                 case BINARY:
                 case SGA:
                 case TERMINAL_TYPE:
                 case NEW_ENVIRON:
+                    client_on_[option] = true;
                     reply(WILL);
                     break;
                 case NAWS: {
+                    client_on_[option] = true;
                     set_naws(true);
                     reply(WILL);
                     auto [cols, rows] = window_size(*window_);
@@ -230,6 +237,7 @@ void TelnetEngine::answer_option(std::uint8_t verb, std::uint8_t option, Bytes& 
                     break;
                 }
                 case LINEMODE:
+                    client_on_[option] = true;
                     reply(WILL);
                     replies.insert(replies.end(), {IAC, SB, LINEMODE, LM_MODE, MODE_ACK, IAC, SE});
                     break;
@@ -238,11 +246,19 @@ void TelnetEngine::answer_option(std::uint8_t verb, std::uint8_t option, Bytes& 
             }
             break;
         case WONT:
-            if (option == NAWS) set_naws(false);
+            // Servers send WONT NAWS to stop the reports as well.
+            if (option == NAWS) {
+                set_naws(false);
+                client_on_[option] = false;
+            }
+            if (!server_on_[option]) break;
+            server_on_[option] = false;
             reply(DONT);
             break;
         case DONT:
             if (option == NAWS) set_naws(false);
+            if (!client_on_[option]) break;
+            client_on_[option] = false;
             reply(WONT);
             break;
     }

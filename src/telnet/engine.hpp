@@ -1,9 +1,11 @@
 // The client side of Telnet option negotiation: pure code over bytes, no I/O.
 //
-// The engine never opens a negotiation; it answers every request each time it arrives and
-// keeps no per-option state beyond the NAWS flag of the shared window.
+// The engine never opens a negotiation. It keeps each option's state on both sides and answers
+// only a request that would change it, so a peer that acknowledges every acknowledgement
+// cannot keep the two sides answering each other.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -105,6 +107,9 @@ class TelnetEngine {
 
     State state_ = State::Data;
     std::uint8_t command_ = 0;
+    // Per option: the server has it on (after our DO), and we have it on (after our WILL).
+    std::array<bool, 256> server_on_{};
+    std::array<bool, 256> client_on_{};
     bool cr_pending_ = false;
     Bytes payload_;
     std::string terminal_type_;

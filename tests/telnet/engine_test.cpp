@@ -101,9 +101,36 @@ std::vector<Case> protocol_cases() {
         {"DO 200", bytes({IAC, DO, 200}), {}, bytes({IAC, WONT, 200})},
         {"WILL 200", bytes({IAC, WILL, 200}), {}, bytes({IAC, DONT, 200})},
         {"DO 255", bytes({IAC, DO, 255}), {}, bytes({IAC, WONT, 255})},
-        {"WONT SGA", bytes({IAC, WONT, 3}), {}, bytes({IAC, DONT, 3})},
-        {"DONT BINARY", bytes({IAC, DONT, 0}), {}, bytes({IAC, WONT, 0})},
-        {"WONT ECHO", bytes({IAC, WONT, 1}), {}, bytes({IAC, DONT, 1})},
+        {"WONT SGA after WILL",
+         bytes({IAC, WILL, 3, IAC, WONT, 3}),
+         {},
+         bytes({IAC, DO, 3, IAC, DONT, 3})},
+        {"DONT BINARY after DO",
+         bytes({IAC, DO, 0, IAC, DONT, 0}),
+         {},
+         bytes({IAC, WILL, 0, IAC, WONT, 0})},
+        {"WONT ECHO after WILL",
+         bytes({IAC, WILL, 1, IAC, WONT, 1}),
+         {},
+         bytes({IAC, DO, 1, IAC, DONT, 1})},
+        // A request for the state the option is already in is an acknowledgement.
+        {"WONT SGA while off", bytes({IAC, WONT, 3}), {}, {}},
+        {"DONT BINARY while off", bytes({IAC, DONT, 0}), {}, {}},
+        {"DONT 200 while off", bytes({IAC, DONT, 200}), {}, {}},
+        {"WILL ECHO twice", bytes({IAC, WILL, 1, IAC, WILL, 1}), {}, bytes({IAC, DO, 1})},
+        {"DO SGA twice", bytes({IAC, DO, 3, IAC, DO, 3}), {}, bytes({IAC, WILL, 3})},
+        {"DO LINEMODE twice",
+         bytes({IAC, DO, 34, IAC, DO, 34}),
+         {},
+         cat({bytes({IAC, WILL, 34}), kModeReply})},
+        {"a refused option is refused again",
+         bytes({IAC, DO, 200, IAC, DO, 200}),
+         {},
+         bytes({IAC, WONT, 200, IAC, WONT, 200})},
+        {"on, off, on again",
+         bytes({IAC, WILL, 3, IAC, WONT, 3, IAC, WILL, 3}),
+         {},
+         bytes({IAC, DO, 3, IAC, DONT, 3, IAC, DO, 3})},
         {"replies keep command order", bytes({IAC, WILL, 1, 'a', IAC, DO, 3, 'b', IAC, DO, 5}),
          text("ab"), bytes({IAC, DO, 1, IAC, WILL, 3, IAC, WONT, 5})},
         {"TTYPE SEND", bytes({IAC, SB, 24, SEND, IAC, SE}), {}, kTerminalType},
@@ -212,20 +239,23 @@ TEST(TelnetEngine, NawsFlagFollowsTheServer) {
     EXPECT_FALSE(f.naws());
     f.engine.feed(bytes({IAC, DO, 31}));
     EXPECT_TRUE(f.naws());
-    // A second DO is answered again in full, with the size of the moment.
+    // A second DO while on is an acknowledgement: no reply, no report.
+    EXPECT_TRUE(f.engine.feed(bytes({IAC, DO, 31})).replies.empty());
+    EXPECT_TRUE(f.naws());
+    // WONT stops the reports; it needs no reply, since the server never had NAWS on.
+    EXPECT_TRUE(f.engine.feed(bytes({IAC, WONT, 31})).replies.empty());
+    EXPECT_FALSE(f.naws());
+    // A DO after that is answered again in full, with the size of the moment.
     f.window->with([](TelnetWindowState::Fields& w) {
         w.cols = 255;
         w.rows = 30;
     });
-    auto again = f.engine.feed(bytes({IAC, DO, 31}));
-    EXPECT_EQ(hex(again.replies),
+    EXPECT_EQ(hex(f.engine.feed(bytes({IAC, DO, 31})).replies),
               hex(bytes({IAC, WILL, 31, IAC, SB, 31, 0, 255, 255, 0, 30, IAC, SE})));
-    EXPECT_EQ(hex(f.engine.feed(bytes({IAC, WONT, 31})).replies), hex(bytes({IAC, DONT, 31})));
-    EXPECT_FALSE(f.naws());
-    f.engine.feed(bytes({IAC, DO, 31}));
     EXPECT_TRUE(f.naws());
     EXPECT_EQ(hex(f.engine.feed(bytes({IAC, DONT, 31})).replies), hex(bytes({IAC, WONT, 31})));
     EXPECT_FALSE(f.naws());
+    EXPECT_TRUE(f.engine.feed(bytes({IAC, DONT, 31})).replies.empty());
 }
 
 TEST(TelnetEngine, UnusableWindowLockReadsAs80x24AndStillReplies) {

@@ -378,3 +378,67 @@ TEST(TelnetSessionWithTelnetd, ShellExitEndsTheSession) {
 
 }  // namespace
 }  // namespace vorla::telnet
+
+namespace vorla::telnet {
+namespace {
+
+// Reads the client's bytes up to and including its answer to the quiet probe (DO 200).
+Bytes receive_through_probe_answer(ScriptedServer& server) {
+    const Bytes answer{IAC, WONT, 200};
+    Bytes got;
+    while (got.size() < 3 || !std::equal(answer.begin(), answer.end(), got.end() - 3)) {
+        Bytes b = server.receive(1);
+        if (b.empty()) break;
+        got.push_back(b[0]);
+    }
+    return got;
+}
+
+// The option commands in `wire`, without subnegotiations; option 200 is the probe's.
+std::vector<std::pair<std::uint8_t, std::uint8_t>> option_commands(const Bytes& wire) {
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> out;
+    for (std::size_t i = 0; i + 2 < wire.size(); ++i) {
+        if (wire[i] != IAC) continue;
+        std::uint8_t verb = wire[i + 1];
+        if (verb == SB) {
+            while (i + 1 < wire.size() && !(wire[i] == IAC && wire[i + 1] == SE)) ++i;
+            continue;
+        }
+        if (verb >= WILL && verb <= DONT && wire[i + 2] != 200) out.emplace_back(verb, wire[i + 2]);
+        i += 2;
+    }
+    return out;
+}
+
+TEST(TelnetSession, NegotiationWithAPeerThatAcknowledgesEveryAcknowledgementSettles) {
+    ScriptedServer server;
+    Session s;
+    ASSERT_TRUE(s.start(config(server.port(), "", std::nullopt)));
+    server.accept();
+    Bytes requests{IAC, WILL, ECHO,          IAC, WILL, SGA,  IAC, DO, SGA,
+                   IAC, DO,   TERMINAL_TYPE, IAC, DO,   NAWS, IAC, DO, LINEMODE,
+                   IAC, WONT, BINARY,        IAC, DONT, 5,    IAC, DO, 200};
+    server.send(requests);
+    // The peer answers each of the client's replies in kind (DO with WILL, WONT with DONT, and
+    // so on), each round followed by the probe. Once a round brings nothing but the probe's
+    // answer, the two sides agree.
+    int rounds = 0;
+    for (;; ++rounds) {
+        ASSERT_LT(rounds, 20) << "the client keeps answering acknowledgements";
+        Bytes got = receive_through_probe_answer(server);
+        ASSERT_GE(got.size(), 3u) << "the client closed";
+        auto commands = option_commands(got);
+        if (commands.empty()) break;
+        Bytes echo;
+        for (auto [verb, option] : commands) {
+            std::uint8_t ack = verb == DO ? WILL : verb == WILL ? DO : verb == DONT ? WONT : DONT;
+            echo.insert(echo.end(), {IAC, ack, option});
+        }
+        echo.insert(echo.end(), {IAC, DO, 200});
+        server.send(echo);
+    }
+    EXPECT_LE(rounds, 1);
+}
+
+}  // namespace
+}  // namespace vorla::telnet
