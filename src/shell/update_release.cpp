@@ -253,17 +253,17 @@ std::string url_file_name(std::string_view url) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// `version` occurs in `name` as a whole: no digit before it or after it, and no ".<digit>"
-// after it (0.2.0 is not in 10.2.0 nor in 0.2.0.1).
+// `version` occurs in `name` as a whole: no digit or "." before it, and after it the name's
+// end or a separator that cannot continue a version: "_", a space, or "." not followed by a
+// digit. 0.2.0 is not in 10.2.0, 0.2.0.1, 0.2.0-rc1, 0.2.0-1, 0.2.0+b1 or 0.2.0rc1.
 bool names_version(std::string_view name, std::string_view version) {
     for (auto at = name.find(version); at != std::string_view::npos;
          at = name.find(version, at + 1)) {
         std::size_t end = at + version.size();
         bool before = at > 0 && (is_digit(name[at - 1]) || name[at - 1] == '.');
-        bool after = end < name.size() &&
-                     (is_digit(name[end]) ||
-                      (name[end] == '.' && end + 1 < name.size() && is_digit(name[end + 1])));
-        if (!before && !after) return true;
+        bool ends = end == name.size() || name[end] == '_' || name[end] == ' ' ||
+                    (name[end] == '.' && (end + 1 == name.size() || !is_digit(name[end + 1])));
+        if (!before && ends) return true;
     }
     return false;
 }

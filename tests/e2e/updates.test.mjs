@@ -36,8 +36,11 @@ function makeCertificates() {
     "-days", "2", "-extfile", at("ext.cnf"), "-out", at("server.pem")]);
 }
 
-const NEW = "vorla-0.2.0-linux-x86_64.tar.gz";
-const OLD = "vorla-0.1.0-linux-x86_64.tar.gz";
+const NEW = "vorla_0.2.0_linux-x86_64.tar.gz";
+const OLD = "vorla_0.1.0_linux-x86_64.tar.gz";
+// Signed packages of other versions whose names begin with the offered one.
+const RC = "vorla_0.2.0-rc1_linux-x86_64.tar.gz";
+const REBUILT = "vorla-0.2.0-1.tar.gz";
 
 // Release packages named as releases are, each signed with the signing tool's default trusted
 // comment (it names the file): the new one, an old one, and a tampered copy of the new one.
@@ -52,10 +55,12 @@ function makePackages() {
   // Incompressible, so the download comes in many chunks.
   pack(NEW, Buffer.concat([Buffer.from("#!/bin/sh\necho new vorla\nexit 0\n"), randomBytes(3 << 20)]));
   pack(OLD, "#!/bin/sh\necho old vorla\n");
+  pack(RC, "#!/bin/sh\necho rc vorla\n");
+  pack(REBUILT, "#!/bin/sh\necho rebuilt vorla\n");
   mkdirSync(path.join(dir, "tampered"), { recursive: true });
   pack(path.join("tampered", NEW), "#!/bin/sh\necho tampered\n");
   run("minisign", ["-G", "-W", "-p", path.join(dir, "key.pub"), "-s", path.join(dir, "key.sec")]);
-  for (const name of [NEW, OLD]) run("minisign", ["-S", "-s", path.join(dir, "key.sec"), "-m", path.join(dir, name)]);
+  for (const name of [NEW, OLD, RC, REBUILT]) run("minisign", ["-S", "-s", path.join(dir, "key.sec"), "-m", path.join(dir, name)]);
 }
 
 const b64 = (file) => readFileSync(file).toString("base64");
@@ -66,7 +71,9 @@ const offers = {
   tampered: { version: "0.2.0", path: `/tampered/${NEW}`, signed: NEW },
   signed: { version: "0.2.0", path: `/${NEW}`, signed: NEW },
   oldAsNew: { version: "9.9.9", path: `/${OLD}`, signed: OLD },
-  oldRenamed: { version: "9.9.9", path: "/vorla-9.9.9-linux-x86_64.tar.gz", signed: OLD },
+  oldRenamed: { version: "9.9.9", path: "/vorla_9.9.9_linux-x86_64.tar.gz", signed: OLD },
+  rcAsRelease: { version: "0.2.0", path: `/${RC}`, signed: RC },
+  rebuiltAsRelease: { version: "0.2.0", path: `/${REBUILT}`, signed: REBUILT },
   tooLarge: { version: "0.2.0", path: `/endless/${NEW}`, signed: NEW },
   announcedTooLarge: { version: "0.2.0", path: `/announced/${NEW}`, signed: NEW },
 };
@@ -207,14 +214,16 @@ describe("application updates", () => {
   // Nothing may be left beside the executable but the executable itself.
   const besideExecutable = () => readdirSync(path.dirname(executable)).sort();
 
-  test("an old package signed for its own version is refused under a newer one", async () => {
-    for (const [which, error] of [
-      ["oldAsNew", `the signed package ${OLD} is not version 9.9.9`],
-      ["oldRenamed", `the update signature is for ${OLD}, not for vorla-9.9.9-linux-x86_64.tar.gz`],
+  test("a package signed for another version is refused under the offered one", async () => {
+    for (const [which, version, error] of [
+      ["oldAsNew", "9.9.9", `the signed package ${OLD} is not version 9.9.9`],
+      ["oldRenamed", "9.9.9", `the update signature is for ${OLD}, not for vorla_9.9.9_linux-x86_64.tar.gz`],
+      ["rcAsRelease", "0.2.0", `the signed package ${RC} is not version 0.2.0`],
+      ["rebuiltAsRelease", "0.2.0", `the signed package ${REBUILT} is not version 0.2.0`],
     ]) {
       offer = which;
       await driver.click(await button("Check for Updates"));
-      await driver.waitFor(async () => (await pageText()).includes("Latest version: 9.9.9"), 30000);
+      await driver.waitFor(async () => (await pageText()).includes(`Latest version: ${version}`), 30000);
       await driver.click(await button("Download and Install"));
       await waitForText(error);
       assert.equal(readFileSync(executable, "utf8"), "old program\n");

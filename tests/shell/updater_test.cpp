@@ -155,18 +155,23 @@ TEST_F(UpdateSignature, AFileIsCheckedInPlaceAndTheCommentAloneBeforeADownload) 
 }
 
 TEST(UpdateRelease, WhatIsInstalledIsWhatWasSigned) {
-    const std::string comment = "timestamp:1765843200\tfile:vorla-0.2.0-linux-x86_64.tar.gz\thashed";
+    const std::string comment =
+        "timestamp:1765843200\tfile:vorla_0.2.0_linux-x86_64.tar.gz\thashed";
     struct Case {
         std::string comment, url, version, error;  // empty: accepted
     } cases[] = {
-        {comment, "https://r.example/v/vorla-0.2.0-linux-x86_64.tar.gz", "0.2.0", ""},
-        {comment, "https://r.example/vorla-0.2.0-linux-x86_64.tar.gz?x=1#top", "v0.2.0", ""},
+        {comment, "https://r.example/v/vorla_0.2.0_linux-x86_64.tar.gz", "0.2.0", ""},
+        {comment, "https://r.example/vorla_0.2.0_linux-x86_64.tar.gz?x=1#top", "v0.2.0", ""},
         {"timestamp:1\tfile:vorla 0.2.0.tar.gz", "https://r/vorla%200.2.0.tar.gz", "0.2.0", ""},
-        {comment, "https://r.example/vorla-9.9.9-linux-x86_64.tar.gz", "9.9.9",
-         "the update signature is for vorla-0.2.0-linux-x86_64.tar.gz, not for "
-         "vorla-9.9.9-linux-x86_64.tar.gz"},
-        {comment, "https://r.example/vorla-0.2.0-linux-x86_64.tar.gz", "9.9.9",
-         "the signed package vorla-0.2.0-linux-x86_64.tar.gz is not version 9.9.9"},
+        {"timestamp:1\tfile:0.2.0", "https://r/0.2.0", "0.2.0", ""},
+        {"timestamp:1\tfile:vorla-0.2.0", "https://r/vorla-0.2.0", "0.2.0", ""},
+        {"timestamp:1\tfile:vorla_2.0.0-rc1_amd64.tar.gz", "https://r/vorla_2.0.0-rc1_amd64.tar.gz",
+         "2.0.0-rc1", ""},
+        {comment, "https://r.example/vorla_9.9.9_linux-x86_64.tar.gz", "9.9.9",
+         "the update signature is for vorla_0.2.0_linux-x86_64.tar.gz, not for "
+         "vorla_9.9.9_linux-x86_64.tar.gz"},
+        {comment, "https://r.example/vorla_0.2.0_linux-x86_64.tar.gz", "9.9.9",
+         "the signed package vorla_0.2.0_linux-x86_64.tar.gz is not version 9.9.9"},
         {"timestamp:1\tfile:vorla-10.2.0.tar.gz", "https://r/vorla-10.2.0.tar.gz", "0.2.0",
          "the signed package vorla-10.2.0.tar.gz is not version 0.2.0"},
         {"timestamp:1\tfile:vorla-0.2.0.1.tar.gz", "https://r/vorla-0.2.0.1.tar.gz", "0.2.0",
@@ -182,6 +187,40 @@ TEST(UpdateRelease, WhatIsInstalledIsWhatWasSigned) {
             EXPECT_TRUE(r) << c.url << ": " << r.error();
         else
             EXPECT_EQ(r ? std::string("accepted") : r.error(), c.error) << c.url;
+    }
+}
+
+// A name only carries the offered version when nothing after it can go on with the version:
+// a pre-release, a build or a further number of its own is another version.
+TEST(UpdateRelease, TheSignedNameCarriesExactlyTheOfferedVersion) {
+    struct Case {
+        std::string name;
+        bool carries;  // of version 2.0.0
+    } cases[] = {
+        {"vorla_2.0.0_amd64.tar.gz", true},
+        {"vorla-2.0.0.tar.gz", true},
+        {"vorla 2.0.0 amd64.tar.gz", true},
+        {"v2.0.0", true},
+        {"vorla_2.0.0-rc1_amd64.tar.gz", false},
+        {"vorla_2.0.0-1_amd64.tar.gz", false},
+        {"vorla-2.0.0-linux-x86_64.tar.gz", false},
+        {"vorla_2.0.0+b1_amd64.tar.gz", false},
+        {"vorla_2.0.0rc1.tar.gz", false},
+        {"vorla_2.0.0~rc1.tar.gz", false},
+        {"vorla-2.0.0.1.tar.gz", false},
+        {"vorla-12.0.0.tar.gz", false},
+        {"vorla-1.2.0.0.tar.gz", false},
+        {"vorla.tar.gz", false},
+    };
+    for (const auto& c : cases) {
+        auto r =
+            check_signed_package("timestamp:1\tfile:" + c.name, "https://r/" + c.name, "2.0.0");
+        if (c.carries)
+            EXPECT_TRUE(r) << c.name << ": " << r.error();
+        else
+            EXPECT_EQ(r ? std::string("accepted") : r.error(),
+                      "the signed package " + c.name + " is not version 2.0.0")
+                << c.name;
     }
 }
 
