@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <system_error>
 
 #include "platform/fd_io.hpp"
@@ -40,11 +42,50 @@ std::expected<void, std::string> ensure_parent_directory(const fs::path& path) {
     return {};
 }
 
+namespace {
+
+constexpr std::string_view kUniquePart = ".XXXXXX";
+constexpr std::string_view kTemporaryEnd = ".tmp";
+
+// "snippets.XXXXXX.tmp" beside "snippets.json".
+std::string temporary_pattern(const fs::path& path) {
+    return (path.parent_path() / path.stem()).string() + std::string(kUniquePart) +
+           std::string(kTemporaryEnd);
+}
+
+// A temporary of this store: "<stem>.tmp" (the fixed name of older saves) or
+// "<stem>.XXXXXX.tmp".
+bool is_own_temporary(const fs::path& path, const std::string& name) {
+    std::string stem = path.stem().string();
+    if (name == stem + std::string(kTemporaryEnd)) return true;
+    std::size_t length = stem.size() + kUniquePart.size() + kTemporaryEnd.size();
+    return name.size() == length && name.starts_with(stem + ".") && name.ends_with(kTemporaryEnd) &&
+           name.find('/') == std::string::npos;
+}
+
+}  // namespace
+
+std::expected<platform::FileLock, std::string> lock_store_file(const fs::path& path) {
+    if (auto r = ensure_parent_directory(path); !r) return std::unexpected(r.error());
+    fs::path lock_path = path;
+    lock_path += ".lock";
+    auto lock = platform::FileLock::acquire(
+        lock_path.string(), std::chrono::seconds(20),
+        "'" + path.filename().string() + "' is in use by another Vorla process");
+    if (!lock) return lock;
+    // Every writer holds this lock, so a temporary found now belongs to a save that died.
+    std::error_code ec;
+    for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (is_own_temporary(path, it->path().filename().string())) ::unlink(it->path().c_str());
+    }
+    return lock;
+}
+
 std::expected<void, std::string> write_store_file(const fs::path& path, std::string_view text) {
     if (auto r = ensure_parent_directory(path); !r) return r;
-    fs::path tmp = path;
-    tmp.replace_extension("tmp");
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::string tmp = temporary_pattern(path);
+    int fd = ::mkostemps(tmp.data(), static_cast<int>(kTemporaryEnd.size()), O_CLOEXEC);
     if (fd < 0) return std::unexpected(os_error_text(errno));
     // A failed save leaves the old file as it was and no temporary beside it.
     auto fail = [&](std::string message) {
@@ -60,6 +101,10 @@ std::expected<void, std::string> write_store_file(const fs::path& path, std::str
     if (closed != 0) return fail(os_error_text(errno));
     if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
     platform::sync_parent_folder(path.string());
+    // What an interrupted save of an older version left under the fixed name.
+    fs::path legacy = path;
+    legacy.replace_extension(kTemporaryEnd);
+    ::unlink(legacy.c_str());
     return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include "keychain/index.hpp"
 #include "keychain/keychain.hpp"
+#include "platform/credential_store.hpp"
 #include "state/session_id.hpp"
 
 namespace vorla::keychain {
@@ -49,7 +50,7 @@ const json::RecordSpec<Json, KeychainUpsertPayload>& upsert_payload_spec() {
 #undef VORLA_PAYLOAD_FIELD
 
 CommandResult list_entries(CommandContext& ctx) {
-    std::lock_guard lock(keychain_index_mutex());
+    // A save replaces the file whole: a reader needs no lock.
     auto index = load_keychain_index(*ctx.app);
     if (!index) return std::unexpected(index.error());
     json::Out out = json::Out::array();
@@ -61,7 +62,9 @@ CommandResult get_secret(CommandContext& ctx) {
     VORLA_TRY(id, ctx.args.text("id"));
     auto secret = get_keychain_secret(id);
     if (!secret) return std::unexpected(secret.error());
-    std::lock_guard lock(keychain_index_mutex());
+    // A lost stamp is not worth a failure.
+    auto lock = lock_keychain_index(*ctx.app);
+    if (!lock) return json::Out(std::move(*secret));
     auto index = load_keychain_index(*ctx.app);
     if (!index) return std::unexpected(index.error());
     auto it = std::find_if(index->entries.begin(), index->entries.end(),
@@ -78,10 +81,13 @@ CommandResult upsert_secret(CommandContext& ctx) {
     std::string id(trim_white_space(payload.id));
     if (id.empty()) return std::unexpected("secret id is required");
     if (payload.value.empty()) return std::unexpected("secret value is required");
+    // The secret and its entry change under one lock, so a delete of the same id in between
+    // cannot leave one without the other.
+    auto lock = lock_keychain_index(*ctx.app);
+    if (!lock) return std::unexpected(lock.error());
     if (auto r = set_keychain_secret(id, payload.value); !r) return std::unexpected(r.error());
     std::uint64_t now = state::now_millis();
 
-    std::lock_guard lock(keychain_index_mutex());
     auto index = load_keychain_index(*ctx.app);
     if (!index) return std::unexpected(index.error());
     auto it = std::find_if(index->entries.begin(), index->entries.end(),
@@ -112,9 +118,12 @@ CommandResult delete_entry(CommandContext& ctx) {
     VORLA_TRY(raw_id, ctx.args.text("id"));
     std::string id(trim_white_space(raw_id));
     if (id.empty()) return json::Out(nullptr);
-    (void)delete_keychain_secret(id);  // also when there was nothing to delete
+    auto lock = lock_keychain_index(*ctx.app);
+    if (!lock) return std::unexpected(lock.error());
+    // Nothing stored is fine; a store out of reach keeps the entry that points at the secret.
+    if (auto r = delete_keychain_secret(id); !r && r.error() != platform::kNoCredentialText)
+        return std::unexpected(r.error());
 
-    std::lock_guard lock(keychain_index_mutex());
     auto index = load_keychain_index(*ctx.app);
     if (!index) return std::unexpected(index.error());
     std::erase_if(index->entries, [&](const KeychainEntryMeta& e) { return e.id == id; });

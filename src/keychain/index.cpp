@@ -1,7 +1,9 @@
 #include "keychain/index.hpp"
 
+#include <algorithm>
 #include <array>
 
+#include "json/extra.hpp"
 #include "json/located.hpp"
 #include "json/record.hpp"
 #include "json/store_file.hpp"
@@ -63,6 +65,10 @@ std::expected<KeychainIndex, std::string> parse_keychain_index(std::string_view 
     if (!root) return std::unexpected(root.error());
     KeychainIndex index;
     if (auto e = json::read_record(*root, index, index_spec())) return std::unexpected(*e);
+    index.extra = json::unknown_members(*root, index_spec());
+    if (const auto* list = json::member_of(*root, "entries"))
+        for (std::size_t i = 0; i < index.entries.size(); ++i)
+            index.entries[i].extra = json::unknown_members(list->items[i], entry_spec());
     return index;
 }
 
@@ -83,8 +89,12 @@ std::string render_keychain_index(const KeychainIndex& index) {
     json::Out o = json::Out::object();
     o["version"] = index.version;
     json::Out entries = json::Out::array();
-    for (const auto& e : index.entries) entries.push_back(keychain_entry_json(e));
+    for (const auto& e : index.entries) {
+        entries.push_back(keychain_entry_json(e));
+        json::append_members(entries.back(), e.extra);
+    }
     o["entries"] = std::move(entries);
+    json::append_members(o, index.extra);
     return json::pretty(o);
 }
 
@@ -102,7 +112,8 @@ std::expected<KeychainIndex, std::string> load_keychain_index(const state::App& 
     if (!*text) return KeychainIndex{};
     auto index = parse_keychain_index(**text);
     if (!index) return index;
-    index->version = kKeychainIndexVersion;
+    // A newer version's number stays, with the members it wrote.
+    index->version = std::max(index->version, kKeychainIndexVersion);
     return index;
 }
 
@@ -113,9 +124,14 @@ std::expected<void, std::string> save_keychain_index(const state::App& app,
     return json::write_store_file(*path, render_keychain_index(index));
 }
 
-std::mutex& keychain_index_mutex() {
-    static std::mutex m;
-    return m;
+std::expected<KeychainIndexLock, std::string> lock_keychain_index(const state::App& app) {
+    static std::mutex in_process;
+    std::unique_lock thread(in_process);
+    auto path = keychain_index_path(app);
+    if (!path) return std::unexpected(path.error());
+    auto file = json::lock_store_file(*path);
+    if (!file) return std::unexpected(file.error());
+    return KeychainIndexLock{std::move(thread), std::move(*file)};
 }
 
 }  // namespace vorla::keychain

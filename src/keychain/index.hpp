@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "json/pretty.hpp"
+#include "platform/file_lock.hpp"
 #include "state/app.hpp"
 
 namespace vorla::keychain {
@@ -28,15 +29,18 @@ struct KeychainEntryMeta {
     std::uint64_t created_at = 0;
     std::uint64_t updated_at = 0;
     std::optional<std::uint64_t> last_used_at;
+    json::Out extra = json::Out::object();  // members a newer version wrote, kept as they are
 };
 
 struct KeychainIndex {
     std::uint32_t version = kKeychainIndexVersion;
     std::vector<KeychainEntryMeta> entries;
+    json::Out extra = json::Out::object();
 };
 
 // The strict store-file reader: messages end in " at line L column C". The version read is
-// kept here; loading replaces it.
+// kept here; loading raises an older one to the current version. Members this version does
+// not know are kept for the next save.
 std::expected<KeychainIndex, std::string> parse_keychain_index(std::string_view text);
 // Two-space pretty text, keys in declaration order, no final line feed.
 std::string render_keychain_index(const KeychainIndex& index);
@@ -50,7 +54,12 @@ std::expected<KeychainIndex, std::string> load_keychain_index(const state::App& 
 std::expected<void, std::string> save_keychain_index(const state::App& app,
                                                      const KeychainIndex& index);
 
-// Held around every load-change-save of the index so two commands cannot lose an entry.
-std::mutex& keychain_index_mutex();
+// Held around every change of a secret and its index entry, so two commands (also of two
+// back ends) cannot lose an entry or leave a secret without one.
+struct KeychainIndexLock {
+    std::unique_lock<std::mutex> thread;
+    platform::FileLock file;
+};
+std::expected<KeychainIndexLock, std::string> lock_keychain_index(const state::App& app);
 
 }  // namespace vorla::keychain

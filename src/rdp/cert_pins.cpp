@@ -31,6 +31,9 @@ std::expected<void, std::string> check_certificate_pin(const std::filesystem::pa
                                                        const std::string& server,
                                                        const Octets& leaf_der) {
     std::lock_guard lock(pin_file_mutex);
+    // Another back end may pin a certificate at the same time.
+    auto file_lock = json::lock_store_file(file);
+    if (!file_lock) return std::unexpected(file_lock.error());
     const std::string seen = certificate_fingerprint(leaf_der);
     auto text = json::read_store_file(file);
     if (!text) return std::unexpected(text.error());

@@ -61,10 +61,19 @@ const json::RecordSpec<Json, SnippetsHistoryAddPayload>& history_add_payload_spe
     return spec;
 }
 
+// Readers need no lock: a save replaces the file whole, so a load sees one store or the other.
+template <class F>
+CommandResult read_store(const state::App& app, F&& answer) {
+    auto store = load_snippet_store(app);
+    if (!store) return std::unexpected(store.error());
+    return answer(*store);
+}
+
 // Runs one whole load-change-save under the store's lock.
 template <class F>
-CommandResult with_store(const state::App& app, F&& change) {
-    std::lock_guard lock(snippet_store_mutex());
+CommandResult change_store(const state::App& app, F&& change) {
+    auto lock = lock_snippet_store(app);
+    if (!lock) return std::unexpected(lock.error());
     auto store = load_snippet_store(app);
     if (!store) return std::unexpected(store.error());
     return change(*store);
@@ -76,7 +85,7 @@ CommandResult saved(const state::App& app, const SnippetStore& store, Out result
 }
 
 CommandResult snippets_list(CommandContext& ctx) {
-    return with_store(*ctx.app, [](SnippetStore& store) -> CommandResult {
+    return read_store(*ctx.app, [](SnippetStore& store) -> CommandResult {
         return snippet_list_json(store.snippets);
     });
 }
@@ -85,7 +94,7 @@ CommandResult snippets_upsert(CommandContext& ctx) {
     VORLA_TRY(payload, ctx.args.record("payload", upsert_payload_spec()));
     VORLA_TRY(draft, draft_snippet(payload));
     const auto& app = *ctx.app;
-    return with_store(app, [&](SnippetStore& store) -> CommandResult {
+    return change_store(app, [&](SnippetStore& store) -> CommandResult {
         Snippet stored = upsert_snippet(store, std::move(draft), state::now_millis());
         return saved(app, store, snippet_json(stored));
     });
@@ -94,14 +103,14 @@ CommandResult snippets_upsert(CommandContext& ctx) {
 CommandResult snippets_delete(CommandContext& ctx) {
     VORLA_TRY(id, ctx.args.text("id"));
     const auto& app = *ctx.app;
-    return with_store(app, [&](SnippetStore& store) -> CommandResult {
+    return change_store(app, [&](SnippetStore& store) -> CommandResult {
         delete_snippet(store, id);
         return saved(app, store, Out(nullptr));
     });
 }
 
 CommandResult snippets_export(CommandContext& ctx) {
-    return with_store(*ctx.app, [](SnippetStore& store) -> CommandResult {
+    return read_store(*ctx.app, [](SnippetStore& store) -> CommandResult {
         return Out(render_snippet_store(store));
     });
 }
@@ -110,7 +119,7 @@ CommandResult snippets_import(CommandContext& ctx) {
     VORLA_TRY(payload, ctx.args.record("payload", import_payload_spec()));
     VORLA_TRY(imported, parse_snippet_store(payload.content));
     const auto& app = *ctx.app;
-    return with_store(app, [&](SnippetStore& store) -> CommandResult {
+    return change_store(app, [&](SnippetStore& store) -> CommandResult {
         import_store(store, std::move(imported), payload.mode);
         return saved(app, store, snippet_list_json(store.snippets));
     });
@@ -120,9 +129,12 @@ CommandResult snippets_history_add(CommandContext& ctx) {
     VORLA_TRY(payload, ctx.args.record("payload", history_add_payload_spec()));
     auto command = history_command(payload.command);
     const auto& app = *ctx.app;
-    return with_store(app, [&](SnippetStore& store) -> CommandResult {
-        // A blank command records nothing and writes nothing.
-        if (!command) return history_list_json(store.history);
+    // A blank command records nothing and writes nothing.
+    if (!command)
+        return read_store(app, [](SnippetStore& store) -> CommandResult {
+            return history_list_json(store.history);
+        });
+    return change_store(app, [&](SnippetStore& store) -> CommandResult {
         add_history_entry(store, std::move(*command), std::move(payload.snippet_id),
                           std::move(payload.source), state::now_millis());
         return saved(app, store, history_list_json(store.history));
@@ -130,14 +142,14 @@ CommandResult snippets_history_add(CommandContext& ctx) {
 }
 
 CommandResult snippets_history_list(CommandContext& ctx) {
-    return with_store(*ctx.app, [](SnippetStore& store) -> CommandResult {
+    return read_store(*ctx.app, [](SnippetStore& store) -> CommandResult {
         return history_list_json(store.history);
     });
 }
 
 CommandResult snippets_history_clear(CommandContext& ctx) {
     const auto& app = *ctx.app;
-    return with_store(app, [&](SnippetStore& store) -> CommandResult {
+    return change_store(app, [&](SnippetStore& store) -> CommandResult {
         store.history.clear();
         return saved(app, store, Out::array());
     });

@@ -1,7 +1,9 @@
 #include "snippets/store.hpp"
 
+#include <algorithm>
 #include <array>
 
+#include "json/extra.hpp"
 #include "json/located.hpp"
 #include "json/record.hpp"
 #include "json/store_file.hpp"
@@ -105,6 +107,13 @@ std::expected<SnippetStore, std::string> parse_snippet_store(std::string_view te
     if (!root) return std::unexpected(root.error());
     SnippetStore store;
     if (auto e = json::read_record(*root, store, snippet_store_spec())) return std::unexpected(*e);
+    store.extra = json::unknown_members(*root, snippet_store_spec());
+    if (const auto* list = json::member_of(*root, "snippets"))
+        for (std::size_t i = 0; i < store.snippets.size(); ++i)
+            store.snippets[i].extra = json::unknown_members(list->items[i], snippet_spec());
+    if (const auto* list = json::member_of(*root, "history"))
+        for (std::size_t i = 0; i < store.history.size(); ++i)
+            store.history[i].extra = json::unknown_members(list->items[i], history_entry_spec());
     return store;
 }
 
@@ -147,8 +156,17 @@ json::Out history_list_json(const std::vector<SnippetHistoryEntry>& history) {
 std::string render_snippet_store(const SnippetStore& store) {
     json::Out o = json::Out::object();
     o["version"] = store.version;
-    o["snippets"] = snippet_list_json(store.snippets);
-    o["history"] = history_list_json(store.history);
+    o["snippets"] = json::Out::array();
+    for (const auto& s : store.snippets) {
+        o["snippets"].push_back(snippet_json(s));
+        json::append_members(o["snippets"].back(), s.extra);
+    }
+    o["history"] = json::Out::array();
+    for (const auto& h : store.history) {
+        o["history"].push_back(history_entry_json(h));
+        json::append_members(o["history"].back(), h.extra);
+    }
+    json::append_members(o, store.extra);
     return json::pretty(o);
 }
 
@@ -166,7 +184,8 @@ std::expected<SnippetStore, std::string> load_snippet_store(const state::App& ap
     if (!*text) return SnippetStore{};
     auto store = parse_snippet_store(**text);
     if (!store) return std::unexpected(store.error());
-    store->version = SNIPPET_STORE_VERSION;
+    // A newer version's number stays, with the members it wrote.
+    store->version = std::max(store->version, SNIPPET_STORE_VERSION);
     return store;
 }
 
@@ -177,9 +196,14 @@ std::expected<void, std::string> save_snippet_store(const state::App& app,
     return json::write_store_file(*path, render_snippet_store(store));
 }
 
-std::mutex& snippet_store_mutex() {
-    static std::mutex m;
-    return m;
+std::expected<SnippetStoreLock, std::string> lock_snippet_store(const state::App& app) {
+    static std::mutex in_process;
+    std::unique_lock thread(in_process);
+    auto path = snippet_store_path(app);
+    if (!path) return std::unexpected(path.error());
+    auto file = json::lock_store_file(*path);
+    if (!file) return std::unexpected(file.error());
+    return SnippetStoreLock{std::move(thread), std::move(*file)};
 }
 
 }  // namespace vorla::snippets

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "json/pretty.hpp"
+#include "platform/file_lock.hpp"
 #include "state/app.hpp"
 
 namespace vorla::snippets {
@@ -29,6 +30,7 @@ struct Snippet {
     std::optional<std::string> folder;
     std::uint64_t created_at = 0;
     std::uint64_t updated_at = 0;
+    json::Out extra = json::Out::object();  // members a newer version wrote, kept as they are
 };
 
 struct SnippetHistoryEntry {
@@ -37,19 +39,22 @@ struct SnippetHistoryEntry {
     std::optional<std::string> snippet_id;
     std::string source;
     std::uint64_t created_at = 0;
+    json::Out extra = json::Out::object();
 };
 
 struct SnippetStore {
     std::uint32_t version = SNIPPET_STORE_VERSION;
     std::vector<Snippet> snippets;
     std::vector<SnippetHistoryEntry> history;
+    json::Out extra = json::Out::object();
 };
 
 // Every CR LF pair becomes LF, left to right; a lone CR or LF stays.
 std::string normalize_line_endings(std::string_view text);
 
 // The strict store-file reader: a repeated key is refused and every message ends in
-// " at line L column C". The version read is kept here; loading replaces it.
+// " at line L column C". The version read is kept here; loading raises an older one to the
+// current version. Members this version does not know are kept for the next save.
 std::expected<SnippetStore, std::string> parse_snippet_store(std::string_view text);
 // The file text: two-space pretty JSON, absent optionals as null, no final line feed.
 std::string render_snippet_store(const SnippetStore& store);
@@ -64,8 +69,13 @@ std::expected<SnippetStore, std::string> load_snippet_store(const state::App& ap
 std::expected<void, std::string> save_snippet_store(const state::App& app,
                                                     const SnippetStore& store);
 
-// Held around every load-change-save of the store: the terminal's command recorder and the
-// snippets view write at the same time, and an unguarded pair would lose one change.
-std::mutex& snippet_store_mutex();
+// Held around every load-change-save of the store: the terminal's command recorder, the
+// snippets view and a second back end write at the same time, and an unguarded pair would
+// lose one change or mix two files into one.
+struct SnippetStoreLock {
+    std::unique_lock<std::mutex> thread;
+    platform::FileLock file;
+};
+std::expected<SnippetStoreLock, std::string> lock_snippet_store(const state::App& app);
 
 }  // namespace vorla::snippets

@@ -91,6 +91,30 @@ TEST_F(StoreFile, FailedSaveKeepsTheOldFileAndNoTemporary) {
     }
 }
 
+// The lock shuts out every other holder, also one in this process on its own descriptor,
+// and clears what a save that died left behind.
+TEST_F(StoreFile, LockShutsOutOthersAndClearsDeadTemporaries) {
+    fs::path p = dir_ / "store.json";
+    ASSERT_TRUE(write_store_file(p, "kept").has_value());
+    for (const char* left : {"store.tmp", "store.Ab12Cd.tmp"}) std::ofstream(dir_ / left) << "x";
+    std::ofstream(dir_ / "store.other.tmp") << "not ours";
+    {
+        auto held = lock_store_file(p);
+        ASSERT_TRUE(held.has_value()) << held.error();
+        EXPECT_FALSE(fs::exists(dir_ / "store.tmp"));
+        EXPECT_FALSE(fs::exists(dir_ / "store.Ab12Cd.tmp"));
+        EXPECT_TRUE(fs::exists(dir_ / "store.other.tmp"));
+        auto second = platform::FileLock::acquire((dir_ / "store.json.lock").string(),
+                                                  std::chrono::milliseconds(0), "busy");
+        ASSERT_FALSE(second.has_value());
+        EXPECT_EQ(second.error(), "busy");
+    }
+    EXPECT_TRUE(platform::FileLock::acquire((dir_ / "store.json.lock").string(),
+                                            std::chrono::milliseconds(0), "busy")
+                    .has_value());
+    EXPECT_EQ(read_store_file(p).value().value(), "kept");
+}
+
 TEST(Pretty, LayoutOfStoreFiles) {
     Out v = Out::object();
     v["version"] = 1;

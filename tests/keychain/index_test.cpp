@@ -154,22 +154,39 @@ TEST(KeychainIndexFile, MissingFileLoadsEmptyAndIsNotCreated) {
     EXPECT_FALSE(std::filesystem::exists(app.index_path()));
 }
 
-TEST(KeychainIndexFile, LoadReplacesTheVersionAndSaveDropsUnknownKeys) {
+// An older index is raised to this version; a newer one keeps its number and the members
+// this version does not know.
+TEST(KeychainIndexFile, NewerIndexKeepsWhatItWrote) {
     TempDir dir;
     TestApp app(dir.path());
-    write_file(app.index_path(),
-               R"({"version":7,"other":[1],"entries":[{"id":"a","label":"A","kind":"k",)"
-               R"("createdAt":1,"updatedAt":2,"note":"x"}]})");
-    auto r = load_keychain_index(app);
-    ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_EQ(r->version, 1u);
-    ASSERT_TRUE(save_keychain_index(app, *r).has_value());
-    const std::string text = read_file(app.index_path());
-    EXPECT_EQ(text, render_keychain_index(*r));
-    EXPECT_EQ(text.find("other"), std::string::npos);
-    EXPECT_EQ(text.find("note"), std::string::npos);
-    EXPECT_NE(text.find("\"version\": 1,"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(app.index_path().parent_path() / "keychain-index.tmp"));
+    struct Case {
+        const char* text;
+        std::uint32_t version;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {R"({"version":0,"entries":[{"id":"a","label":"A","kind":"k","createdAt":1,"updatedAt":2}]})",
+         1,
+         {}},
+        {R"({"version":7,"other":[1],"entries":[{"id":"a","label":"A","kind":"k",)"
+         R"("createdAt":1,"updatedAt":2,"note":"x"}]})",
+         7,
+         {"\"lastUsedAt\": null,\n      \"note\": \"x\"\n", "\"other\": [\n    1\n  ]\n}"}},
+    };
+    for (const auto& c : cases) {
+        write_file(app.index_path(), c.text);
+        auto r = load_keychain_index(app);
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ(r->version, c.version) << c.text;
+        r->entries[0].label = "changed";
+        ASSERT_TRUE(save_keychain_index(app, *r).has_value());
+        const std::string text = read_file(app.index_path());
+        EXPECT_EQ(text, render_keychain_index(*r));
+        EXPECT_NE(text.find("\"version\": " + std::to_string(c.version) + ","), std::string::npos);
+        EXPECT_NE(text.find("\"label\": \"changed\""), std::string::npos);
+        for (const auto& k : c.kept) EXPECT_NE(text.find(k), std::string::npos) << text;
+        EXPECT_FALSE(
+            std::filesystem::exists(app.index_path().parent_path() / "keychain-index.tmp"));
+    }
 }
 
 TEST(KeychainIndexFile, DamagedOrNonUtf8FileFailsWithTheReadersText) {

@@ -152,9 +152,44 @@ TEST_F(KeychainIpc, WithoutSessionBusTheStoreCannotBeReached) {
             r["error"].get<std::string>().starts_with("Couldn't access platform secure storage: "))
             << r;
     }
-    // Delete ignores the store's failure and still writes the index.
-    EXPECT_TRUE(ipc.call("keychain_delete_entry", {{"id", "k1"}}).contains("ok"));
-    EXPECT_TRUE(fs::exists(index_path()));
+    // A delete the store cannot carry out fails and keeps the entry that points at the secret.
+    const std::string index_text =
+        "{\n  \"version\": 1,\n  \"entries\": [\n    {\n      \"id\": \"k1\",\n      \"label\": "
+        "\"L\",\n      \"kind\": \"k\",\n      \"connectionId\": null,\n      \"createdAt\": 1,\n "
+        "     \"updatedAt\": 1,\n      \"lastUsedAt\": null\n    }\n  ]\n}";
+    write_file(index_path(), index_text);
+    json r = ipc.call("keychain_delete_entry", {{"id", "k1"}});
+    ASSERT_TRUE(r.contains("error")) << r;
+    EXPECT_TRUE(
+        r["error"].get<std::string>().starts_with("Couldn't access platform secure storage: "))
+        << r;
+    EXPECT_EQ(read_file(index_path()), index_text);
+}
+
+// Two back ends upsert and delete one id at the same moment, round after round: whatever
+// order they take, the secret is in the store exactly when the index lists it.
+TEST_F(KeychainIpc, TwoBackEndsUpsertAndDeleteOneIdKeepStoreAndIndexInAgreement) {
+    VORLA_REQUIRE_SECRET_SERVICE();
+    Ipc a({}, folders()), b({}, folders());
+    constexpr int kRounds = 40;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string id = unique_id("race");
+        a.send("keychain_upsert_secret",
+               {{"payload", {{"id", id}, {"label", "L"}, {"kind", "password"}, {"value", "v"}}}});
+        b.send("keychain_delete_entry", {{"id", id}});
+        ASSERT_TRUE(a.collect(static_cast<std::size_t>(round) + 1));
+        ASSERT_TRUE(b.collect(static_cast<std::size_t>(round) + 1));
+        EXPECT_TRUE(a.others.back().contains("ok")) << a.others.back();
+        EXPECT_TRUE(b.others.back().contains("ok")) << b.others.back();
+
+        json entries = a.call("keychain_list_entries", json::object());
+        ASSERT_TRUE(entries.contains("ok")) << entries;
+        bool listed = false;
+        for (const auto& e : entries["ok"]) listed = listed || e["id"] == id;
+        json secret = a.call("keychain_get_secret", {{"id", id}});
+        EXPECT_EQ(secret.contains("ok"), listed) << "round " << round << ": " << secret;
+        a.call("keychain_delete_entry", {{"id", id}});
+    }
 }
 
 TEST_F(KeychainIpc, LockedKeyringIsOutOfReachNotEmpty) {
@@ -168,7 +203,8 @@ TEST_F(KeychainIpc, LockedKeyringIsOutOfReachNotEmpty) {
         "'; unset DISPLAY WAYLAND_DISPLAY; "
         "printf pw | XDG_DATA_HOME=\"$HOME/keyrings\" gnome-keyring-daemon --unlock "
         "--components=secrets >/dev/null 2>&1; "
-        "'" VORLA_SOURCE_DIR "/tests/fixtures/keyring-ready.sh' || exit 1; "
+        "'" VORLA_SOURCE_DIR
+        "/tests/fixtures/keyring-ready.sh' || exit 1; "
         "ipc='" VORLA_BINARY_DIR
         "/tools/vorla-ipc/vorla-ipc'; "
         "echo '{\"id\":1,\"cmd\":\"keychain_upsert_secret\",\"args\":{\"payload\":"

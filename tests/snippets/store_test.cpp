@@ -146,19 +146,41 @@ TEST_F(StoreFile, MissingFileIsEmptyAndNotCreated) {
     EXPECT_FALSE(fs::exists(dir()));
 }
 
-TEST_F(StoreFile, LoadSetsVersionAndSaveDropsUnknownMembers) {
+// An older file is raised to this version; a newer one keeps its number and every member
+// this version does not know, through a change and a save.
+TEST_F(StoreFile, OlderVersionIsRaisedNewerKeepsWhatItWrote) {
     write(
-        "{\"version\": 7, \"junk\": true, \"snippets\": [{\"id\": \"a\", \"title\": \"t\", "
-        "\"body\": \"b\", \"tags\": [], \"createdAt\": 1, \"updatedAt\": 1, \"more\": 1}]}");
+        "{\"version\": 1, \"snippets\": [{\"id\": \"a\", \"title\": \"t\", \"body\": "
+        "\"b\", \"tags\": [], \"createdAt\": 1, \"updatedAt\": 1}]}");
+    auto old = load_snippet_store(app);
+    ASSERT_TRUE(old.has_value()) << old.error();
+    EXPECT_EQ(old->version, 2u);
+    ASSERT_TRUE(save_snippet_store(app, *old).has_value());
+    EXPECT_NE(vorla::test::read_file(file()).find("\"version\": 2,"), std::string::npos);
+    EXPECT_NE(vorla::test::read_file(file()).find("\"folder\": null"), std::string::npos);
+
+    write(
+        "{\"version\": 7, \"junk\": {\"z\": 1, \"a\": [true, null]}, \"snippets\": [{\"id\": "
+        "\"a\", \"title\": \"t\", \"body\": \"b\", \"tags\": [], \"createdAt\": 1, "
+        "\"updatedAt\": 1, \"more\": \"x\"}], \"history\": [{\"id\": \"h\", \"command\": \"c\", "
+        "\"source\": \"s\", \"createdAt\": 3, \"shell\": 2}]}");
     auto s = load_snippet_store(app);
     ASSERT_TRUE(s.has_value()) << s.error();
-    EXPECT_EQ(s->version, 2u);
+    EXPECT_EQ(s->version, 7u);
+    s->snippets[0].title = "changed";
     ASSERT_TRUE(save_snippet_store(app, *s).has_value());
     std::string text = vorla::test::read_file(file());
-    EXPECT_EQ(text.find("junk"), std::string::npos);
-    EXPECT_EQ(text.find("more"), std::string::npos);
-    EXPECT_NE(text.find("\"version\": 2,"), std::string::npos);
-    EXPECT_NE(text.find("\"folder\": null"), std::string::npos);
+    EXPECT_NE(text.find("\"version\": 7,"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"title\": \"changed\""), std::string::npos) << text;
+    // In file order, after the members this version writes.
+    EXPECT_NE(text.find("\"updatedAt\": 1,\n      \"more\": \"x\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"createdAt\": 3,\n      \"shell\": 2\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"junk\": {\n    \"z\": 1,\n    \"a\": [\n      true,\n      null\n"),
+              std::string::npos)
+        << text;
+    auto again = load_snippet_store(app);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(render_snippet_store(*again), text);
 }
 
 TEST_F(StoreFile, LeftOverTemporaryIsReused) {
