@@ -173,7 +173,9 @@ export function hostFormSchema(t: Translate, record?: HostRecord) {
       if (values.name.length === 0) fail('name', t('connections.form.error.nameRequired'));
       if (values.host.length === 0) fail('host', t('connections.form.error.hostRequired'));
       else if (/\s/.test(values.host.trim())) fail('host', t('connections.form.error.hostSpaces'));
+      else if (values.host.trim().startsWith('-')) fail('host', t('connections.form.error.hostDash'));
       if (values.username.length === 0) fail('username', t('connections.form.error.usernameRequired'));
+      else if (values.username.trim().startsWith('-')) fail('username', t('connections.form.error.usernameDash'));
       if (!isValidPort(values.port)) fail('port', INVALID);
       if (values.protocol === 'rdp' && values.authMethod !== 'password') {
         fail('authMethod', t('connections.form.error.passwordRequired'));
@@ -198,12 +200,15 @@ export function hostFormSchema(t: Translate, record?: HostRecord) {
         return;
       }
       if (values.proxyHost.trim() === '') fail('proxyHost', t('connections.form.error.proxyHostRequired'));
+      else if (values.proxyHost.trim().startsWith('-')) fail('proxyHost', t('connections.form.error.hostDash'));
       const port = portNumber(values.proxyPort);
       if (port === undefined) fail('proxyPort', t('connections.form.error.proxyPortRequired'));
       else if (port < 1 || port > 65535) fail('proxyPort', t('connections.form.error.proxyPortInvalid'));
       else if (!Number.isInteger(port)) fail('proxyPort', INVALID);
       if (values.proxyType === 'ssh' && values.proxyUsername.trim() === '') {
         fail('proxyUsername', t('connections.form.error.proxyUsernameRequired'));
+      } else if (values.proxyType === 'ssh' && values.proxyUsername.trim().startsWith('-')) {
+        fail('proxyUsername', t('connections.form.error.usernameDash'));
       }
     });
 }

@@ -168,6 +168,8 @@ export const en = {
   "connections.form.error.nameRequired": "Name is required",
   "connections.form.error.hostRequired": "Host is required",
   "connections.form.error.hostSpaces": "A host name has no spaces",
+  "connections.form.error.hostDash": "A host name cannot begin with \"-\"",
+  "connections.form.error.usernameDash": "A user name cannot begin with \"-\"",
   "connections.form.error.usernameRequired": "Username is required",
   "connections.form.error.passwordRequired": "Password is required",
   "connections.form.error.privateKeyRequired": "Private key path is required",

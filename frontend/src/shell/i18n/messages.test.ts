@@ -10,7 +10,7 @@ const NAMESPACE_COUNTS: Record<string, number> = {
   hosts: 24,
   knownHosts: 17,
   logs: 33,
-  connections: 103,
+  connections: 105,
   terminal: 17,
   rdp: 5,
   sftp: 58,
@@ -27,8 +27,8 @@ describe('message tables', () => {
   const enKeys = Object.keys(en);
   const zhKeys = Object.keys(zhHans);
 
-  it('hold the same 537 keys in the same order', () => {
-    expect(enKeys).toHaveLength(537);
+  it('hold the same 539 keys in the same order', () => {
+    expect(enKeys).toHaveLength(539);
     expect(zhKeys).toEqual(enKeys);
   });
 

@@ -170,6 +170,8 @@ export const zhHans: Messages = {
   "connections.form.error.nameRequired": "名称为必填项",
   "connections.form.error.hostRequired": "主机为必填项",
   "connections.form.error.hostSpaces": "主机名不能包含空格",
+  "connections.form.error.hostDash": "主机名不能以“-”开头",
+  "connections.form.error.usernameDash": "用户名不能以“-”开头",
   "connections.form.error.usernameRequired": "用户名为必填项",
   "connections.form.error.passwordRequired": "密码为必填项",
   "connections.form.error.privateKeyRequired": "私钥路径为必填项",
