@@ -8,6 +8,13 @@ namespace {
 
 std::string trimmed(std::string_view text) { return std::string(platform::trim_white_space(text)); }
 
+// ssh splits a forward at its colons, so an IPv6 address must be bracketed.
+std::string forward_address(const std::string& host) {
+    if (host.find(':') == std::string::npos || (host.starts_with('[') && host.ends_with(']')))
+        return host;
+    return "[" + host + "]";
+}
+
 }  // namespace
 
 std::string forward_host_or_loopback(const std::optional<std::string>& host) {
@@ -38,13 +45,13 @@ std::expected<CheckedForward, std::string> check_forward(const state::PortForwar
     out.kind = spec.kind;
     out.bind_port = spec.bind_port;
     out.bind_host = forward_host_or_loopback(spec.bind_host);
-    out.specification = out.bind_host + ":" + std::to_string(out.bind_port);
+    out.specification = forward_address(out.bind_host) + ":" + std::to_string(out.bind_port);
     if (spec.kind != "dynamic") {
         std::string host = spec.target_host ? trimmed(*spec.target_host) : std::string();
         if (host.empty()) return std::unexpected(std::string(kTargetHostRequired));
         if (!spec.target_port || *spec.target_port == 0)
             return std::unexpected(std::string(kTargetPortRequired));
-        out.specification += ":" + host + ":" + std::to_string(*spec.target_port);
+        out.specification += ":" + forward_address(host) + ":" + std::to_string(*spec.target_port);
         out.target_host = std::move(host);
         out.target_port = spec.target_port;
     }
@@ -107,6 +114,8 @@ std::vector<std::string> port_forward_arguments(const CheckedForward& forward,
     if (setup.key_argument) args.insert(args.end(), {"-i", *setup.key_argument});
     if (setup.certificate_path)
         args.insert(args.end(), {"-o", "CertificateFile=" + *setup.certificate_path});
+    // Whatever the user name holds, it is never read as an option.
+    args.push_back("--");
     args.push_back(connection.username + "@" + connection.host);
     return args;
 }

@@ -35,7 +35,7 @@ struct CheckedForward {
     std::optional<std::string> target_host;  // trimmed; none for "dynamic"
     std::optional<std::uint16_t> target_port;
     std::string flag;           // "-L", "-R" or "-D"
-    std::string specification;  // bind:port[:target:port], nothing bracketed
+    std::string specification;  // bind:port[:target:port], IPv6 hosts in brackets
 };
 
 // Bind port, kind, then (local and remote) target host and target port, in that order; the

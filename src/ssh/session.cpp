@@ -215,10 +215,14 @@ std::vector<std::string> jump_tunnel_arguments(std::uint16_t local_port,
                                                std::string_view jump_user,
                                                const std::optional<std::string>& key_path) {
     const auto& jump = *config.proxy;
+    // ssh splits the forward at its colons: an IPv6 target goes in brackets.
+    std::string target = config.host.find(':') != std::string::npos && !config.host.starts_with('[')
+                             ? "[" + config.host + "]"
+                             : config.host;
     std::vector<std::string> args{
         "-N",
         "-L",
-        std::to_string(local_port) + ":" + config.host + ":" + std::to_string(config.port),
+        std::to_string(local_port) + ":" + target + ":" + std::to_string(config.port),
         "-p",
         std::to_string(jump.port),
         "-o",
@@ -231,6 +235,7 @@ std::vector<std::string> jump_tunnel_arguments(std::uint16_t local_port,
         args.push_back("-i");
         args.push_back(*key_path);
     }
+    args.push_back("--");  // a user name is never read as an option
     args.push_back(std::string(jump_user) + "@" + jump.host);
     return args;
 }

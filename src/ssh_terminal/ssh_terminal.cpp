@@ -164,6 +164,8 @@ std::vector<std::string> ssh_client_arguments(const state::SshConnectionConfig& 
     }
     args.insert(args.end(), {"-p", std::to_string(port)});
     args.insert(args.end(), key_arguments.begin(), key_arguments.end());
+    // Whatever the user name holds, it is never read as an option.
+    args.push_back("--");
     args.push_back(config.username + "@" + config.host);
     return args;
 }

@@ -25,6 +25,9 @@ std::expected<std::string, std::string> start_local_terminal(const std::shared_p
                                                              std::uint16_t rows) {
     TerminalCommand command(local_shell_program());
     apply_terminal_environment(command);
+    // The back end's own terminal size would override the tab's in the shell's tools.
+    command.environment.erase("COLUMNS");
+    command.environment.erase("LINES");
     return spawn_pty_session(app, state, std::move(command), cols, rows, std::nullopt, {}, "utf-8",
                              nullptr);
 }

@@ -52,7 +52,10 @@ TEST(PortForwardCheck, BuildsFlagAndSpecification) {
          "127.0.0.1", "db.internal", 5432},
         {spec("remote", 9000, "localhost", 80, " 0.0.0.0 "), "-R", "0.0.0.0:9000:localhost:80",
          "0.0.0.0", "localhost", 80},
-        {spec("local", 1, "::1", 22, "::1"), "-L", "::1:1:::1:22", "::1", "::1", 22},
+        {spec("local", 1, "::1", 22, "::1"), "-L", "[::1]:1:[::1]:22", "::1", "::1", 22},
+        {spec("remote", 2, "fe80::1%eth0", 80, " [::] "), "-R", "[::]:2:[fe80::1%eth0]:80", "[::]",
+         "fe80::1%eth0", 80},
+        {spec("dynamic", 1080, "", 0, "::"), "-D", "[::]:1080", "::", std::nullopt, std::nullopt},
         {spec("dynamic", 1080), "-D", "127.0.0.1:1080", "127.0.0.1", std::nullopt, std::nullopt},
         {spec("dynamic", 1080, "ignored", 0, "   "), "-D", "127.0.0.1:1080", "127.0.0.1",
          std::nullopt, std::nullopt},
@@ -162,29 +165,29 @@ TEST(PortForwardArguments, FixedOptionsRouteKeyAndTarget) {
          local,
          on_2222,
          {},
-         {"-L", "127.0.0.1:8080:db:5432", "-p", "2222", "alice@srv.example"}},
+         {"-L", "127.0.0.1:8080:db:5432", "-p", "2222", "--", "alice@srv.example"}},
         {"direct dynamic",
          dynamic,
          on_22,
          {},
-         {"-D", "127.0.0.1:1080", "-p", "22", "alice@srv.example"}},
+         {"-D", "127.0.0.1:1080", "-p", "22", "--", "alice@srv.example"}},
         {"bridge, port 2222",
          local,
          on_2222,
          bridge,
          {"-L", "127.0.0.1:8080:db:5432", "-o", "HostName=127.0.0.1", "-o",
-          "HostKeyAlias=[srv.example]:2222", "-p", "40123", "alice@srv.example"}},
+          "HostKeyAlias=[srv.example]:2222", "-p", "40123", "--", "alice@srv.example"}},
         {"bridge, port 22",
          dynamic,
          on_22,
          bridge,
          {"-D", "127.0.0.1:1080", "-o", "HostName=127.0.0.1", "-o", "HostKeyAlias=srv.example",
-          "-p", "40123", "alice@srv.example"}},
+          "-p", "40123", "--", "alice@srv.example"}},
         {"jump host",
          local,
          on_2222,
          jump,
-         {"-L", "127.0.0.1:8080:db:5432", "-J", "ops@jump:2200", "-p", "2222",
+         {"-L", "127.0.0.1:8080:db:5432", "-J", "ops@jump:2200", "-p", "2222", "--",
           "alice@srv.example"}},
         {"key file and certificate",
          local,
@@ -192,12 +195,13 @@ TEST(PortForwardArguments, FixedOptionsRouteKeyAndTarget) {
          keyed,
          {"-L", "127.0.0.1:8080:db:5432", "-p", "22", "-i",
           "/cache/runtime-secrets/1-inline-key.key", "-o", "CertificateFile=/cache/1-cert.pub",
-          "alice@srv.example"}},
+          "--", "alice@srv.example"}},
         {"key path",
          dynamic,
          on_22,
          key_path_only,
-         {"-D", "127.0.0.1:1080", "-p", "22", "-i", "~/.ssh/id_ed25519", "alice@srv.example"}},
+         {"-D", "127.0.0.1:1080", "-p", "22", "-i", "~/.ssh/id_ed25519", "--",
+          "alice@srv.example"}},
     };
     for (const auto& c : cases) {
         Strings expected = fixed;
@@ -214,7 +218,8 @@ TEST(PortForwardArguments, UserAndHostPassUnchanged) {
     c.port = 0;
     auto args = port_forward_arguments(local, c, {});
     EXPECT_EQ(args.back(), "@ h ");
-    EXPECT_EQ(args[args.size() - 2], "0");
+    EXPECT_EQ(args[args.size() - 2], "--");
+    EXPECT_EQ(args[args.size() - 3], "0");
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 // Forwards through the real ssh client against a throwaway sshd, driven through the dispatcher.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <signal.h>
-
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "fixtures/loopback.hpp"
 #include "fixtures/peers.hpp"
@@ -31,6 +33,27 @@ char process_state(pid_t pid) {
     auto close = text.rfind(')');
     if (close == std::string::npos || close + 2 >= text.size()) return 0;
     return text[close + 2];
+}
+
+// A socket on [::1]: listening at a free port (which goes to `port`), or connected to `port`;
+// -1 when that fails.
+int ipv6_loopback_socket(std::uint16_t& port, bool listen) {
+    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_loopback;
+    addr.sin6_port = htons(listen ? 0 : port);
+    socklen_t len = sizeof addr;
+    auto* a = reinterpret_cast<sockaddr*>(&addr);
+    bool ok = fd >= 0 && (listen ? ::bind(fd, a, len) == 0 && ::listen(fd, 4) == 0 &&
+                                       ::getsockname(fd, a, &len) == 0
+                                 : ::connect(fd, a, len) == 0);
+    if (!ok) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    if (listen) port = ntohs(addr.sin6_port);
+    return fd;
 }
 
 std::set<std::string> keys_of(const json& row) {
@@ -161,6 +184,46 @@ TEST_F(PortForwardThroughSsh, LocalForwardCarriesBytesBothWaysAndIsListed) {
     EXPECT_GT(row["startedAt"].get<std::uint64_t>(), 0u);
 
     stop_and_check(id, port);
+}
+
+TEST_F(PortForwardThroughSsh, Ipv6BindAndTargetAddressesAreBracketed) {
+    std::uint16_t target_port = 0;
+    int listener = ipv6_loopback_socket(target_port, true);
+    ASSERT_GE(listener, 0) << "no IPv6 loopback here";
+    std::thread echo_once([listener] {
+        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        vorla::test::send_all(fd, vorla::test::read_some(fd, 4));
+        ::close(fd);
+    });
+    std::uint16_t port = vorla::test::free_port();
+    std::string id = started(connection("password"), {{"kind", "local"},
+                                                      {"bindHost", "::1"},
+                                                      {"bindPort", port},
+                                                      {"targetHost", "::1"},
+                                                      {"targetPort", target_port}});
+    int fd = -1;
+    // ssh listens once it has logged in; one that refused the forward ends and says why.
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fd < 0 && !driver_->log().exits(id) && std::chrono::steady_clock::now() < limit) {
+        fd = ipv6_loopback_socket(port, false);
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::string echoed;
+    if (fd >= 0) {
+        vorla::test::send_all(fd, "ping");
+        echoed = vorla::test::read_some(fd, 4);
+        ::close(fd);
+    }
+    ::shutdown(listener, SHUT_RDWR);
+    echo_once.join();
+    ::close(listener);
+    ASSERT_GE(fd, 0) << "forward never listened; output: " << driver_->log().output(id);
+    EXPECT_EQ(echoed, "ping");
+    EXPECT_EQ(list()[0]["bindHost"], "::1");
+    EXPECT_EQ(list()[0]["targetHost"], "::1");
+    stop(id);
+    ASSERT_TRUE(driver_->log().wait_for_exit(id));
 }
 
 TEST_F(PortForwardThroughSsh, DynamicForwardServesSocksConnect) {

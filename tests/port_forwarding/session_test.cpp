@@ -73,7 +73,7 @@ TEST_F(PortForwardSessions, AnswersEachPasswordAtItsOwnHostsPrompt) {
     // Each password at its own host's prompt, once, whichever asks first.
     EXPECT_NE(out.find("got1=host-pw"), std::string::npos) << out;
     EXPECT_NE(out.find("got2=jump-pw"), std::string::npos) << out;
-    EXPECT_NE(out.find("-D 127.0.0.1:1080 -J j@jump:2200 -p 22 -i /no/such/key u@srv"),
+    EXPECT_NE(out.find("-D 127.0.0.1:1080 -J j@jump:2200 -p 22 -i /no/such/key -- u@srv"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("done"), std::string::npos);
@@ -100,7 +100,7 @@ TEST_F(PortForwardSessions, PasswordLoginPassesNoKey) {
     std::string id = r->get<std::string>();
     ASSERT_TRUE(driver.log().wait_for_exit(id));
     std::string out = driver.log().output(id);
-    EXPECT_NE(out.find("-L 127.0.0.1:8080:db:5432 -p 22 u@srv"), std::string::npos) << out;
+    EXPECT_NE(out.find("-L 127.0.0.1:8080:db:5432 -p 22 -- u@srv"), std::string::npos) << out;
     EXPECT_EQ(out.find("-i"), std::string::npos) << out;
 }
 

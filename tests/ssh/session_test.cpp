@@ -412,11 +412,12 @@ TEST_F(JumpHost, DetectsThroughATunnelWithAKeyFileOrKeyText) {
     ASSERT_EQ(calls.size(), 2u);
     std::string forward_prefix = ":127.0.0.1:" + std::to_string(port());
     for (const auto& argv : calls) {
-        ASSERT_EQ(argv.size(), 14u);
+        ASSERT_EQ(argv.size(), 15u);
         EXPECT_EQ(argv[0], "-N");
         EXPECT_TRUE(argv[2].ends_with(forward_prefix)) << argv[2];
         EXPECT_EQ(argv[12].find("BEGIN"), std::string::npos) << "key text passed as a name";
-        EXPECT_EQ(argv[13], sshd().user().name + "@127.0.0.1");
+        EXPECT_EQ(argv[13], "--");
+        EXPECT_EQ(argv[14], sshd().user().name + "@127.0.0.1");
     }
     EXPECT_EQ(calls[0][12], sshd().user_key_path().string());
     // The key text went through a private file that is gone again.

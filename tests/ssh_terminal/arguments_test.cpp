@@ -51,7 +51,7 @@ TEST(SshClientArguments, FixedOptionsRouteKeyAndTarget) {
          host("srv1", 22),
          std::nullopt,
          {},
-         fixed_then({"-p", "22", "alice@srv1"})},
+         fixed_then({"-p", "22", "--", "alice@srv1"})},
         {"through a bridge, port 2222",
          [] {
              auto c = host("srv1", 2222);
@@ -61,7 +61,7 @@ TEST(SshClientArguments, FixedOptionsRouteKeyAndTarget) {
          40001,
          {},
          fixed_then({"-o", "HostName=127.0.0.1", "-o", "HostKeyAlias=[srv1]:2222", "-p", "40001",
-                     "alice@srv1"})},
+                     "--", "alice@srv1"})},
         {"through a bridge, port 22: the alias is the bare host",
          [] {
              auto c = host("srv1", 22);
@@ -70,8 +70,8 @@ TEST(SshClientArguments, FixedOptionsRouteKeyAndTarget) {
          }(),
          40002,
          {},
-         fixed_then(
-             {"-o", "HostName=127.0.0.1", "-o", "HostKeyAlias=srv1", "-p", "40002", "alice@srv1"})},
+         fixed_then({"-o", "HostName=127.0.0.1", "-o", "HostKeyAlias=srv1", "-p", "40002", "--",
+                     "alice@srv1"})},
         {"jump host with a padded user name",
          [] {
              auto c = host("srv1", 2200);
@@ -80,7 +80,7 @@ TEST(SshClientArguments, FixedOptionsRouteKeyAndTarget) {
          }(),
          std::nullopt,
          {},
-         fixed_then({"-J", "bob@jump1:22", "-p", "2200", "alice@srv1"})},
+         fixed_then({"-J", "bob@jump1:22", "-p", "2200", "--", "alice@srv1"})},
         {"key and certificate before the target, names unchanged",
          [] {
              auto c = host(" srv1", 22);
@@ -90,7 +90,16 @@ TEST(SshClientArguments, FixedOptionsRouteKeyAndTarget) {
          std::nullopt,
          {"-i", "/k/id", "-o", "CertificateFile=/k/id.pub"},
          fixed_then(
-             {"-p", "22", "-i", "/k/id", "-o", "CertificateFile=/k/id.pub", "al ice@ srv1"})},
+             {"-p", "22", "-i", "/k/id", "-o", "CertificateFile=/k/id.pub", "--", "al ice@ srv1"})},
+        {"a user name that looks like an option stays the destination's",
+         [] {
+             auto c = host("srv1", 22);
+             c.username = "-oProxyCommand=touch /tmp/x";
+             return c;
+         }(),
+         std::nullopt,
+         {},
+         fixed_then({"-p", "22", "--", "-oProxyCommand=touch /tmp/x@srv1"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

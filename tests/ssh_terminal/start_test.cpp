@@ -114,7 +114,8 @@ TEST_F(SshTerminalStart, PasswordHostConnectsWithoutTyping) {
     expect_command_runs(*id);
 
     auto expected = kFixed;
-    expected.insert(expected.end(), {"-p", std::to_string(sshd.port()), "vorlatest@127.0.0.1"});
+    expected.insert(expected.end(),
+                    {"-p", std::to_string(sshd.port()), "--", "vorlatest@127.0.0.1"});
     EXPECT_EQ(terminal_argv(client), expected);
 
     ASSERT_TRUE(terminal::stop_local_terminal(state, *id));
@@ -149,12 +150,13 @@ TEST_F(SshTerminalStart, ThroughSocks5AndHttpProxies) {
         expect_command_runs(*id);
 
         auto argv = terminal_argv(client);
-        ASSERT_EQ(argv.size(), kFixed.size() + 7) << ::testing::PrintToString(argv);
+        ASSERT_EQ(argv.size(), kFixed.size() + 8) << ::testing::PrintToString(argv);
         EXPECT_EQ(std::vector(argv.begin(), argv.begin() + kFixed.size()), kFixed);
         EXPECT_EQ(std::vector(argv.begin() + kFixed.size(), argv.begin() + kFixed.size() + 5),
                   (std::vector<std::string>{"-o", "HostName=127.0.0.1", "-o",
                                             "HostKeyAlias=" + alias, "-p"}));
         EXPECT_NE(argv[kFixed.size() + 5], std::to_string(sshd.port()));  // the bridge's port
+        EXPECT_EQ(argv[argv.size() - 2], "--");
         EXPECT_EQ(argv.back(), "vorlatest@127.0.0.1");
         ASSERT_TRUE(terminal::stop_local_terminal(state, *id));
         EXPECT_TRUE(records.wait_for_exit(*id));
@@ -181,8 +183,9 @@ TEST_F(SshTerminalStart, JumpHostThenHostPasswordsAnsweredInOrder) {
     EXPECT_TRUE(records.wait_for_output(*id, "user=vorlatest")) << records.output(*id);
 
     auto expected = kFixed;
-    expected.insert(expected.end(), {"-J", "vorlajump@127.0.0.1:" + std::to_string(sshd.port()),
-                                     "-p", std::to_string(sshd.port()), "vorlatest@127.0.0.1"});
+    expected.insert(expected.end(),
+                    {"-J", "vorlajump@127.0.0.1:" + std::to_string(sshd.port()), "-p",
+                     std::to_string(sshd.port()), "--", "vorlatest@127.0.0.1"});
     EXPECT_EQ(terminal_argv(client), expected);
 }
 

@@ -53,14 +53,23 @@ lib::Backend* LocalTerminal::backend_ = nullptr;
 TEST_F(LocalTerminal, ShellSeesTheTerminalEnvironmentAndItsSize) {
     ::setenv("SHELL", "/bin/sh", 1);
     ::setenv("TERM", "dumb", 1);
+    // The back end's own size must not override the tab's in the shell's tools.
+    ::setenv("COLUMNS", "999", 1);
+    ::setenv("LINES", "99", 1);
     std::string id = start();
+    ::unsetenv("COLUMNS");
+    ::unsetenv("LINES");
     ASSERT_FALSE(id.empty());
-    type(id, "printf '%s|%s|%s\\n' \"$TERM\" \"$TERM_PROGRAM\" \"$COLORTERM\"\r");
-    ASSERT_TRUE(log_->wait_for_output(id, "xterm-256color|Vorla|truecolor"));
+    type(id,
+         "printf '%s|%s|%s|%s|%s\\n' \"$TERM\" \"$TERM_PROGRAM\" \"$COLORTERM\" "
+         "\"${COLUMNS-none}\" \"${LINES-none}\"\r");
+    ASSERT_TRUE(log_->wait_for_output(id, "xterm-256color|Vorla|truecolor|none|none"));
     auto resized = call("resize_terminal", {{"sessionId", id}, {"cols", 100}, {"rows", 30}});
     ASSERT_TRUE(resized) << resized.error();
     type(id, "stty size\r");
     ASSERT_TRUE(log_->wait_for_output(id, "30 100"));
+    type(id, "echo cols=$(tput cols)\r");
+    ASSERT_TRUE(log_->wait_for_output(id, "cols=100")) << log_->output(id);
     auto stopped = call("stop_local_terminal", {{"sessionId", id}});
     ASSERT_TRUE(stopped) << stopped.error();
     EXPECT_TRUE(stopped->is_null());
