@@ -118,6 +118,7 @@ CommandResult delete_entry(CommandContext& ctx) {
     VORLA_TRY(raw_id, ctx.args.text("id"));
     std::string id(trim_white_space(raw_id));
     if (id.empty()) return json::Out(nullptr);
+    if (auto ok = check_keychain_id(id); !ok) return std::unexpected(ok.error());
     auto lock = lock_keychain_index(*ctx.app);
     if (!lock) return std::unexpected(lock.error());
     // Nothing stored is fine; a store out of reach keeps the entry that points at the secret.

@@ -27,9 +27,16 @@ bool is_blank(std::string_view text);
 
 // --- Credentials ---------------------------------------------------------------------------
 
+inline constexpr std::string_view kControlCharacterIdText =
+    "secret id must not contain control characters";
+// The store cuts an id at a NUL, so "prod\0x" would name the entry "prod": ids holding a
+// control character (C0, DEL or C1) are refused with `kControlCharacterIdText`.
+std::expected<void, std::string> check_keychain_id(std::string_view id);
+
 // The secret stored under `id`, used exactly as given (no trimming). Reads only the
-// credential store, never the index. Failures are the store's texts, among them
-// "No matching entry found in secure storage" and "Data is not UTF-8 encoded".
+// credential store, never the index. The three calls refuse ids `check_keychain_id` refuses.
+// Failures are the store's texts, among them "No matching entry found in secure storage" and "Data
+// is not UTF-8 encoded".
 std::expected<std::string, std::string> get_keychain_secret(std::string_view id);
 // Stores or replaces the credential of `id` (the caller trims).
 std::expected<void, std::string> set_keychain_secret(std::string_view id, std::string_view secret);
@@ -111,7 +118,9 @@ std::expected<std::filesystem::path, std::string> write_keychain_secret_file(
 
 // The file name part of a runtime secret file (pure): the stamp, "-", the prefix, then "."
 // and the extension when the extension (trimmed, leading full stops dropped) is not empty.
-// Characters a file name on any system cannot hold become "_".
+// Every character but letters, digits, ".", "-", "_" and non-ASCII text becomes "_" (ssh
+// expands "%" and "$" in key paths and splits option values at spaces and quotes), and the
+// prefix is cut to at most 64 bytes, so every accepted id gives a name ssh reads as given.
 std::string runtime_secret_file_name(std::uint64_t millis, std::string_view prefix,
                                      std::string_view extension, unsigned attempt = 0);
 

@@ -144,16 +144,27 @@ std::expected<std::optional<fs::path>, std::string> write_port_forward_certifica
 
 namespace {
 
-// Characters no file name can hold on some system, and anything that could leave the folder.
+// Only characters no file system, path expansion or option parser of ssh treats specially:
+// ssh expands "%" tokens and "${...}" in key paths, and splits option values at spaces.
 std::string file_name_part(std::string_view text) {
     std::string out(text);
     for (char& ch : out) {
         auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || ch == '<' || ch == '>' || ch == ':' || ch == '"' || ch == '/' ||
-            ch == '\\' || ch == '|' || ch == '?' || ch == '*')
-            ch = '_';
+        bool plain = c >= 0x80 || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                     (ch >= '0' && ch <= '9') || ch == '.' || ch == '-' || ch == '_';
+        if (!plain) ch = '_';
     }
     return out;
+}
+
+// A file name part holds at most 255 bytes; the id is cut well before, at a character start.
+constexpr std::size_t kMaxPrefixBytes = 64;
+
+std::string_view cut_prefix(std::string_view prefix) {
+    if (prefix.size() <= kMaxPrefixBytes) return prefix;
+    std::size_t cut = kMaxPrefixBytes;
+    while (cut > 0 && (static_cast<unsigned char>(prefix[cut]) & 0xC0) == 0x80) --cut;
+    return prefix.substr(0, cut);
 }
 
 // The runtime-secrets folder is private to the user whatever the umask says.
@@ -172,7 +183,7 @@ std::string runtime_secret_file_name(std::uint64_t millis, std::string_view pref
                                      std::string_view extension, unsigned attempt) {
     std::string_view ext = trim_white_space(extension);
     while (!ext.empty() && ext.front() == '.') ext.remove_prefix(1);
-    std::string name = std::to_string(millis) + "-" + file_name_part(prefix);
+    std::string name = std::to_string(millis) + "-" + file_name_part(cut_prefix(prefix));
     if (attempt > 0) name += "-" + std::to_string(attempt);
     if (!ext.empty()) name += "." + file_name_part(ext);
     return name;

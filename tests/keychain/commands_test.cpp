@@ -245,6 +245,48 @@ TEST_F(KeychainCommands, ConcurrentUpsertsLoseNoEntry) {
         EXPECT_EQ(get_keychain_secret(ids[i]).value(), "v" + std::to_string(i));
 }
 
+// The store cuts an id at a NUL: "prod\0x" would replace, read or delete the entry "prod".
+TEST_F(KeychainCommands, IdsWithControlCharactersAreRefused) {
+    const std::string prod = unique_id("prod");
+    ASSERT_TRUE(
+        upsert({{"id", prod}, {"label", "L"}, {"kind", "password"}, {"value", "prod-secret"}})
+            .has_value());
+    const std::string refused(kControlCharacterIdText);
+    const std::string bad_ids[] = {
+        prod + std::string(1, '\0') + "x",
+        prod + std::string(1, '\0'),
+        prod + "\x01zzz",
+        prod + "\x1b[0m",
+        prod + "\x7f",
+        prod + "\xC2\x9B",
+        "a\tb",
+        "a\nb",
+    };
+    const std::string before = index_text();
+    for (const auto& id : bad_ids) {
+        SCOPED_TRACE(::testing::PrintToString(id));
+        auto up =
+            call("keychain_upsert_secret",
+                 Json{{"payload",
+                       {{"id", id}, {"label", "L"}, {"kind", "password"}, {"value", "attacker"}}}});
+        EXPECT_EQ(up ? std::string("accepted") : up.error(), refused);
+        auto got = call("keychain_get_secret", Json{{"id", id}});
+        EXPECT_EQ(got ? json::compact(*got) : got.error(), refused);
+        auto del = call("keychain_delete_entry", Json{{"id", id}});
+        EXPECT_EQ(del ? std::string("accepted") : del.error(), refused);
+        // Session code reads references by the same calls.
+        EXPECT_EQ(resolve_secret(std::nullopt, id).error(), refused);
+        EXPECT_EQ(write_keychain_secret_file(*app_, id, "key").error(), refused);
+    }
+    EXPECT_EQ(get_keychain_secret(prod).value(), "prod-secret");
+    EXPECT_EQ(index_text(), before);
+    // Other characters stay usable.
+    const std::string spaced = unique_id("prod key \xC3\xA9 %d");
+    ASSERT_TRUE(
+        upsert({{"id", spaced}, {"label", "L"}, {"kind", "password"}, {"value", "v"}}).has_value());
+    EXPECT_EQ(get_keychain_secret(spaced).value(), "v");
+}
+
 TEST_F(KeychainCommands, KeychainReferencesResolveForSessions) {
     const std::string id = unique_id("ref");
     const std::string key =

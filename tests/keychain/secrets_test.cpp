@@ -4,6 +4,7 @@
 #include <set>
 #include <thread>
 
+#include "fixtures/peers.hpp"
 #include "keychain/keychain.hpp"
 #include "state/session_id.hpp"
 #include "support.hpp"
@@ -83,6 +84,11 @@ TEST(RuntimeSecretFileName, FormsTheNameSafely) {
         {"../../etc/passwd", "key", 0, "42-.._.._etc_passwd.key"},
         {"a<b>c\"d\\e|f?g*h\x01i", "k:y", 0, "42-a_b_c_d_e_f_g_h_i.k_y"},
         {"inline-key", "key", 3, "42-inline-key-3.key"},
+        // ssh expands "%" tokens and "${...}" in key paths and splits option values at spaces.
+        {"k%d %h ${HOME}'s #1", "key", 0, "42-k_d__h___HOME__s__1.key"},
+        {"caf\xC3\xA9-\xE4\xB8\xAD", "pub", 0, "42-caf\xC3\xA9-\xE4\xB8\xAD.pub"},
+        {std::string(300, 'k'), "key", 2, "42-" + std::string(64, 'k') + "-2.key"},
+        {std::string(63, 'a') + "\xC3\xA9", "key", 0, "42-" + std::string(63, 'a') + ".key"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(runtime_secret_file_name(42, c.prefix, c.extension, c.attempt), c.name)
@@ -176,6 +182,34 @@ TEST_F(RuntimeFiles, WritesThePrivateFileByteForByte) {
     EXPECT_EQ(read_file(*p), secret);
     EXPECT_EQ(mode_of(*p), 0600u);
     EXPECT_EQ(mode_of(folder()), 0700u);
+}
+
+// The external ssh reads the key and certificate files as they are named, whatever the id.
+TEST_F(RuntimeFiles, AnyIdNamesFilesTheExternalClientReads) {
+    test::SshdFixture sshd;
+    test::SshClientWrapper client;
+    client.trust(sshd);
+    const std::string ids[] = {
+        std::string(300, 'k'),      "key %d %h %%", "${HOME} $HOME", "Prod key's \"#1\"",
+        "caf\xC3\xA9 \xE4\xB8\xAD",
+    };
+    for (const auto& id : ids) {
+        auto key = prepare_client_key_file(app_, id, sshd.user_key_text());
+        ASSERT_TRUE(key.has_value()) << id << ": " << key.error();
+        ASSERT_TRUE(key->has_value() && (*key)->written) << id;
+        auto cert = write_runtime_secret_file(app_, id, sshd.user_public_key(), "pub");
+        ASSERT_TRUE(cert.has_value()) << id << ": " << cert.error();
+        std::string out;
+        int rc = test::run_program(
+            {(client.bin_dir() / "ssh").string(), "-o", "BatchMode=yes", "-i",
+             (*key)->path.string(), "-o", "CertificateFile=" + cert->string(), "-p",
+             std::to_string(sshd.port()), sshd.user().name + "@127.0.0.1", "echo logged-in"},
+            &out);
+        EXPECT_EQ(rc, 0) << id << ": " << out;
+        EXPECT_NE(out.find("logged-in"), std::string::npos) << id << ": " << out;
+        remove_runtime_secret_file((*key)->path);
+        remove_runtime_secret_file(*cert);
+    }
 }
 
 TEST_F(RuntimeFiles, NeverReusesOrFollowsAnExistingName) {
