@@ -7,8 +7,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <new>
+#include <random>
 
 #include "platform/os_error.hpp"
 
@@ -336,10 +339,125 @@ FsResult<std::string> read_whole_file(const std::string& path) {
     }
 }
 
+namespace {
+
+// The process's umask, read without changing it (umask() would, for every thread at once).
+mode_t current_umask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("Umask:"))
+            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    }
+    return 022;
+}
+
+// ".~" and twelve hex digits: short, so the sibling of the longest name still fits.
+std::string temporary_name() {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string s = ".~";
+    auto v = rng();
+    for (int i = 0; i < 12; ++i, v >>= 4) s += kHex[v & 0xF];
+    return s;
+}
+
+std::string sibling_path(const std::string& target, const std::string& name) {
+    auto slash = target.rfind('/');
+    if (slash == std::string::npos) return name;
+    return target.substr(0, slash + 1) + name;
+}
+
+}  // namespace
+
+FsResult<Replacement> Replacement::begin(const std::string& target,
+                                         std::optional<mode_t> source_mode, bool replica) {
+    Replacement r;
+    r.target_ = target;
+    struct stat own {};
+    if (::lstat(target.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
+        if (auto real = canonical_path(target)) r.target_ = *real;
+    }
+    struct stat st {};
+    if (::stat(r.target_.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
+        if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_file_text(target, st.st_mode));
+        r.mode_ = (replica && source_mode ? *source_mode : st.st_mode) & 0777;
+        r.owner_ = std::pair{st.st_uid, st.st_gid};
+    } else if (source_mode) {
+        r.mode_ = *source_mode & 0777;
+    } else {
+        r.mode_ = 0666 & ~current_umask();
+    }
+    int e = EEXIST;
+    for (int attempt = 0; attempt < 16 && e == EEXIST; ++attempt) {
+        std::string path = sibling_path(r.target_, temporary_name());
+        // Private while it is written; the final bits come with the commit.
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            r.temporary_ = std::move(path);
+            r.file_ = File(fd);
+            return r;
+        }
+        e = errno;
+    }
+    r.done_ = true;
+    return os_failure(e);
+}
+
+Replacement::Replacement(Replacement&& o) noexcept
+    : target_(std::move(o.target_)),
+      temporary_(std::move(o.temporary_)),
+      file_(std::move(o.file_)),
+      mode_(o.mode_),
+      owner_(o.owner_),
+      done_(o.done_) {
+    o.done_ = true;
+}
+
+Replacement::~Replacement() {
+    if (done_) return;
+    file_ = File();
+    ::unlink(temporary_.c_str());
+}
+
+FsStatus Replacement::commit() {
+    auto fail = [&](int code) -> FsStatus {
+        file_ = File();
+        ::unlink(temporary_.c_str());
+        done_ = true;
+        return os_failure(code);
+    };
+    if (owner_) (void)!::fchown(file_.fd(), owner_->first, owner_->second);  // only where allowed
+    if (::fchmod(file_.fd(), mode_) != 0) return fail(errno);
+    // Over an existing file, the new content is on disk before the old name goes (a full disk
+    // may show only here on some file systems).
+    if (owner_ && ::fsync(file_.fd()) != 0 && errno != EINVAL) return fail(errno);
+    if (::close(file_.release()) != 0) return fail(errno);
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) return fail(errno);
+    done_ = true;
+    return {};
+}
+
 FsStatus write_whole_file(const std::string& path, std::string_view data) {
-    auto f = open_for_writing(path);
-    if (!f) return std::unexpected(f.error());
-    return f->write_all(std::span<const char>(data.data(), data.size()));
+    auto r = Replacement::begin(path);
+    if (!r) return std::unexpected(r.error());
+    if (auto w = r->file().write_all(std::span<const char>(data.data(), data.size())); !w) return w;
+    return r->commit();
+}
+
+FsStatus rename_no_replace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return last_failure();
+    // A file system without the flag: a hard link cannot replace either, for files.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return os_failure(EEXIST);
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_failure();
+    return {};
+}
+
+int make_directory_with_mode(const std::string& path, mode_t mode) {
+    return ::mkdir(path.c_str(), mode & 0777) == 0 ? 0 : errno;
 }
 
 namespace {
@@ -372,20 +490,16 @@ FsStatus copy_file(const std::string& source, const std::string& target, bool fo
     if (!from) return std::unexpected(from.error());
     struct stat st {};
     if (::fstat(from->fd(), &st) != 0) return last_failure();
-    auto to = open_regular(target, O_WRONLY | O_CREAT);
-    if (!to) return std::unexpected(to.error());
     struct stat tst {};
-    if (::fstat(to->fd(), &tst) != 0) return last_failure();
-    // Cutting the target would empty the source when both are one file (a hard link).
-    if (tst.st_dev == st.st_dev && tst.st_ino == st.st_ino)
+    // Writing a file onto itself (a hard link) would leave one of the two names wrong.
+    if (::stat(target.c_str(), &tst) == 0 && tst.st_dev == st.st_dev && tst.st_ino == st.st_ino)
         return std::unexpected("'" + source + "' and '" + target + "' are the same file");
-    if (::ftruncate(to->fd(), 0) != 0) return last_failure();
-    if (auto c = copy_content(*from, *to); !c) return c;
-    // Permission bits only: a copy never gains set-user-id or set-group-id.
-    if (::fchmod(to->fd(), st.st_mode & 0777) != 0) return last_failure();
+    auto to = Replacement::begin(target, st.st_mode, true);
+    if (!to) return std::unexpected(to.error());
+    if (auto c = copy_content(*from, to->file()); !c) return c;
     struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::futimens(to->fd(), times) != 0) return last_failure();
-    return {};
+    if (::futimens(to->file().fd(), times) != 0) return last_failure();
+    return to->commit();
 }
 
 FsStatus copy_symlink(const std::string& source, const std::string& target) {
@@ -404,9 +518,21 @@ FsStatus copy_symlink(const std::string& source, const std::string& target) {
     struct stat st {};
     if (::lstat(target.c_str(), &st) != 0) return last_failure();
     if (S_ISDIR(st.st_mode)) return os_failure(EEXIST);
-    if (::unlink(target.c_str()) != 0) return last_failure();
-    if (::symlink(text.c_str(), target.c_str()) != 0) return last_failure();
-    return {};
+    // Made beside and renamed over, so the old entry stays until the link is there.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string temporary = sibling_path(target, temporary_name());
+        if (::symlink(text.c_str(), temporary.c_str()) != 0) {
+            if (errno == EEXIST) continue;
+            return last_failure();
+        }
+        if (::rename(temporary.c_str(), target.c_str()) != 0) {
+            int e = errno;
+            ::unlink(temporary.c_str());
+            return os_failure(e);
+        }
+        return {};
+    }
+    return os_failure(EEXIST);
 }
 
 }  // namespace vorla::platform

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vorla::platform {
@@ -96,6 +97,12 @@ class File {
     ~File();
 
     int fd() const { return fd_; }
+    // The descriptor, no longer closed by this object.
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     FsResult<std::size_t> read_some(std::span<char> buffer);
     // Every byte, repeating partial and interrupted writes; "failed to write whole buffer"
     // when a write takes none.
@@ -118,15 +125,54 @@ FsResult<File> open_for_writing(const std::string& path);
 // A new regular file; fails when the name exists.
 FsResult<File> create_new_file(const std::string& path);
 
+// The new content of `target`, written into a hidden sibling of a short fixed-length name (so
+// any name the file system takes works) and renamed over the target only by `commit`: until
+// then, and after any failure, the old file stays whole. Dropped uncommitted, the sibling is
+// removed. A link at the target stays and the file it points to is replaced.
+//
+// The new file keeps an existing target's permission bits (and, where allowed, its owner);
+// a new one takes `source_mode`'s permission bits, or 0666 less the umask without a source.
+// A `replica` (a copy) takes the source's bits also over an existing file. Set-id bits never
+// carry over.
+class Replacement {
+  public:
+    static FsResult<Replacement> begin(const std::string& target,
+                                       std::optional<mode_t> source_mode = std::nullopt,
+                                       bool replica = false);
+    Replacement(Replacement&& o) noexcept;
+    Replacement& operator=(Replacement&&) = delete;
+    Replacement(const Replacement&) = delete;
+    ~Replacement();
+
+    File& file() { return file_; }
+    // Closes the sibling and renames it over the target.
+    FsStatus commit();
+
+  private:
+    Replacement() = default;
+    std::string target_;
+    std::string temporary_;
+    File file_;
+    mode_t mode_ = 0;
+    std::optional<std::pair<uid_t, gid_t>> owner_;
+    bool done_ = false;
+};
+
 FsResult<std::string> read_whole_file(const std::string& path);
+// Replaces (or creates) `path` with `data` as a `Replacement`.
 FsStatus write_whole_file(const std::string& path, std::string_view data);
 
-// Copies a regular file over `target` (replaced when it exists), carrying its mode and
-// modification time. `follow_link` false refuses a source that is a link.
+// Copies a regular file over `target` as a `Replacement`, carrying its mode and modification
+// time. `follow_link` false refuses a source that is a link.
 FsStatus copy_file(const std::string& source, const std::string& target, bool follow_link = true);
 // Makes `target` a link with the same text as the link `source`; an existing non-directory
-// at `target` is replaced.
+// at `target` is replaced in one rename.
 FsStatus copy_symlink(const std::string& source, const std::string& target);
+
+// Renames `from` to `to` only when nothing exists at `to` ("File exists (os error 17)").
+FsStatus rename_no_replace(const std::string& from, const std::string& to);
+// One mkdir with `mode` (less the umask): 0, or the error code.
+int make_directory_with_mode(const std::string& path, mode_t mode);
 
 // "'PATH' is a FIFO, not a regular file" and its like for sockets and devices.
 std::string not_regular_file_text(const std::string& path, mode_t mode);

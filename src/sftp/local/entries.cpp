@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <filesystem>
 
@@ -80,9 +82,10 @@ Status create_local_file(const std::string& path) {
 
 Status create_local_directory(const std::string& path) { return create_directory_all(path); }
 
+// Never over an existing entry: a move onto a name in use is the user's choice to make.
 Status rename_local_entry(const std::string& from, const std::string& to) {
     if (auto p = ensure_parent_directory(to); !p) return p;
-    return platform::rename_path(from, to);
+    return platform::rename_no_replace(from, to);
 }
 
 Status remove_local_entry(const std::string& path, bool is_directory) {
@@ -120,22 +123,47 @@ Status refuse_copy_onto_itself(const std::string& source, const std::string& tar
     return {};
 }
 
+// A folder of the copy: made with the source's permission bits (never wider), or kept as it
+// is when it exists. A source without owner access is made with it until its entries are in,
+// then given its own bits (`pending`).
+Status make_copied_directory(const std::string& path, mode_t source_mode,
+                             std::optional<mode_t>& pending) {
+    mode_t bits = source_mode & 0777;
+    bool needs_owner = (bits & 0700) != 0700;
+    int code = platform::make_directory_with_mode(path, needs_owner ? bits | 0700 : bits);
+    if (code == 0) {
+        if (needs_owner) pending = bits;
+        return {};
+    }
+    if (code == ENOENT) {
+        if (auto p = ensure_parent_directory(path); !p) return p;
+        return make_copied_directory(path, source_mode, pending);
+    }
+    if (code == EEXIST && platform::is_directory(path)) return {};
+    return std::unexpected(platform::os_error_text(code));
+}
+
 Status copy_tree(const std::string& source, const std::string& target) {
-    if (auto made = create_directory_all(target); !made) return made;
+    auto top_meta = platform::metadata(source);
+    if (!top_meta) return std::unexpected(top_meta.error());
+    std::optional<mode_t> top_pending;
+    if (auto made = make_copied_directory(target, top_meta->mode, top_pending); !made) return made;
     auto top = platform::DirectoryReader::open(source);
     if (!top) return std::unexpected(top.error());
     struct Level {
         platform::DirectoryReader reader;
         std::string source;
         std::string target;
+        std::optional<mode_t> pending;
     };
     // One open directory per level, taken entry by entry while copying.
     std::vector<Level> stack;
-    stack.push_back(Level{std::move(*top), source, target});
+    stack.push_back(Level{std::move(*top), source, target, top_pending});
     while (!stack.empty()) {
         auto item = stack.back().reader.next();
         if (!item) return std::unexpected(item.error());
         if (!*item) {
+            if (auto bits = stack.back().pending) ::chmod(stack.back().target.c_str(), *bits);
             stack.pop_back();
             continue;
         }
@@ -146,10 +174,11 @@ Status copy_tree(const std::string& source, const std::string& target) {
         std::string to = join_path(stack.back().target, name);
         switch (m.kind) {
             case platform::EntryKind::Directory: {
-                if (auto made = create_directory_all(to); !made) return made;
+                std::optional<mode_t> pending;
+                if (auto made = make_copied_directory(to, m.mode, pending); !made) return made;
                 auto child = stack.back().reader.open_child(name);
                 if (!child) return std::unexpected(child.error());
-                stack.push_back(Level{std::move(*child), std::move(from), std::move(to)});
+                stack.push_back(Level{std::move(*child), std::move(from), std::move(to), pending});
                 break;
             }
             case platform::EntryKind::Symlink:

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <random>
 
 #include "platform/local_fs.hpp"
 #include "platform/os_error.hpp"
@@ -17,30 +16,6 @@ namespace {
 // Large enough for the kernel to copy at full speed, small enough for timely progress.
 constexpr std::size_t kKernelCopyStep = 8 << 20;
 
-std::string random_suffix() {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string s;
-    auto v = rng();
-    for (int i = 0; i < 12; ++i, v >>= 4) s += kHex[v & 0xF];
-    return s;
-}
-
-// A fresh file beside `target`, named after it and hidden.
-Result<std::pair<std::string, platform::File>> create_temporary_beside(const std::string& target) {
-    std::string dir = parent_directory(target).value_or("");
-    std::string name = last_component(target).value_or("download");
-    std::string last_error;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        std::string path = join_path(dir, "." + name + "." + random_suffix() + ".part");
-        auto file = platform::create_new_file(path);
-        if (file) return std::pair<std::string, platform::File>{path, std::move(*file)};
-        last_error = file.error();
-        if (last_error != platform::os_error_text(EEXIST)) break;
-    }
-    return std::unexpected(last_error);
-}
-
 }  // namespace
 
 Status download_local_to_local(const state::App& app, const std::string& remote_path,
@@ -52,26 +27,24 @@ Status download_local_to_local(const state::App& app, const std::string& remote_
     auto source_meta = source->metadata();
     if (!source_meta) return std::unexpected(source_meta.error());
 
-    // The file finally replaced: a link at the target keeps pointing where it did.
+    // A link at the target keeps pointing where it did; the file behind it is replaced.
     std::string target = local_path;
     if (auto own = platform::link_metadata(local_path);
         own && own->kind == platform::EntryKind::Symlink) {
         if (auto resolved = platform::canonical_path(local_path)) target = *resolved;
     }
-    std::optional<platform::EntryMetadata> existing;
     if (auto m = platform::metadata(target)) {
         if (m->same_entry(*source_meta)) return std::unexpected(std::string(kCopyFileOntoItself));
         if (m->kind == platform::EntryKind::Directory)
             return std::unexpected(platform::os_error_text(EISDIR));
         if (m->kind != platform::EntryKind::File)
             return std::unexpected(platform::not_regular_file_text(local_path, m->mode));
-        existing = *m;
     }
 
-    auto temporary = create_temporary_beside(target);
-    if (!temporary) return std::unexpected(temporary.error());
-    auto& [temp_path, temp] = *temporary;
-    if (existing) ::fchmod(temp.fd(), existing->mode & 07777);
+    // An existing target keeps its permissions; a new one takes the source's.
+    auto replacement = platform::Replacement::begin(target, source_meta->mode);
+    if (!replacement) return std::unexpected(replacement.error());
+    auto& temp = replacement->file();
 
     TransferReporter reporter(app, TransferLabels::download(transfer_id, session_id, file_name),
                               total_bytes);
@@ -94,12 +67,9 @@ Status download_local_to_local(const state::App& app, const std::string& remote_
             return source->read_some(buf);
         },
         [&](std::span<const char> data) { return temp.write_all(data); }, reporter,
-        [&]() -> Status { return platform::rename_path(temp_path, target); });
-    if (!copied) {
-        platform::remove_file(temp_path);
-        return copied;
-    }
-    return {};
+        [&]() -> Status { return replacement->commit(); });
+    // A failed copy drops the replacement, and with it the temporary file.
+    return copied;
 }
 
 }  // namespace vorla::sftp::local

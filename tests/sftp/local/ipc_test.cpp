@@ -1,7 +1,10 @@
 // The local file commands as the front end drives them: through vorla-ipc, HOME in a private
 // folder, real tar and unzip.
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+
+#include <set>
 
 #include "support.hpp"
 
@@ -118,8 +121,20 @@ TEST_F(LocalIpc, CreateAndRename) {
 
     write_file(tmp / "r/from.txt", "moved");
     write_file(tmp / "r/over.txt", "old");
-    ok("local_rename_entry", {{"fromPath", tmp / "r/from.txt"}, {"toPath", tmp / "r/over.txt"}});
-    EXPECT_EQ(read_file(tmp / "r/over.txt"), "moved");
+    fs::create_directories(tmp / "r/empty");
+    // A name in use is never taken over, be it a file or an empty folder.
+    for (const char* taken : {"r/over.txt", "r/empty"}) {
+        EXPECT_EQ(error("local_rename_entry",
+                        {{"fromPath", tmp / "r/from.txt"}, {"toPath", tmp / taken}}),
+                  "File exists (os error 17)")
+            << taken;
+    }
+    EXPECT_EQ(read_file(tmp / "r/over.txt"), "old");
+    EXPECT_EQ(read_file(tmp / "r/from.txt"), "moved");
+    EXPECT_TRUE(fs::is_empty(tmp / "r/empty"));
+    ok("local_rename_entry", {{"fromPath", tmp / "r/from.txt"}, {"toPath", tmp / "r/over2.txt"}});
+    fs::remove(tmp / "r/over.txt");
+    fs::rename(tmp / "r/over2.txt", tmp / "r/over.txt");
     ok("local_rename_entry", {{"fromPath", tmp / "r/over.txt"}, {"toPath", tmp / "r/x/y/z.txt"}});
     EXPECT_EQ(read_file(tmp / "r/x/y/z.txt"), "moved");
     EXPECT_EQ(error("local_rename_entry",
@@ -258,6 +273,151 @@ TEST_F(LocalIpc, FileContents) {
     ASSERT_EQ(::mkfifo((tmp / "wpipe").c_str(), 0600), 0);
     EXPECT_EQ(error("local_write_text_file", {{"path", tmp / "wpipe"}, {"content", "x"}}),
               "'" + (tmp / "wpipe") + "' is a FIFO, not a regular file");
+}
+
+// A small real file system that fills up: `size` bytes of tmpfs at `dir`.
+class SmallDisk {
+  public:
+    SmallDisk(const fs::path& dir, const char* size) : dir_(dir) {
+        fs::create_directories(dir);
+        mounted_ =
+            ::mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + std::string(size)).c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+  private:
+    fs::path dir_;
+    bool mounted_ = false;
+};
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
+}
+
+mode_t mode_bits(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+// Every command that writes over a file, on a disk too small for the new content: it fails
+// with the system's text, the old file stays whole with its mode, and nothing is left beside it.
+TEST_F(LocalIpc, WriteThatDoesNotFitKeepsTheOldFileWhole) {
+    SmallDisk disk(tmp / "disk", "64k");
+    if (!disk.mounted()) GTEST_SKIP() << "needs root to mount a tmpfs";
+    const std::string old_text(21 * 1000, 'o');
+    const std::string big(600 * 1024, 'n');
+    write_file(tmp / "big.txt", big);
+    write_file(tmp / "tree/doc.txt", big);
+    const std::string doc = tmp / "disk/doc.txt";
+    struct Case {
+        const char* cmd;
+        json args;
+    } cases[] = {
+        {"local_write_text_file", {{"path", doc}, {"content", big}}},
+        {"local_upload_file",
+         {{"directoryPath", tmp / "disk"},
+          {"fileName", "doc.txt"},
+          {"data", std::vector<int>(big.size(), 'n')}}},
+        {"local_copy_entry",
+         {{"fromPath", tmp / "big.txt"}, {"toPath", doc}, {"isDirectory", false}}},
+        {"local_copy_entry",
+         {{"fromPath", tmp / "tree"}, {"toPath", tmp / "disk"}, {"isDirectory", true}}},
+        {"local_download_to_local",
+         {{"sessionId", "s"},
+          {"remotePath", tmp / "big.txt"},
+          {"localPath", doc},
+          {"transferId", "t"}}},
+    };
+    for (const auto& c : cases) {
+        write_file(doc, old_text);
+        ::chmod(doc.c_str(), 0600);
+        EXPECT_EQ(error(c.cmd, c.args), "No space left on device (os error 28)") << c.cmd;
+        EXPECT_TRUE(read_file(doc) == old_text) << c.cmd << ": " << fs::file_size(doc) << " bytes";
+        EXPECT_EQ(mode_bits(doc), 0600u) << c.cmd;
+        EXPECT_EQ(names_in(tmp / "disk"), std::set<std::string>{"doc.txt"}) << c.cmd;
+    }
+}
+
+// A replaced file keeps its permissions; a new one made from a source takes the source's,
+// never wider; one without a source gets the usual 0666 less the umask. Names as long as the
+// file system takes are written, and a link at the target stays a link.
+TEST_F(LocalIpc, ModesOfNewAndReplacedFilesAndLongNames) {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    write_file(tmp / "src/private.key", "secret");
+    ::chmod((tmp / "src/private.key").c_str(), 0600);
+    write_file(tmp / "src/folder/inner/f", "f");
+    ::chmod((tmp / "src/folder/inner").c_str(), 0700);
+    ::chmod((tmp / "src/folder").c_str(), 0750);
+    fs::create_directories(tmp / "out");
+
+    ok("local_download_to_local", {{"sessionId", "s"},
+                                   {"remotePath", tmp / "src/private.key"},
+                                   {"localPath", tmp / "out/downloaded.key"},
+                                   {"transferId", "t"}});
+    EXPECT_EQ(mode_bits(tmp / "out/downloaded.key"), 0600u);
+    ok("local_copy_entry", {{"fromPath", tmp / "src/private.key"},
+                            {"toPath", tmp / "out/copied.key"},
+                            {"isDirectory", false}});
+    EXPECT_EQ(mode_bits(tmp / "out/copied.key"), 0600u);
+    ok("local_copy_entry",
+       {{"fromPath", tmp / "src/folder"}, {"toPath", tmp / "out/folder"}, {"isDirectory", true}});
+    EXPECT_EQ(mode_bits(tmp / "out/folder"), 0750u & ~mask);
+    EXPECT_EQ(mode_bits(tmp / "out/folder/inner"), 0700u);
+    EXPECT_EQ(read_file(tmp / "out/folder/inner/f"), "f");
+
+    write_file(tmp / "out/mine.txt", "old");
+    ::chmod((tmp / "out/mine.txt").c_str(), 0600);
+    ok("local_write_text_file", {{"path", tmp / "out/mine.txt"}, {"content", "edited"}});
+    EXPECT_EQ(mode_bits(tmp / "out/mine.txt"), 0600u);
+    ok("local_upload_file",
+       {{"directoryPath", tmp / "out"}, {"fileName", "mine.txt"}, {"data", {65}}});
+    EXPECT_EQ(read_file(tmp / "out/mine.txt"), "A");
+    EXPECT_EQ(mode_bits(tmp / "out/mine.txt"), 0600u);
+    ok("local_upload_file",
+       {{"directoryPath", tmp / "out"}, {"fileName", "new.bin"}, {"data", {1}}});
+    EXPECT_EQ(mode_bits(tmp / "out/new.bin"), 0666u & ~mask);
+
+    fs::create_symlink("mine.txt", tmp / "out/link.txt");
+    ok("local_write_text_file", {{"path", tmp / "out/link.txt"}, {"content", "through"}});
+    EXPECT_TRUE(fs::is_symlink(tmp / "out/link.txt"));
+    EXPECT_EQ(read_file(tmp / "out/mine.txt"), "through");
+    EXPECT_EQ(mode_bits(tmp / "out/mine.txt"), 0600u);
+
+    // 255 bytes: 85 three-byte characters.
+    std::string cjk;
+    for (int i = 0; i < 85; ++i) cjk += "\xE6\x96\x87";
+    const std::string long_name = tmp / ("out/" + cjk);
+    struct Case {
+        const char* cmd;
+        json args;
+    } cases[] = {
+        {"local_download_to_local",
+         {{"sessionId", "s"},
+          {"remotePath", tmp / "src/private.key"},
+          {"localPath", long_name},
+          {"transferId", "l"}}},
+        {"local_write_text_file", {{"path", long_name}, {"content", "secret"}}},
+        {"local_upload_file",
+         {{"directoryPath", tmp / "out"},
+          {"fileName", cjk},
+          {"data", {115, 101, 99, 114, 101, 116}}}},
+        {"local_copy_entry",
+         {{"fromPath", tmp / "src/private.key"}, {"toPath", long_name}, {"isDirectory", false}}},
+    };
+    for (const auto& c : cases) {
+        fs::remove(long_name);
+        EXPECT_TRUE(ok(c.cmd, c.args).is_null()) << c.cmd;
+        EXPECT_EQ(read_file(long_name), "secret") << c.cmd;
+        ok(c.cmd, c.args);  // and over the file it made
+        EXPECT_EQ(read_file(long_name), "secret") << c.cmd;
+    }
 }
 
 TEST_F(LocalIpc, EntrySizes) {
