@@ -7,6 +7,8 @@
 #include <optional>
 #include <thread>
 
+#include "rdp/bitmap_updates.hpp"
+
 namespace vorla::rdp {
 
 namespace net = boost::asio;
@@ -129,6 +131,10 @@ std::expected<void, std::string> run_rdp_server_transport(
     ServerConnection& server, Channel<Octets>::Receiver& from_client,
     Channel<Octets>::Sender& to_client, const StopFlag& stop, TunnelCounters& counters) {
     std::vector<std::uint8_t> buffer(kServerReadBuffer);
+    // Under TLS the proxy sees the server's PDUs and hands padded bitmaps on cropped; a plain
+    // connection may carry encrypted ones, which are relayed as they are.
+    ServerUpdateRewriter rewriter;
+    const bool rewrite = server.is_tls();
     while (!stop->load()) {
         bool worked = false;
         for (int i = 0; i < kServerWritesPerRound; ++i) {
@@ -147,9 +153,9 @@ std::expected<void, std::string> run_rdp_server_transport(
             if (r.kind == K::Failed) return std::unexpected(r.error);
             if (r.kind == K::Closed) return {};
             worked = true;
-            if (!to_client.send(
-                    Octets(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(r.count))))
-                return {};
+            std::span<const std::uint8_t> got(buffer.data(), r.count);
+            Octets out = rewrite ? rewriter.feed(got) : Octets(got.begin(), got.end());
+            if (!out.empty() && !to_client.send(std::move(out))) return {};
             counters.server_to_client.fetch_add(r.count);
             report(state, session_id, phase::kServerToClient, counters);
         }

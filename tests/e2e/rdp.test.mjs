@@ -4,10 +4,10 @@ import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { inflateSync } from "node:zlib";
 import { freePort, launchApp, windowPid } from "./harness.mjs";
-import { startXrdp } from "./xrdp.mjs";
+import { referenceScreen, startXrdp } from "./xrdp.mjs";
 
-// Distinct colours in a PNG screenshot (8-bit RGB or RGBA, rows unfiltered first).
-function pngColours(base64) {
+// A PNG image (8-bit RGB or RGBA) as RGBA pixels.
+function pngImage(base64) {
   const png = Buffer.from(base64, "base64");
   let offset = 8, width = 0, height = 0, channels = 4;
   const idat = [];
@@ -24,7 +24,7 @@ function pngColours(base64) {
   }
   const raw = inflateSync(Buffer.concat(idat));
   const stride = width * channels;
-  const rows = [];
+  const pixels = Buffer.alloc(width * height * 4);
   let previous = Buffer.alloc(stride);
   for (let y = 0; y < height; y++) {
     const filter = raw[y * (stride + 1)];
@@ -38,17 +38,69 @@ function pngColours(base64) {
       const paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
       line[x] = (line[x] + [0, a, b, (a + b) >> 1, paeth][filter]) & 0xff;
     }
-    rows.push(line);
+    for (let x = 0; x < width; x++) {
+      line.copy(pixels, (y * width + x) * 4, x * channels, x * channels + 3);
+      pixels[(y * width + x) * 4 + 3] = 255;
+    }
     previous = line;
   }
+  return { width, height, pixels };
+}
+
+// Distinct colours in a PNG screenshot, every fourth pixel of every fourth row.
+function pngColours(base64) {
+  const { width, height, pixels } = pngImage(base64);
   const colours = new Set();
   for (let y = 0; y < height; y += 4) {
-    for (let x = 0; x < width; x += 4) {
-      const i = x * channels;
-      colours.add((rows[y][i] << 16) | (rows[y][i + 1] << 8) | rows[y][i + 2]);
-    }
+    for (let x = 0; x < width; x += 4) colours.add(pixels.readUInt32BE((y * width + x) * 4) >>> 8);
   }
   return colours.size;
+}
+
+// The reference's X server draws its pointer into the picture, in the middle of the screen:
+// that square is no part of what either client drew.
+const nearPointer = (img, x, y) => Math.abs(x - img.width / 2) < 40 && Math.abs(y - img.height / 2) < 40;
+
+// The box around whatever differs from the screen's background (its bottom-right pixel).
+function drawnBox(img) {
+  const at = (x, y) => img.pixels.readUInt32BE((y * img.width + x) * 4);
+  const background = at(img.width - 1, img.height - 1);
+  const box = { left: img.width, top: img.height, right: -1, bottom: -1, count: 0 };
+  for (let y = 0; y < img.height; y++) {
+    for (let x = 0; x < img.width; x++) {
+      if (nearPointer(img, x, y) || at(x, y) === background) continue;
+      box.count++;
+      box.left = Math.min(box.left, x);
+      box.right = Math.max(box.right, x);
+      box.top = Math.min(box.top, y);
+      box.bottom = Math.max(box.bottom, y);
+    }
+  }
+  return box;
+}
+
+// xrdp's login dialog: a few percent of the screen unlike the background.
+const showsDialog = (img) => drawnBox(img).count > img.width * img.height / 50;
+
+// Pixels inside the reference's drawn box (but off its pointer) that differ from it by more
+// than the rounding of 16-bit colour to 8-bit channels.
+function differingPixels(app, reference) {
+  const box = drawnBox(reference);
+  let differ = 0, total = 0;
+  for (let y = box.top; y <= box.bottom; y++) {
+    for (let x = box.left; x <= box.right; x++) {
+      if (nearPointer(reference, x, y)) continue;
+      total++;
+      const i = (y * reference.width + x) * 4;
+      for (let c = 0; c < 3; c++) {
+        if (Math.abs(app.pixels[i + c] - reference.pixels[i + c]) > 8) {
+          differ++;
+          break;
+        }
+      }
+    }
+  }
+  return { differ, total, box };
 }
 
 // TCP sockets of a process as "STATE local peer" lines.
@@ -187,6 +239,62 @@ describe("remote-desktop tabs", () => {
     await driver.request("POST", driver.s("/window/rect"), { width: 1203, height: 820 });
     await driver.waitFor(async () => (await driver.rect()).width === 1203);
     assert.ok(await driver.waitFor(straight, 20000, 500).catch(() => null), JSON.stringify(await edges()));
+    await driver.request("POST", driver.s("/window/rect"), { width: 1280, height: 820 });
+  });
+
+  // The canvas against Debian's xfreerdp drawing the same xrdp screen at the same size, pixel
+  // by pixel over xrdp's dialog. Both widths keep xrdp's bitmaps padded wider than they show.
+  test("the desktop is drawn as xfreerdp draws it, at 1024x768 and 1282x820", async (t) => {
+    const canvasImage = async () => pngImage((await driver.run(`
+      const c = document.querySelector('.rdp-tab-layer-active iron-remote-desktop')?.shadowRoot?.querySelector('canvas');
+      done(c ? c.toDataURL('image/png').slice('data:image/png;base64,'.length) : null);`)) ?? "");
+    const containerSize = () => driver.run("const c = document.querySelector('.rdp-tab-layer-active .rdp-container'); done(c ? [c.clientWidth, c.clientHeight] : null)");
+    const desks = () => driver.run("done([...document.querySelectorAll('[role=\"tab\"]')].filter((e) => e.innerText.includes('xrdp desk')).length)");
+    const closeDesks = async () => {
+      for (let n = await desks(); n > 0; n = await desks()) {
+        const tab = await driver.findByText('[role="tab"]', "xrdp desk");
+        const close = await driver.request("POST", driver.s(`/element/${tab}/element`), { using: "css selector", value: "button" });
+        await driver.click(Object.values(close)[0]);
+        await driver.waitFor(async () => (await desks()) < n);
+      }
+    };
+    const openDesk = async () => {
+      await driver.click(await driver.findByText('[role="tab"]', "Home"));
+      await driver.doubleClickUntil(() => driver.find('li[aria-label="xrdp desk"]'), () => containerSize(), 20000);
+    };
+    // A window whose desktop place is exactly `width`×`height` when the tab opens: the frame
+    // around that place is measured and the window set again until it fits.
+    const openDeskAt = async (width, height) => {
+      let [w, h] = [width + 60, height + 120];
+      for (let attempt = 0; attempt < 4; attempt++) {
+        await closeDesks();
+        await driver.request("POST", driver.s("/window/rect"), { width: w, height: h });
+        await driver.waitFor(async () => { const r = await driver.rect(); return r.width === w && r.height === h; });
+        await openDesk();
+        const [shownW, shownH] = await containerSize();
+        if (shownW === width && shownH === height) return;
+        [w, h] = [w + width - shownW, h + height - shownH];
+      }
+      assert.fail(`no window size gives a ${width}x${height} desktop`);
+    };
+    const figures = [];
+    for (const [width, height] of [[1024, 768], [1282, 820]]) {
+      await openDeskAt(width, height);
+      // The app's picture once xrdp's dialog is up and has stopped changing.
+      let last = null;
+      const app = await driver.waitFor(async () => {
+        const img = await canvasImage();
+        const settled = last && img.width === width && img.height === height && img.pixels.equals(last.pixels) && showsDialog(img);
+        last = img;
+        return settled ? img : null;
+      }, 90000, 1000);
+      const reference = await referenceScreen({ port: xrdp.port, username: "vorlatest", width, height, until: showsDialog });
+      const { differ, total, box } = differingPixels(app, reference);
+      figures.push(`${width}x${height}: ${differ} of ${total} pixels differ over the dialog (${box.left},${box.top})-(${box.right},${box.bottom})`);
+      t.diagnostic(figures.at(-1));
+    }
+    for (const line of figures) assert.match(line, /: 0 of /, figures.join("\n"));
+    await closeDesks();
     await driver.request("POST", driver.s("/window/rect"), { width: 1280, height: 820 });
   });
 });
