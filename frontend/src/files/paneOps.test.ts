@@ -2,6 +2,7 @@ import { waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { useConnectionStore } from '../hosts/connectionStore';
 import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
+import { t } from '../shell/i18n';
 import { resetStores } from '../test/stores';
 import {
   compress,
@@ -135,6 +136,21 @@ describe('names, delete and clipboard', () => {
     expect(actions().at(-1)!.args.toPath).toBe('/srv/logs/c.txt');
     expect(pane.store.getState().clipboard?.entries).toHaveLength(1);
     expect(pane.store.getState().error).toBe('No such file');
+  });
+
+  it.each([
+    { where: 'the current folder', target: undefined, listed: '/srv', clash: ['a.txt'] },
+    { where: 'a folder row not yet listed', target: entry('/srv/logs', true), listed: '/srv/logs', clash: ['a.txt', 'b.txt'] },
+  ])('paste into $where names the names in use and moves nothing', async ({ target, listed, clash }) => {
+    const pane = sftpPane();
+    const rows = clash.map((name) => entry(`${listed}/${name}`));
+    if (!target) pane.store.setState({ entries: [...rows, entry('/srv/other')] });
+    bridge.on('sftp_list_directory', (args) => ({ currentPath: args.path, homePath: '/srv', entries: args.path === listed ? rows : [] }));
+    cut(pane, [entry('/tmp/a.txt'), entry('/tmp/b.txt'), entry('/tmp/c.txt')]);
+    await paste(pane, target);
+    expect(actions()).toEqual([]);
+    expect(pane.store.getState().error).toBe(t('sftp.errors.namesExist', { names: clash.map((n) => `"${n}"`).join(', ') }));
+    expect(pane.store.getState().clipboard?.entries).toHaveLength(3);
   });
 
   it('compresses each entry and extracts only archives', async () => {

@@ -6,7 +6,7 @@ import { openDecision, EDIT_SIZE_LIMIT } from './openRules';
 import { errorText, LOCAL_FILES_SESSION_ID, nextFrame, type FilePane, type NameDialogMode } from './paneStore';
 import { joinPath, parentPath, renameTarget, sizeText } from './paths';
 import { folderOrder, newTransferId, progressApplies, uploadTarget, type UploadItem } from './transferRules';
-import type { FileDownload, FileEntry, TextFileContent, TransferProgress } from './types';
+import type { DirectoryListing, FileDownload, FileEntry, TextFileContent, TransferProgress } from './types';
 
 /** Runs one action under the pane's busy flag; the first failure is shown and ends it. */
 async function busy(pane: FilePane, work: () => Promise<void>): Promise<boolean> {
@@ -91,17 +91,35 @@ export function cut(pane: FilePane, entries: FileEntry[]): void {
   pane.store.setState({ clipboard: { mode: 'cut', entries: entries.map((entry) => ({ ...entry })) } });
 }
 
-/** Moves the cut entries into `target` (a folder) or the current folder. */
+/** The names in `folder`: those the pane shows, else a fresh listing; none when it cannot be listed. */
+async function namesInFolder(pane: FilePane, folder: string): Promise<string[]> {
+  const state = pane.store.getState();
+  if (folder === state.currentPath || state.children.has(folder)) return namesIn(pane, folder);
+  try {
+    const listing = await pane.command<DirectoryListing>('list_directory', { path: folder });
+    return listing.entries.map((entry) => entry.name);
+  } catch {
+    return []; // the move itself then refuses a name in use
+  }
+}
+
+/**
+ * Moves the cut entries into `target` (a folder) or the current folder. A name already in that
+ * folder is never replaced: the names in use are shown and nothing moves.
+ */
 export async function paste(pane: FilePane, target?: FileEntry): Promise<void> {
   const { clipboard, currentPath } = pane.store.getState();
   if (!connected(pane) || !clipboard || clipboard.entries.length === 0) return;
   const folder = target && target.isDirectory ? target.path : currentPath;
+  const moves = clipboard.entries
+    .map((entry) => ({ entry, destination: joinPath(folder, entry.name, pane.mode) }))
+    .filter(({ entry, destination }) => destination !== entry.path);
   const ok = await busy(pane, async () => {
-    for (const entry of clipboard.entries) {
-      const destination = joinPath(folder, entry.name, pane.mode);
-      if (destination === entry.path) continue;
-      await pane.command('rename_entry', { fromPath: entry.path, toPath: destination });
-    }
+    if (moves.length === 0) return;
+    const taken = new Set(await namesInFolder(pane, folder));
+    const clashes = moves.map(({ entry }) => entry.name).filter((name) => taken.has(name));
+    if (clashes.length > 0) throw t('sftp.errors.namesExist', { names: clashes.map((name) => `"${name}"`).join(', ') });
+    for (const { entry, destination } of moves) await pane.command('rename_entry', { fromPath: entry.path, toPath: destination });
   });
   if (!ok) return;
   pane.store.setState({ clipboard: null });

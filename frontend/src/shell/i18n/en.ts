@@ -264,6 +264,7 @@ export const en = {
   "sftp.prompts.deleteConfirm": "Delete {count} selected item(s)?",
   "sftp.errors.nameInvalid": "A name cannot contain \"/\" or \"\\\" and cannot be \".\" or \"..\".",
   "sftp.errors.nameExists": "\"{name}\" already exists in this folder.",
+  "sftp.errors.namesExist": "Nothing was moved: this folder already holds {names}.",
   "sftp.errors.connectionLost": "The connection to the server was lost. Refresh connects again.",
   "sftp.columns.name": "Name",
   "sftp.columns.size": "Size",

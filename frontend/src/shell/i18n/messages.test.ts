@@ -13,7 +13,7 @@ const NAMESPACE_COUNTS: Record<string, number> = {
   connections: 105,
   terminal: 17,
   rdp: 5,
-  sftp: 58,
+  sftp: 59,
   settings: 102,
   home: 1,
   auth: 24,
@@ -27,8 +27,8 @@ describe('message tables', () => {
   const enKeys = Object.keys(en);
   const zhKeys = Object.keys(zhHans);
 
-  it('hold the same 539 keys in the same order', () => {
-    expect(enKeys).toHaveLength(539);
+  it('hold the same 540 keys in the same order', () => {
+    expect(enKeys).toHaveLength(540);
     expect(zhKeys).toEqual(enKeys);
   });
 

@@ -266,6 +266,7 @@ export const zhHans: Messages = {
   "sftp.prompts.deleteConfirm": "删除选中的 {count} 个项目？",
   "sftp.errors.nameInvalid": "名称不能包含 \"/\" 或 \"\\\"，也不能是 \".\" 或 \"..\"。",
   "sftp.errors.nameExists": "此文件夹中已存在“{name}”。",
+  "sftp.errors.namesExist": "未移动任何项目：此文件夹中已存在 {names}。",
   "sftp.errors.connectionLost": "与服务器的连接已断开。刷新即可重新连接。",
   "sftp.columns.name": "名称",
   "sftp.columns.size": "大小",
