@@ -73,6 +73,7 @@ export function createAuthSessionStore(options: { storage?: StateStorage } = {})
     storage: options.storage,
     partialize: (s) => ({ user: s.user, refreshTokenRef: s.refreshTokenRef }),
     migrate: (stored) => loadPersisted(stored),
+    merge: (stored, current) => ({ ...current, ...loadPersisted(stored) }),
   });
   const store = create<AuthSessionState>()(
     persist(
@@ -93,7 +94,7 @@ export function createAuthSessionStore(options: { storage?: StateStorage } = {})
         setHasHydrated: (hasHydrated) => set({ hasHydrated }),
         clearSession: () => set({ ...signedOut, isRestoring: false }),
       }),
-      { ...base, merge: (stored, current) => ({ ...current, ...loadPersisted(stored) }) },
+      base,
     ),
   );
   const markHydrated = () => {

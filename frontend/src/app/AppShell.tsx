@@ -2,7 +2,8 @@ import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouse
 import { useAccountServices } from './useAccountServices';
 import { startHostDataServices } from '../hosts/hostDataServices';
 import { startAfterFirstPaint } from '../shell/afterFirstPaint';
-import { AgentPanel, FilePane, RdpTabsLayer, TerminalBottomPanel, TerminalTabEditor, TerminalView } from './lazyViews';
+import { AgentPanel, FilePane, RdpTabsLayer, StorageNotices, TerminalBottomPanel, TerminalTabEditor, TerminalView } from './lazyViews';
+import { useStorageNoticeStore } from '../shell/storageNotices';
 import { openTabEditor } from '../files/openTabEditor';
 import type { TerminalTheme } from '../terminal/themes';
 import { isDesktop } from '../shell/bridge';
@@ -300,9 +301,12 @@ export function AppShell() {
   const terminalTabs = tabs.filter((tab) => tab.type === 'terminal');
   const colors = chrome.terminalTheme.theme;
   const shell = useShellStore.getState();
+  // The notices' code loads only when the storage adapter has something to say.
+  const storageNotices = useStorageNoticeStore((s) => s.notices.length > 0);
 
   return (
     <div className="app-root">
+      {storageNotices && <StorageNotices />}
       <TitleBar chrome={chrome} onCloseTab={closeTab} />
       <div
         className="main-area"

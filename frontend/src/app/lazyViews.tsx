@@ -25,3 +25,4 @@ export const KnownHostsView = lazyNamed(() => import('../knownHosts/KnownHostsVi
 export const SnippetsView = lazyNamed(() => import('../snippets/SnippetsView').then((m) => m.SnippetsView));
 export const ConnectionLogsView = lazyNamed(() => import('../logs/ConnectionLogsView').then((m) => m.ConnectionLogsView));
 export const SettingsView = lazyNamed(() => import('./SettingsView').then((m) => m.SettingsView));
+export const StorageNotices = lazyNamed(() => import('../shell/StorageNotices').then((m) => m.StorageNotices));

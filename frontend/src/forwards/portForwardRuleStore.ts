@@ -1,6 +1,7 @@
 import { create } from 'zustand';
 import { persist, type StateStorage } from 'zustand/middleware';
-import { persistOptions } from '../shell/storage';
+import { recordList, stateRecord, typedMembers, withIds, type MemberType } from '../shell/shapes';
+import { persistOptions, type LossReporter } from '../shell/storage';
 import { notifyLocalChange } from '../sync/syncStatusStore';
 
 export const PORT_FORWARDING_STORAGE_KEY = 'vorla-port-forwarding';
@@ -39,6 +40,37 @@ export function migratePortForwarding(stored: unknown, now: number = Date.now())
     stored !== null && typeof stored === 'object' ? (stored as { rules?: unknown }).rules : undefined;
   const list = Array.isArray(rules) ? (rules as Partial<PortForwardRule>[]) : [];
   return { rules: list.map((rule) => completeRuleTimestamps(rule, now)) };
+}
+
+const RULE_MEMBER_TYPES: Readonly<Record<string, MemberType>> = {
+  id: 'string',
+  name: 'string',
+  connectionId: 'string',
+  kind: 'string',
+  bindHost: 'string',
+  bindPort: 'number',
+  targetHost: 'string',
+  targetPort: 'number',
+  createdAt: 'number',
+  updatedAt: 'number',
+};
+
+/**
+ * The shape check of loaded rules: rules that are not records or have no id are left out,
+ * members of the wrong type read as absent (texts as empty, the kind as "local").
+ */
+export function checkStoredRules(state: unknown, lost: LossReporter, now: number = Date.now()): PersistedRules {
+  const stored = stateRecord(state, lost);
+  const rules = withIds(recordList(stored.rules, lost), lost).map((record) => {
+    const rule = typedMembers(record, RULE_MEMBER_TYPES, lost);
+    rule.name ??= '';
+    rule.connectionId ??= '';
+    rule.kind ??= 'local';
+    rule.bindHost ??= '';
+    rule.bindPort ??= 0;
+    return completeRuleTimestamps(rule as Partial<PortForwardRule>, now);
+  });
+  return { rules };
 }
 
 export interface NewRuleInput {
@@ -100,6 +132,7 @@ export function createPortForwardRuleStore(options: { storage?: StateStorage } =
         storage: options.storage,
         partialize: (s) => ({ rules: s.rules }),
         migrate: (stored) => migratePortForwarding(stored),
+        shape: (state, lost) => checkStoredRules(state, lost),
       }),
     ),
   );

@@ -1,7 +1,8 @@
 import { useMemo } from 'react';
 import { create } from 'zustand';
 import { persist, type StateStorage } from 'zustand/middleware';
-import { persistOptions } from '../shell/storage';
+import { isRecord, recordList, stateRecord, typedMembers, withIds, type MemberType } from '../shell/shapes';
+import { persistOptions, type LossReporter } from '../shell/storage';
 import { notifyLocalChange } from '../sync/syncStatusStore';
 
 export const CONNECTIONS_STORAGE_KEY = 'vorla-connections';
@@ -196,6 +197,69 @@ export function migrateConnections(stored: unknown, now = Date.now()): Persisted
   };
 }
 
+const HOST_MEMBER_TYPES: Readonly<Record<string, MemberType>> = {
+  id: 'string',
+  name: 'string',
+  protocol: 'string',
+  host: 'string',
+  port: 'number',
+  username: 'string',
+  domain: 'string',
+  authMethod: 'string',
+  passwordRef: 'string',
+  privateKey: 'string',
+  privateKeyRef: 'string',
+  sharedPassword: 'string',
+  sharedPrivateKey: 'string',
+  groups: 'strings',
+  group: 'string',
+  tags: 'strings',
+  startupCommand: 'string',
+  startupSnippetId: 'string',
+  encoding: 'string',
+  proxy: 'record',
+  detectedOs: 'string',
+  color: 'string',
+  lastConnected: 'number',
+  createdAt: 'number',
+  updatedAt: 'number',
+  sourceScope: 'string',
+  teamId: 'string',
+  teamName: 'string',
+  readOnly: 'boolean',
+  sharedOriginId: 'string',
+  password: 'string',
+};
+
+const PROXY_MEMBER_TYPES: Readonly<Record<string, MemberType>> = {
+  type: 'string',
+  host: 'string',
+  port: 'number',
+  username: 'string',
+  passwordRef: 'string',
+  sharedPassword: 'string',
+  password: 'string',
+};
+
+/**
+ * The shape check of a loaded host list: hosts that are not records or have no id are left
+ * out, members of the wrong type read as absent (the texts views show as empty). Sound
+ * records are taken as stored.
+ */
+export function checkStoredConnections(state: unknown, lost: LossReporter): PersistedConnections {
+  const stored = stateRecord(state, lost);
+  const connections = withIds(recordList(stored.connections, lost), lost).map((record) => {
+    const host = typedMembers(record, HOST_MEMBER_TYPES, lost);
+    if (isRecord(host.proxy)) host.proxy = typedMembers(host.proxy, PROXY_MEMBER_TYPES, lost);
+    for (const key of ['name', 'host', 'username']) if (host[key] === undefined) host[key] = '';
+    return host as unknown as HostRecord;
+  });
+  let activeConnectionId: string | null = null;
+  if (typeof stored.activeConnectionId === 'string') activeConnectionId = stored.activeConnectionId;
+  else if (stored.activeConnectionId !== undefined && stored.activeConnectionId !== null) lost();
+  return { connections, activeConnectionId };
+}
+
 export interface ConnectionState extends PersistedConnections {
   sharedConnections: HostRecord[];
   addConnection: (record: HostRecordInput) => string;
@@ -292,6 +356,7 @@ export function createConnectionStore(options: ConnectionStoreOptions = {}) {
         storage: options.storage,
         partialize: (s) => ({ connections: s.connections, activeConnectionId: s.activeConnectionId }),
         migrate: (stored) => migrateConnections(stored),
+        shape: checkStoredConnections,
       }),
     ),
   );

@@ -1,6 +1,7 @@
 import { create } from 'zustand';
 import { persist, type StateStorage } from 'zustand/middleware';
-import { persistOptions } from '../shell/storage';
+import { isRecord, recordList, stateRecord, typedMembers, withIds, type MemberType } from '../shell/shapes';
+import { persistOptions, type LossReporter } from '../shell/storage';
 import { notifyLocalChange } from '../sync/syncStatusStore';
 import { isNeverSynced, type KeychainKind } from './keychainIds';
 import { decryptSecretValue, encryptSecretValue, type EncryptedSecretValue } from './vaultCrypto';
@@ -31,6 +32,53 @@ export function sortMirrorEntries(entries: KeychainMirrorEntry[]): KeychainMirro
 
 export function isTombstone(entry: KeychainMirrorEntry): boolean {
   return entry.deletedAt !== undefined && entry.deletedAt !== null;
+}
+
+const ENTRY_MEMBER_TYPES: Readonly<Record<string, MemberType>> = {
+  id: 'string',
+  label: 'string',
+  kind: 'string',
+  connectionId: 'stringOrNull',
+  publicKey: 'stringOrNull',
+  createdAt: 'number',
+  updatedAt: 'number',
+  lastUsedAt: 'numberOrNull',
+  deletedAt: 'number',
+};
+
+function sealedValue(value: unknown): boolean {
+  return isRecord(value) && typeof value.iv === 'string' && typeof value.ciphertext === 'string';
+}
+
+/**
+ * The shape check of loaded mirror entries: entries that are not records or have no id are
+ * left out, members of the wrong type read as absent, an unusable encrypted value as none.
+ */
+export function checkStoredMirror(state: unknown, lost: LossReporter): { entries: KeychainMirrorEntry[] } {
+  const stored = stateRecord(state, lost);
+  const entries = withIds(recordList(stored.entries, lost), lost).map((record) => {
+    const entry = typedMembers(record, ENTRY_MEMBER_TYPES, lost);
+    if (entry.encryptedValue !== undefined && entry.encryptedValue !== null && !sealedValue(entry.encryptedValue)) {
+      entry.encryptedValue = null;
+      lost();
+    }
+    entry.label ??= entry.id;
+    entry.kind ??= 'KEY';
+    entry.encryptedValue ??= null;
+    entry.connectionId ??= null;
+    entry.publicKey ??= null;
+    entry.createdAt ??= typeof entry.updatedAt === 'number' ? entry.updatedAt : 0;
+    entry.updatedAt ??= entry.createdAt;
+    entry.lastUsedAt ??= null;
+    return entry as unknown as KeychainMirrorEntry;
+  });
+  return { entries };
+}
+
+/** The one migration step: the entries another version stored, checked and in mirror order. */
+export function migrateKeychainMirror(stored: unknown): { entries: KeychainMirrorEntry[] } {
+  const { entries } = checkStoredMirror(stored, () => {});
+  return { entries: sortMirrorEntries(entries) };
 }
 
 export interface KeychainMirrorState {
@@ -71,6 +119,8 @@ export function createKeychainMirrorStore(options: { storage?: StateStorage } = 
         version: KEYCHAIN_MIRROR_VERSION,
         storage: options.storage,
         partialize: (s) => ({ entries: s.entries }),
+        migrate: (stored) => migrateKeychainMirror(stored),
+        shape: checkStoredMirror,
       }),
     ),
   );

@@ -2,7 +2,8 @@ import { create } from 'zustand';
 import { persist, type StateStorage } from 'zustand/middleware';
 import { useAuthSessionStore } from '../account/authSessionStore';
 import type { ConnectionLogEntry } from '../account/cloudApi';
-import { persistOptions } from '../shell/storage';
+import { recordList, stateRecord, typedMembers, withIds, type MemberType } from '../shell/shapes';
+import { persistOptions, type LossReporter } from '../shell/storage';
 
 export const LOCAL_CONNECTION_LOGS_KEY = 'vorla-local-connection-logs';
 export const LOCAL_CONNECTION_LOGS_VERSION = 1;
@@ -121,6 +122,46 @@ export function foldLogEntry(logs: readonly ConnectionLogEntry[], entry: Connect
   return { logs: [folded, ...logs.slice(0, index), ...logs.slice(index + 1)], stored: folded };
 }
 
+const LOG_MEMBER_TYPES: Readonly<Record<string, MemberType>> = {
+  id: 'string',
+  user_id: 'string',
+  username: 'string',
+  email: 'string',
+  picture: 'string',
+  team_id: 'string',
+  team_name: 'string',
+  action: 'string',
+  session_type: 'string',
+  connection_name: 'string',
+  connection_host: 'string',
+  connection_port: 'number',
+  connection_username: 'string',
+  device_name: 'string',
+  client_ip: 'string',
+  location_label: 'string',
+  repeat_count: 'number',
+  created_at: 'string',
+  last_seen_at: 'string',
+};
+
+const LOG_TEXTS = ['user_id', 'username', 'email', 'action', 'session_type', 'connection_name', 'connection_host', 'connection_username', 'device_name', 'created_at'];
+
+/**
+ * The shape check of the loaded log: entries that are not records or have no id are left
+ * out, members of the wrong type read as absent (texts as empty, the count as 1).
+ */
+export function checkStoredLogs(state: unknown, lost: LossReporter): { logs: ConnectionLogEntry[] } {
+  const stored = stateRecord(state, lost);
+  const logs = withIds(recordList(stored.logs, lost), lost).map((record) => {
+    const entry = typedMembers(record, LOG_MEMBER_TYPES, lost);
+    for (const key of LOG_TEXTS) entry[key] ??= '';
+    entry.connection_port ??= 0;
+    entry.repeat_count ??= 1;
+    return entry as unknown as ConnectionLogEntry;
+  });
+  return { logs };
+}
+
 export interface LocalConnectionLogState {
   logs: ConnectionLogEntry[];
   recordLog: (event: ConnectionLogEvent & { team_name?: string }, user?: ConnectionLogUser | null) => ConnectionLogEntry;
@@ -144,6 +185,7 @@ export function createLocalConnectionLogStore(options: { storage?: StateStorage 
         version: LOCAL_CONNECTION_LOGS_VERSION,
         storage: options.storage,
         partialize: (s) => ({ logs: s.logs }),
+        shape: checkStoredLogs,
       }),
     ),
   );

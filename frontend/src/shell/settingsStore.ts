@@ -2,7 +2,8 @@ import { create } from 'zustand';
 import { persist, type StateStorage } from 'zustand/middleware';
 import { createSettingsNormalizer, type CustomModelConfig } from './customModelSettings';
 import { detectBrowserLanguage } from './i18n/translate';
-import { persistOptions } from './storage';
+import { recordList, stateRecord, typedMembers, type MemberType } from './shapes';
+import { persistOptions, type LossReporter } from './storage';
 
 export const SETTINGS_STORAGE_KEY = 'vorla-settings';
 export const SETTINGS_VERSION = 9;
@@ -70,6 +71,22 @@ export function migrateSettings(
   return state as Partial<SettingsData>;
 }
 
+const SETTINGS_MEMBER_TYPES: Readonly<Record<string, MemberType>> = {
+  language: 'string',
+  terminalTheme: 'string',
+  syncEnabled: 'boolean',
+  autoUpdateEnabled: 'boolean',
+  agentChatVisible: 'boolean',
+  hasHydrated: 'boolean',
+};
+
+/** The shape check of loaded settings: members of the wrong type read as absent (the defaults stay). */
+export function checkStoredSettings(state: unknown, lost: LossReporter): SettingsState {
+  const settings = typedMembers(stateRecord(state, lost), SETTINGS_MEMBER_TYPES, lost);
+  if (settings.agentCustomModels !== undefined) settings.agentCustomModels = recordList(settings.agentCustomModels, lost);
+  return settings as unknown as SettingsState;
+}
+
 export function createSettingsStore(options: SettingsStoreOptions = {}) {
   const detect = options.detectLanguage ?? detectBrowserLanguage;
   const normalize = options.normalizeCustomModels ?? keepList;
@@ -89,6 +106,9 @@ export function createSettingsStore(options: SettingsStoreOptions = {}) {
         version: SETTINGS_VERSION,
         storage: options.storage,
         migrate: (stored) => migrateSettings(stored, detect, normalize) as SettingsState,
+        shape: checkStoredSettings,
+        // Loaded, whatever was stored (nothing, or a value that could not be read).
+        merge: (stored, current) => ({ ...current, ...(stored as Partial<SettingsState>), hasHydrated: true }),
       }),
     ),
   );

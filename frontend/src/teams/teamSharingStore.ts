@@ -30,19 +30,17 @@ export function createTeamSharingStore(options: { storage?: StateStorage } = {})
         setActiveTeamId: (activeTeamId) => set({ activeTeamId }),
         reset: () => set({ teams: [], activeTeamId: null }),
       }),
-      {
-        ...persistOptions<TeamSharingState, Pick<TeamSharingState, 'activeTeamId'>>({
-          name: TEAM_SHARING_STORAGE_KEY,
-          version: TEAM_SHARING_VERSION,
-          storage: options.storage,
-          partialize: (s) => ({ activeTeamId: s.activeTeamId }),
-        }),
+      persistOptions<TeamSharingState, Pick<TeamSharingState, 'activeTeamId'>>({
+        name: TEAM_SHARING_STORAGE_KEY,
+        version: TEAM_SHARING_VERSION,
+        storage: options.storage,
+        partialize: (s) => ({ activeTeamId: s.activeTeamId }),
         // The team list is never read back; only the choice of team survives a restart.
         merge: (stored, current) => {
           const id = (stored as { activeTeamId?: unknown } | undefined)?.activeTeamId;
           return { ...current, activeTeamId: typeof id === 'string' ? id : null };
         },
-      },
+      }),
     ),
   );
 }

@@ -14,21 +14,22 @@ const NAMESPACE_COUNTS: Record<string, number> = {
   terminal: 17,
   rdp: 5,
   sftp: 59,
-  settings: 102,
+  settings: 104,
   home: 1,
   auth: 24,
   keychain: 29,
   portForwarding: 24,
   snippets: 44,
   ai: 47,
+  storage: 15,
 };
 
 describe('message tables', () => {
   const enKeys = Object.keys(en);
   const zhKeys = Object.keys(zhHans);
 
-  it('hold the same 540 keys in the same order', () => {
-    expect(enKeys).toHaveLength(540);
+  it('hold the same 557 keys in the same order', () => {
+    expect(enKeys).toHaveLength(557);
     expect(zhKeys).toEqual(enKeys);
   });
 
