@@ -430,8 +430,9 @@ export function putTeamConnections(
   token: string,
   teamId: string,
   connections: Record<string, unknown>[],
+  signal?: AbortSignal,
 ): Promise<{ connections: Record<string, unknown>[] }> {
-  return authorizedRequest(base, { method: 'PUT', path: `/api/v1/teams/${segment(teamId)}/connections`, body: { connections } }, token);
+  return authorizedRequest(base, { method: 'PUT', path: `/api/v1/teams/${segment(teamId)}/connections`, body: { connections }, signal }, token);
 }
 
 export function listConnectionLogs(base: string, token: string, query: LogQuery): Promise<ConnectionLogPage> {

@@ -48,13 +48,72 @@ function writableActiveTeam(): Team | undefined {
 
 const token = () => useAuthSessionStore.getState().accessToken;
 
+/** How long a team request may take before it counts as failed. */
+let teamRequestLimitMs = 20_000;
+
+/** Tests shorten the limit; returns the previous one. */
+export function setTeamRequestLimit(ms: number): number {
+  const previous = teamRequestLimitMs;
+  teamRequestLimitMs = ms;
+  return previous;
+}
+
+/** A team request with the time limit: past it the request is given up and fails. */
+export function withTeamTimeLimit<T>(request: (signal: AbortSignal) => Promise<T>): Promise<T> {
+  const controller = new AbortController();
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const limit = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => {
+      controller.abort();
+      reject(new Error(t('settings.teamRequestTimeout')));
+    }, teamRequestLimitMs);
+  });
+  return Promise.race([request(controller.signal), limit]).finally(() => clearTimeout(timer));
+}
+
+// The team whose host list `sharedConnections` holds: null while none is loaded (after a
+// switch, until the new team's list arrives). Team writes are built only on that list.
+let shownTeamId: string | null = null;
+
+function showTeamList(teamId: string, list: HostRecordInput[]): void {
+  shownTeamId = teamId;
+  useConnectionStore.getState().setSharedConnections(list);
+}
+
+function emptyTeamList(): void {
+  shownTeamId = null;
+  useConnectionStore.getState().setSharedConnections([]);
+}
+
+/** The team whose list is in memory, when it is the active team. */
+function loadedActiveTeam(team: Team): boolean {
+  return shownTeamId === team.id && useTeamSharingStore.getState().activeTeamId === team.id;
+}
+
+// The loader's request for a team's list while it is out; settles once its answer is shown.
+let pendingList: { teamId: string; settled: Promise<void> } | null = null;
+
+/**
+ * The active team's hosts as loaded, once the request for them (if out) has settled; a write
+ * built on anything else would reach the wrong team.
+ */
+async function loadedTeamHosts(team: Team): Promise<HostRecord[]> {
+  if (!loadedActiveTeam(team) && pendingList?.teamId === team.id) await pendingList.settled;
+  if (!loadedActiveTeam(team)) throw new Error(t('settings.teamHostsLoading'));
+  return useConnectionStore.getState().sharedConnections.filter((host) => host.teamId === team.id);
+}
+
 /** Writes the whole list to the active team and takes the stored list as the answer. */
 export async function storeTeamHosts(list: readonly HostRecordInput[]): Promise<void> {
   const team = activeTeam();
   const access = token();
   if (!team || !access) return;
-  const answer = await putTeamConnections(accountServiceBaseUrl(), access, team.id, list.map(toTeamEntry));
-  useConnectionStore.getState().setSharedConnections(readTeamList(answer.connections, team.id, team));
+  if (!loadedActiveTeam(team) || list.some((host) => host.teamId !== team.id)) throw new Error(t('settings.teamHostsLoading'));
+  const answer = await withTeamTimeLimit((signal) =>
+    putTeamConnections(accountServiceBaseUrl(), access, team.id, list.map(toTeamEntry), signal),
+  );
+  // A switch while the write was out: the answer is that other team's list, not the one shown.
+  if (useTeamSharingStore.getState().activeTeamId === team.id) showTeamList(team.id, readTeamList(answer.connections, team.id, team));
 }
 
 /** The shared secrets of a host: clear values so every member can connect. */
@@ -82,10 +141,11 @@ export async function shareHostWithTeam(hostId: string): Promise<void> {
   const team = writableActiveTeam();
   if (!host || !team || !token()) return;
   try {
+    await loadedTeamHosts(team);
     const shared = await withSharedSecrets(host);
     const list = [
-      ...useConnectionStore.getState().sharedConnections.filter((h) => !sameOrigin(h, host.id)),
-      { ...shared, sharedOriginId: host.id, readOnly: false },
+      ...(await loadedTeamHosts(team)).filter((h) => !sameOrigin(h, host.id)),
+      { ...shared, sharedOriginId: host.id, teamId: team.id, readOnly: false },
     ];
     await storeTeamHosts(list);
   } catch (error) {
@@ -97,13 +157,17 @@ export async function shareHostWithTeam(hostId: string): Promise<void> {
 export async function removeHostFromTeam(teamHostIdToRemove: string): Promise<void> {
   const team = writableActiveTeam();
   if (!team || !token()) return;
-  const removed = useConnectionStore.getState().sharedConnections.find((h) => h.id === teamHostIdToRemove);
+  let removed: HostRecord | undefined;
   try {
-    await storeTeamHosts(useConnectionStore.getState().sharedConnections.filter((h) => h.id !== teamHostIdToRemove));
+    const hosts = await loadedTeamHosts(team);
+    removed = hosts.find((h) => h.id === teamHostIdToRemove);
+    // A host of another team (shown before a switch) is not in this team's list.
+    if (!removed) throw new Error(t('settings.teamHostsLoading'));
+    await storeTeamHosts(hosts.filter((h) => h.id !== teamHostIdToRemove));
   } catch (error) {
     throw failure(error);
   }
-  if (removed) recordHostChange('deleted', removed, team.id);
+  recordHostChange('deleted', removed, team.id);
 }
 
 /** The host editor's save of a team host. */
@@ -111,8 +175,9 @@ export async function updateTeamHost(record: HostRecord): Promise<void> {
   const team = writableActiveTeam();
   if (!team || !token()) return;
   try {
+    if (!(await loadedTeamHosts(team)).some((h) => h.id === record.id)) throw new Error(t('settings.teamHostsLoading'));
     const shared = await withSharedSecrets(record);
-    const list = useConnectionStore.getState().sharedConnections.map((h) =>
+    const list = (await loadedTeamHosts(team)).map((h) =>
       h.id === record.id ? { ...h, ...shared, id: h.id, sharedOriginId: h.sharedOriginId, readOnly: !team.can_write } : h,
     );
     await storeTeamHosts(list);
@@ -127,14 +192,14 @@ export async function addHostToTeam(teamId: string, record: HostRecordInput): Pr
   const access = token();
   if (!access) return;
   const base = accountServiceBaseUrl();
-  const current = await getTeamConnections(base, access, teamId);
+  const current = await withTeamTimeLimit(() => getTeamConnections(base, access, teamId));
   const entry = toTeamEntry(record);
   const list = [...(current.connections ?? []).filter((e) => e.id !== entry.id), entry];
-  const answer = await putTeamConnections(base, access, teamId, list);
+  const answer = await withTeamTimeLimit((signal) => putTeamConnections(base, access, teamId, list, signal));
   const state = useTeamSharingStore.getState();
   if (state.activeTeamId === teamId) {
     const team = state.teams.find((t) => t.id === teamId);
-    useConnectionStore.getState().setSharedConnections(readTeamList(answer.connections, teamId, team));
+    showTeamList(teamId, readTeamList(answer.connections, teamId, team));
   }
   recordHostChange('created', { name: record.name ?? '', host: record.host ?? '', port: record.port ?? 22, username: record.username ?? '' }, teamId);
 }
@@ -156,15 +221,15 @@ export async function patchTeamHost(host: HostRecord, patch: HostRecordInput): P
   for (const field of [...TEAM_ONLY_FIELDS, 'id'] as const) delete facts[field];
   const base = accountServiceBaseUrl();
   try {
-    const stored = (await getTeamConnections(base, access, teamId)).connections ?? [];
+    const stored = (await withTeamTimeLimit(() => getTeamConnections(base, access, teamId))).connections ?? [];
     if (!stored.some((entry) => String(entry.id ?? '') === originId)) return current;
     const now = Date.now();
     const list = stored.map((entry) => (String(entry.id ?? '') === originId ? { ...entry, ...facts, updatedAt: now } : entry));
-    const answer = await putTeamConnections(base, access, teamId, list);
+    const answer = await withTeamTimeLimit((signal) => putTeamConnections(base, access, teamId, list, signal));
     const state = useTeamSharingStore.getState();
     if (state.activeTeamId === teamId) {
       const team = state.teams.find((t) => t.id === teamId) ?? { name: current.teamName ?? '', can_write: !current.readOnly };
-      useConnectionStore.getState().setSharedConnections(readTeamList(answer.connections, teamId, team));
+      showTeamList(teamId, readTeamList(answer.connections, teamId, team));
       current = findConnection(host.id) ?? current;
     }
   } catch {
@@ -184,7 +249,7 @@ export function startTeamLoaders(): () => void {
   let lastHostsKey = '';
   const emptyAll = () => {
     useTeamSharingStore.getState().setTeams([]);
-    useConnectionStore.getState().setSharedConnections([]);
+    emptyTeamList();
   };
 
   const loadTeams = () => {
@@ -201,14 +266,14 @@ export function startTeamLoaders(): () => void {
     if (!sessionReady(auth)) return;
     // A list asked for later (the settings section's reload after creating a team) wins.
     const list = askForTeamList();
-    listTeams(accountServiceBaseUrl(), auth.accessToken!)
+    withTeamTimeLimit(() => listTeams(accountServiceBaseUrl(), auth.accessToken!))
       .then((answer) => {
         if (mine === listStep) list.store(answer.teams ?? []);
       })
       .catch(() => {
         // An empty answer to this ask, not a direct write: a list asked for after it (the
         // settings section's reload after creating a team) must still be stored.
-        if (mine === listStep && list.store([])) useConnectionStore.getState().setSharedConnections([]);
+        if (mine === listStep && list.store([])) emptyTeamList();
       });
   };
 
@@ -221,18 +286,21 @@ export function startTeamLoaders(): () => void {
     if (key === lastHostsKey) return;
     lastHostsKey = key;
     const mine = ++hostsStep;
-    if (!teams.activeTeamId) {
-      useConnectionStore.getState().setSharedConnections([]);
-      return;
-    }
-    if (!sessionReady(auth) || !team) return;
-    getTeamConnections(accountServiceBaseUrl(), auth.accessToken!, team.id)
+    // Another team (a switch, or a renewal whose team list made another team active): the
+    // hosts shown are not its hosts, so none are shown until its own list has arrived.
+    if (!teams.activeTeamId || shownTeamId !== teams.activeTeamId) emptyTeamList();
+    if (!teams.activeTeamId || !sessionReady(auth) || !team) return;
+    const settled = withTeamTimeLimit(() => getTeamConnections(accountServiceBaseUrl(), auth.accessToken!, team.id))
       .then((answer) => {
-        if (mine === hostsStep) useConnectionStore.getState().setSharedConnections(readTeamList(answer.connections, team.id, team));
+        if (mine === hostsStep) showTeamList(team.id, readTeamList(answer.connections, team.id, team));
       })
       .catch(() => {
-        if (mine === hostsStep) useConnectionStore.getState().setSharedConnections([]);
+        if (mine === hostsStep) emptyTeamList();
+      })
+      .finally(() => {
+        if (pendingList?.settled === settled) pendingList = null;
       });
+    pendingList = { teamId: team.id, settled };
   };
 
   const run = () => {
@@ -244,7 +312,7 @@ export function startTeamLoaders(): () => void {
     useTeamSharingStore.subscribe(loadHosts),
     onSignedOut(() => {
       useTeamSharingStore.getState().reset();
-      useConnectionStore.getState().setSharedConnections([]);
+      emptyTeamList();
     }),
   ];
   run();

@@ -7,7 +7,7 @@ import { useFakeAccountService } from '../account/testing';
 import { installAccountVaultKeySource } from '../account/vaultKeySource';
 import { useConnectionStore, type HostRecord } from '../hosts/connectionStore';
 import { mirrorKeychainSecret } from '../keychain/keychainMirror';
-import { fromTeamEntry, patchTeamHost, readTeamList, removeHostFromTeam, shareHostWithTeam, startTeamLoaders, toTeamEntry } from './teamHosts';
+import { fromTeamEntry, patchTeamHost, readTeamList, removeHostFromTeam, setTeamRequestLimit, shareHostWithTeam, startTeamLoaders, toTeamEntry } from './teamHosts';
 import { HostEditorDialog } from '../hosts/HostEditorDialog';
 import { HostsView } from '../hosts/HostsView';
 import { TeamSettingsSection } from './TeamSettingsSection';
@@ -203,6 +203,88 @@ describe('teams against the service', () => {
     await patchTeamHost(host, { lastConnected: 1 });
     expect(fake.requests({ method: 'PUT' })).toEqual([]);
     expect(fake.teamOf(own)!.connections).toEqual([{ id: 'h1', name: 'web' }]);
+  });
+
+  describe('switching teams', () => {
+    const personal = { id: 'p1', name: 'mine', host: 'p.lan', port: 22, username: 'u', protocol: 'ssh', authMethod: 'password', encoding: 'utf-8' } as const;
+    let alpha: string;
+    let beta: string;
+
+    async function startOnAlpha() {
+      alpha = fake.addTeam({ name: 'Alpha', owner: ada, connections: [{ id: 'a1', name: 'alpha-web', sharedPassword: 'alpha-pw' }] });
+      beta = fake.addTeam({ name: 'Beta', owner: ada, connections: [{ id: 'b1', name: 'beta-db' }] });
+      useConnectionStore.getState().addConnection(personal);
+      useTeamSharingStore.setState({ activeTeamId: alpha });
+      stop = startTeamLoaders();
+      await until(() => useConnectionStore.getState().sharedConnections.some((h) => h.id === `team:${alpha}:a1`));
+    }
+
+    const shownIds = () => useConnectionStore.getState().sharedConnections.map((h) => h.id);
+
+    it.each([
+      ['Remove from Team on the old team\'s host is refused', () => removeHostFromTeam(`team:${alpha}:a1`), ['b1']],
+      ['Share to Team adds to the new team\'s own list', () => shareHostWithTeam('p1'), ['b1', 'p1']],
+    ])('at a switch the old hosts go at once; %s once the new list has arrived', async (_name, act, expected) => {
+      await startOnAlpha();
+      const release = fake.holdAnswers(`GET /api/v1/teams/${beta}/connections`);
+      useTeamSharingStore.getState().setActiveTeamId(beta);
+      expect(shownIds()).toEqual([]);
+      const acting = act().then(
+        () => null,
+        (error: Error) => error.message,
+      );
+      await until(() => fake.requests({ method: 'GET', path: `/api/v1/teams/${beta}/connections` }).length === 1);
+      expect(fake.requests({ method: 'PUT' })).toEqual([]);
+      release();
+      const failure = await acting;
+      expect(failure).toBe(expected.length === 1 ? "The team's host list is still loading. Try again in a moment." : null);
+      expect(shownIds()).toEqual(expected.map((id) => `team:${beta}:${id}`));
+      expect(fake.teamOf(beta)!.connections.map((e) => e.id)).toEqual(expected);
+      expect(JSON.stringify(fake.teamOf(beta)!.connections)).not.toContain('alpha');
+      expect(fake.teamOf(alpha)!.connections.map((e) => e.id)).toEqual(['a1']);
+    });
+
+    it("a write still out at a switch does not bring the old team's hosts back", async () => {
+      await startOnAlpha();
+      const releasePut = fake.holdAnswers(`PUT /api/v1/teams/${alpha}/connections`);
+      const releaseGet = fake.holdAnswers(`GET /api/v1/teams/${beta}/connections`);
+      const sharing = shareHostWithTeam('p1');
+      await until(() => fake.requests({ method: 'PUT' }).length === 1);
+      useTeamSharingStore.getState().setActiveTeamId(beta);
+      releasePut();
+      await sharing;
+      expect(shownIds()).toEqual([]);
+      releaseGet();
+      await until(() => shownIds().length === 1);
+      expect(shownIds()).toEqual([`team:${beta}:b1`]);
+    });
+
+    it('a renewal whose team list no longer holds the active team empties its hosts at once', async () => {
+      await startOnAlpha();
+      fake.teamOf(alpha)!.members.delete(ada);
+      const release = fake.holdAnswers(`GET /api/v1/teams/${beta}/connections`);
+      await completeSignIn(fake.issueTokens(ada));
+      await until(() => useTeamSharingStore.getState().activeTeamId === beta);
+      expect(shownIds()).toEqual([]);
+      const removing = expect(removeHostFromTeam(`team:${alpha}:a1`)).rejects.toThrow('still loading');
+      release();
+      await removing;
+      await until(() => shownIds().length === 1);
+      expect(shownIds()).toEqual([`team:${beta}:b1`]);
+      expect(fake.requests({ method: 'PUT' })).toEqual([]);
+    });
+
+    it('a team write that gets no answer in time fails with a clear message', async () => {
+      await startOnAlpha();
+      const previous = setTeamRequestLimit(50);
+      const release = fake.holdAnswers(`PUT /api/v1/teams/${alpha}/connections`);
+      try {
+        await expect(shareHostWithTeam('p1')).rejects.toThrow('The account service did not answer in time.');
+      } finally {
+        release();
+        setTeamRequestLimit(previous);
+      }
+    });
   });
 
   it('a team write the service refuses shows its message', async () => {
