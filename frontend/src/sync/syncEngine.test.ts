@@ -8,6 +8,7 @@ import { convertHost } from '../hosts/clearSecretConversion';
 import { useConnectionStore, type HostRecord } from '../hosts/connectionStore';
 import { mirrorKeychainSecret, readMirroredSecret, useKeychainMirrorStore, type KeychainMirrorEntry } from '../keychain/keychainMirror';
 import { useSettingsStore } from '../shell/settingsStore';
+import { useSyncAccountStore } from './syncAccountStore';
 import { clearSyncCaches, mergeKeychain, runSync, shouldPull } from './syncEngine';
 import { startSyncScheduler } from './syncScheduler';
 import { notifyLocalChange, useSyncStatusStore } from './syncStatusStore';
@@ -81,6 +82,7 @@ describe('runSync against the service', () => {
         return snippets;
       });
     installAccountVaultKeySource();
+    useSyncAccountStore.setState({ accountId: null });
     userId = fake.addUser({ username: 'ada' }).id;
   });
   beforeEach(async () => {
@@ -193,6 +195,73 @@ describe('runSync against the service', () => {
     fake.forceAnswer('GET /api/v1/sync/vault-key', 500, { error: 'vault down' });
     await expect(runSync(options())).rejects.toThrow('vault down');
     expect(useConnectionStore.getState().connections.map((h) => h.name)).toEqual(['stays']);
+  });
+
+  describe('another account on the same profile', () => {
+    const hostNames = () => useConnectionStore.getState().connections.map((h) => h.name).sort();
+    const cloudNames = (id: string) => ((fake.collectionsOf(id) as { connections?: { name: string }[] }).connections ?? []).map((h) => h.name).sort();
+    const as = async (id: string, mode?: 'smart' | 'push') => {
+      await completeSignIn(fake.issueTokens(id));
+      return runSync({ ...options(mode), accountId: id });
+    };
+
+    it.each([
+      ['a smart sync', 'smart'],
+      ['a push', 'push'],
+    ] as const)("%s under the first account after the second one pulls it back and sends nothing of the second's", async (_name, mode) => {
+      const bob = fake.addUser({ username: 'bob' }).id;
+      addHost('alice-1');
+      addHost('alice-2');
+      await as(userId);
+      expect(cloudNames(userId)).toEqual(['alice-1', 'alice-2']);
+      // Bob's host is newer than anything Alice's account holds.
+      fake.setCollections(bob, { connections: [{ id: 'b1', name: 'bob-1', host: 'b', port: 22, username: 'b', createdAt: Date.now() + 60_000, updatedAt: Date.now() + 60_000 }] });
+      await as(bob);
+      expect(hostNames()).toEqual(['bob-1']);
+      expect(cloudNames(bob)).toEqual(['bob-1']);
+      fake.clearRequests();
+      await as(userId, mode);
+      expect(fake.requests({ method: 'PUT' })).toEqual([]);
+      expect(cloudNames(userId)).toEqual(['alice-1', 'alice-2']);
+      expect(hostNames()).toEqual(['alice-1', 'alice-2']);
+      expect(useSyncAccountStore.getState().accountId).toBe(userId);
+    });
+
+    it('a second account signing in on a profile it never synced pulls its own data, even an empty one', async () => {
+      const bob = fake.addUser({ username: 'bob' }).id;
+      addHost('alice-1');
+      await as(userId);
+      await as(bob);
+      expect(hostNames()).toEqual([]);
+      expect(cloudNames(bob)).toEqual([]);
+      expect(fake.requests({ method: 'PUT' })).toHaveLength(1);
+    });
+
+    it('a change made before the new account has synced is not pushed to it', async () => {
+      const bob = fake.addUser({ username: 'bob' }).id;
+      addHost('alice-1');
+      await as(userId);
+      fake.forceAnswer('GET /api/v1/sync/collections', 500, { error: 'down' });
+      await completeSignIn(fake.issueTokens(bob));
+      fake.clearRequests();
+      const stop = startSyncScheduler();
+      try {
+        for (const end = Date.now() + 30_000; useSyncStatusStore.getState().lastSyncError === null && Date.now() < end; ) {
+          await new Promise((resolve) => setTimeout(resolve, 10));
+        }
+        const listed = () => keychain.bridge.calls.filter((c) => c.cmd === 'snippets_list').length;
+        const before = listed();
+        vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+        addHost('alice-2');
+        vi.advanceTimersByTime(1200);
+        // A push would have started at once by listing the snippets.
+        expect(listed()).toBe(before);
+        expect(fake.requests({ method: 'PUT' })).toEqual([]);
+      } finally {
+        vi.useRealTimers();
+        stop();
+      }
+    });
   });
 
   describe('scheduling', () => {

@@ -4,6 +4,7 @@ import { isNeverSynced } from '../keychain/keychainIds';
 import { useKeychainMirrorStore, type KeychainMirrorEntry } from '../keychain/keychainMirror';
 import { getVaultKey } from '../keychain/vaultKey';
 import { invoke } from '../shell/bridge';
+import { localDataBelongsTo, useSyncAccountStore } from './syncAccountStore';
 
 export type SyncMode = 'smart' | 'pull' | 'push';
 
@@ -18,6 +19,11 @@ export interface RunSyncOptions<H = Item, R = Item> {
   setPortForwardRules: (list: R[]) => void;
   includeKeychain?: boolean;
   mode?: SyncMode;
+  /**
+   * The signed-in account. Local collections last synced with another account are never
+   * sent to this one: every mode pulls instead. A successful sync records the account.
+   */
+  accountId?: string;
 }
 
 /** An element's own time: `updatedAt`, else `createdAt`, else 0. */
@@ -106,9 +112,17 @@ async function pullInto(options: RunSyncOptions, remote: SyncCollections): Promi
 }
 
 async function syncOnce(options: RunSyncOptions): Promise<unknown> {
-  const { apiBaseUrl, accessToken } = options;
+  const { accountId } = options;
   const includeKeychain = options.includeKeychain ?? false;
-  const mode = options.mode ?? 'smart';
+  const foreign = accountId !== undefined && !localDataBelongsTo(accountId);
+  const mode = foreign ? 'pull' : (options.mode ?? 'smart');
+  const value = await syncIn(options, mode, includeKeychain);
+  if (accountId !== undefined) useSyncAccountStore.getState().setAccountId(accountId);
+  return value;
+}
+
+async function syncIn(options: RunSyncOptions, mode: SyncMode, includeKeychain: boolean): Promise<unknown> {
+  const { apiBaseUrl, accessToken } = options;
   const snippets = (await invoke<Item[]>('snippets_list')) ?? [];
   const remote = await getSyncCollections(apiBaseUrl, accessToken);
   const remoteKeychain = (remote.keychain_entries ?? []) as unknown as KeychainMirrorEntry[];
@@ -146,7 +160,7 @@ export function runSync<H, R>(options: RunSyncOptions<H, R>): Promise<unknown> {
   const opts = options as unknown as RunSyncOptions;
   const mode = opts.mode ?? 'smart';
   if (mode === 'push') return syncOnce(opts);
-  const key = [opts.apiBaseUrl, opts.accessToken, mode, opts.includeKeychain ? 'keychain' : 'no-keychain'].join(':');
+  const key = [opts.apiBaseUrl, opts.accessToken, mode, opts.includeKeychain ? 'keychain' : 'no-keychain', opts.accountId ?? ''].join(':');
   const hit = results.get(key);
   if (hit && Date.now() - hit.at < SYNC_RESULT_TTL_MS) return Promise.resolve(hit.value);
   const pending = running.get(key);

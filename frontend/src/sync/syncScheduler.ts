@@ -5,10 +5,15 @@ import { usePortForwardRuleStore } from '../forwards/portForwardRuleStore';
 import { useConnectionStore } from '../hosts/connectionStore';
 import { t } from '../shell/i18n';
 import { useSettingsStore } from '../shell/settingsStore';
+import { useSyncAccountStore } from './syncAccountStore';
 import { runSync, type SyncMode } from './syncEngine';
 import { useSyncStatusStore } from './syncStatusStore';
 
 export const PUSH_DELAY_MS = 1200;
+
+function accountOf(user: { id?: unknown } | null): string | undefined {
+  return typeof user?.id === 'string' && user.id !== '' ? user.id : undefined;
+}
 
 function syncNowOptions(mode: SyncMode) {
   const token = useAuthSessionStore.getState().accessToken!;
@@ -21,6 +26,7 @@ function syncNowOptions(mode: SyncMode) {
     setPortForwardRules: usePortForwardRuleStore.getState().setRules,
     includeKeychain: true,
     mode,
+    accountId: accountOf(useAuthSessionStore.getState().user),
   };
 }
 
@@ -99,6 +105,9 @@ export function startSyncScheduler(): () => void {
     pushTimer = setTimeout(() => {
       pushTimer = undefined;
       if (!canSync()) return;
+      // Until this account's ready sync has run, the local collections are not known to be its own.
+      const account = accountOf(useAuthSessionStore.getState().user);
+      if (!account || useSyncAccountStore.getState().accountId !== account) return;
       const value = useSyncStatusStore.getState().localChangeToken;
       runSync(syncNowOptions('push'))
         .then(() => {
