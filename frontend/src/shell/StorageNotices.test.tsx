@@ -1,4 +1,4 @@
-import { render, screen } from '@testing-library/react';
+import { cleanup, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it } from 'vitest';
 import { resetStores } from '../test/stores';
@@ -7,6 +7,7 @@ import { StorageNotices } from './StorageNotices';
 import { reportStorageNotice, useStorageNoticeStore } from './storageNotices';
 
 afterEach(() => {
+  cleanup();
   useStorageNoticeStore.setState({ notices: [] });
   resetStores();
 });
