@@ -252,25 +252,53 @@ std::u16string utf8_to_utf16(std::string_view text) {
     return out;
 }
 
-std::string decode_with_icu(const char* converter_name, std::span<const std::uint8_t> bytes) {
+Converter open_decoder(const char* converter_name) {
     Converter conv = open_converter(converter_name);
-    if (!conv) return {};
+    if (!conv) return nullptr;
     UErrorCode err = U_ZERO_ERROR;
     ucnv_setToUCallBack(conv.get(), to_u_replacement, nullptr, nullptr, nullptr, &err);
+    return conv;
+}
+
+// Runs `bytes` through the converter; with `flush` false a character cut at their end stays
+// in the converter for the next call.
+std::string convert_to_utf8(UConverter* conv, std::span<const std::uint8_t> bytes, bool flush) {
     std::vector<UChar> out(bytes.size() * 2 + 16);
-    const char* source = reinterpret_cast<const char*>(bytes.data());
+    static const char nothing = 0;
+    const char* source = bytes.empty() ? &nothing : reinterpret_cast<const char*>(bytes.data());
     const char* source_end = source + bytes.size();
     std::size_t used = 0;
     for (;;) {
         UChar* target = out.data() + used;
-        err = U_ZERO_ERROR;
-        ucnv_toUnicode(conv.get(), &target, out.data() + out.size(), &source, source_end, nullptr,
-                       true, &err);
+        UErrorCode err = U_ZERO_ERROR;
+        ucnv_toUnicode(conv, &target, out.data() + out.size(), &source, source_end, nullptr, flush,
+                       &err);
         used = static_cast<std::size_t>(target - out.data());
         if (err != U_BUFFER_OVERFLOW_ERROR) break;
         out.resize(out.size() * 2);
     }
     return utf16_to_utf8(out.data(), static_cast<std::int32_t>(used));
+}
+
+std::string decode_with_icu(const char* converter_name, std::span<const std::uint8_t> bytes) {
+    Converter conv = open_decoder(converter_name);
+    if (!conv) return {};
+    return convert_to_utf8(conv.get(), bytes, true);
+}
+
+// How many bytes at the end of `bytes` begin a UTF-8 character that is not complete yet.
+std::size_t incomplete_utf8_tail(std::span<const std::uint8_t> bytes) {
+    std::size_t n = bytes.size();
+    for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+        std::uint8_t b = bytes[n - back];
+        if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        std::size_t need = b >= 0xF0 && b <= 0xF4  ? 4
+                           : b >= 0xE0             ? 3
+                           : b >= 0xC2 && b < 0xE0 ? 2
+                                                   : 0;
+        return need > back ? back : 0;
+    }
+    return 0;
 }
 
 std::string encode_with_icu(const char* converter_name, std::string_view utf8_text) {
@@ -372,6 +400,62 @@ std::string TextEncoding::decode(std::span<const std::uint8_t> bytes) const {
             return bytes.empty() ? std::string() : std::string("\xEF\xBF\xBD");
     }
     return {};
+}
+
+void TextDecoder::CloseConverter::operator()(UConverter* c) const { ucnv_close(c); }
+
+TextDecoder::TextDecoder(TextEncoding encoding) : encoding_(encoding) {
+    if (encoding_.entry_->method == Method::Icu)
+        converter_.reset(open_decoder(encoding_.entry_->decoder).release());
+}
+TextDecoder::~TextDecoder() = default;
+TextDecoder::TextDecoder(TextDecoder&&) noexcept = default;
+TextDecoder& TextDecoder::operator=(TextDecoder&&) noexcept = default;
+
+bool TextDecoder::pending() const { return !carry_.empty() || converter_pending_; }
+
+std::string TextDecoder::decode(std::span<const std::uint8_t> bytes) {
+    switch (encoding_.entry_->method) {
+        case Method::Utf8: {
+            std::string joined;
+            if (!carry_.empty()) {
+                joined = std::move(carry_);
+                joined.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+                bytes =
+                    std::span(reinterpret_cast<const std::uint8_t*>(joined.data()), joined.size());
+            }
+            std::size_t cut = incomplete_utf8_tail(bytes);
+            carry_.assign(reinterpret_cast<const char*>(bytes.data()) + bytes.size() - cut, cut);
+            return encoding_.decode(bytes.first(bytes.size() - cut));
+        }
+        case Method::Icu: {
+            if (!converter_) return encoding_.decode(bytes);
+            std::string text = convert_to_utf8(converter_.get(), bytes, false);
+            UErrorCode err = U_ZERO_ERROR;
+            converter_pending_ = ucnv_toUCountPending(converter_.get(), &err) > 0;
+            return text;
+        }
+        case Method::SingleByte:
+            return encoding_.decode(bytes);
+        case Method::Replacement:
+            if (bytes.empty() || replaced_) return {};
+            replaced_ = true;
+            return "\xEF\xBF\xBD";
+    }
+    return {};
+}
+
+std::string TextDecoder::finish() {
+    std::string text;
+    if (!carry_.empty()) {
+        text = encoding_.decode(carry_);
+        carry_.clear();
+    }
+    if (converter_) {
+        text += convert_to_utf8(converter_.get(), {}, true);
+        converter_pending_ = false;
+    }
+    return text;
 }
 
 std::string TextEncoding::encode(std::string_view utf8_text) const {

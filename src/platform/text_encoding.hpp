@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+struct UConverter;
 
 namespace vorla::platform {
 
@@ -35,8 +38,36 @@ class TextEncoding {
     bool operator==(const TextEncoding& other) const { return entry_ == other.entry_; }
 
   private:
+    friend class TextDecoder;
     explicit TextEncoding(const EncodingEntry* entry) : entry_(entry) {}
     const EncodingEntry* entry_;
+};
+
+// Decodes a stream that arrives in pieces: a character cut by the end of one piece is
+// completed by the next instead of becoming U+FFFD, and a stateful encoding keeps its state.
+class TextDecoder {
+  public:
+    explicit TextDecoder(TextEncoding encoding);
+    ~TextDecoder();
+    TextDecoder(TextDecoder&&) noexcept;
+    TextDecoder& operator=(TextDecoder&&) noexcept;
+
+    const TextEncoding& encoding() const { return encoding_; }
+    // The text of `bytes`, less an incomplete character at their end, which waits for more.
+    std::string decode(std::span<const std::uint8_t> bytes);
+    // The stream has ended: what still waits decodes as U+FFFD.
+    std::string finish();
+    bool pending() const;
+
+  private:
+    struct CloseConverter {
+        void operator()(UConverter* c) const;
+    };
+    TextEncoding encoding_;
+    std::string carry_;  // UTF-8: the start of a character cut by the last piece's end
+    std::unique_ptr<UConverter, CloseConverter> converter_;
+    bool converter_pending_ = false;
+    bool replaced_ = false;  // the replacement encoding gives one U+FFFD per stream
 };
 
 // Full Unicode lower-casing of UTF-8 text; invalid sequences become U+FFFD first.

@@ -91,10 +91,12 @@ void stop_all_port_forwards(const state::TerminalState& state, std::chrono::mill
 }
 
 void emit_port_forward_output(const state::App& app, const std::string& session_id,
-                              std::span<const std::uint8_t> chunk) {
+                              platform::TextDecoder& decoder, std::span<const std::uint8_t> chunk) {
+    std::string text = chunk.empty() ? decoder.finish() : decoder.decode(chunk);
+    if (text.empty()) return;
     json::Out payload = json::Out::object();
     payload["sessionId"] = session_id;
-    payload["data"] = platform::TextEncoding::utf8().decode(chunk);
+    payload["data"] = std::move(text);
     try {
         app.emit(kOutputEvent, payload);
     } catch (...) {
@@ -116,13 +118,15 @@ std::shared_ptr<terminal::SessionWriter> pty_writer(std::shared_ptr<platform::Pt
 
 void port_forward_thread(ForwardThread t) {
     std::array<std::uint8_t, 8192> buffer;
+    platform::TextDecoder decoder(platform::TextEncoding::utf8());
     for (;;) {
         auto n = t.output->read(buffer);
         if (!n || *n == 0) break;
         std::span<const std::uint8_t> chunk(buffer.data(), *n);
-        emit_port_forward_output(*t.app, t.session_id, chunk);
+        emit_port_forward_output(*t.app, t.session_id, decoder, chunk);
         if (t.password_answers) terminal::answer_prompt(*t.writer, *t.password_answers, chunk);
     }
+    emit_port_forward_output(*t.app, t.session_id, decoder, {});  // a character left cut
     (void)t.sessions->with([&](auto& map) {
         auto it = map.find(t.session_id);
         if (it == map.end()) return;

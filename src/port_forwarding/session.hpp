@@ -15,6 +15,7 @@
 
 #include "json/pretty.hpp"
 #include "platform/pty.hpp"
+#include "platform/text_encoding.hpp"
 #include "state/app.hpp"
 #include "state/terminal_state.hpp"
 #include "terminal/session.hpp"
@@ -57,9 +58,11 @@ std::expected<void, std::string> stop_port_forward(const state::TerminalState& s
 void stop_all_port_forwards(const state::TerminalState& state,
                             std::chrono::milliseconds grace = std::chrono::seconds(5));
 
-// Decodes one chunk as UTF-8 (invalid sequences as U+FFFD) and emits "port-forward-output".
+// Decodes one chunk as UTF-8 with the forward's decoder (a character cut at the chunk's end
+// waits for the next; invalid sequences as U+FFFD) and emits "port-forward-output" when that
+// gives any text.
 void emit_port_forward_output(const state::App& app, const std::string& session_id,
-                              std::span<const std::uint8_t> chunk);
+                              platform::TextDecoder& decoder, std::span<const std::uint8_t> chunk);
 
 // What a forward's thread owns.
 struct ForwardThread {

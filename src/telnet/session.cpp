@@ -35,6 +35,7 @@ struct Reader {
 void telnet_reader_thread(Reader r) {
     TelnetEngine engine(kTerminalType, r.username, r.window_state);
     std::array<std::uint8_t, kReadSize> buffer;
+    terminal::OutputDecoder decoder(r.encoding_label);
     for (;;) {
         auto n = r.socket.read(buffer);
         if (!n || *n == 0) break;
@@ -42,10 +43,11 @@ void telnet_reader_thread(Reader r) {
         // Protocol replies go out before the data is passed on; failures are not ours to report.
         if (!out.replies.empty()) (void)send_raw(*r.control_stream, out.replies);
         if (!out.data.empty()) {
-            terminal::decode_and_emit_output(*r.app, r.session_id, out.data, r.encoding_label);
+            terminal::decode_and_emit_output(*r.app, r.session_id, out.data, decoder);
             terminal::answer_prompt(*r.writer, *r.prompt_list, out.data);
         }
     }
+    terminal::emit_output_rest(*r.app, r.session_id, decoder);
     std::shared_ptr<terminal::TerminalSession> removed;
     (void)r.sessions->with([&](auto& map) {
         auto it = map.find(r.session_id);

@@ -30,21 +30,59 @@ std::string decode_terminal_output(std::span<const std::uint8_t> chunk,
     return encoding_for(encoding_label).decode(chunk);
 }
 
-std::string encode_terminal_input(std::string_view text, std::string_view encoding_label) {
-    return encoding_for(encoding_label).encode(text);
+OutputDecoder::OutputDecoder(std::string_view encoding_label)
+    : decoder_(encoding_for(encoding_label)) {}
+
+std::string OutputDecoder::decode(std::span<const std::uint8_t> chunk) {
+    if (!decoder_.pending()) {
+        std::optional<platform::TextEncoding> marked;
+        std::size_t mark = 0;
+        if (starts_with(chunk, {0xEF, 0xBB, 0xBF})) {
+            marked = platform::TextEncoding::utf8();
+            mark = 3;
+        } else if (starts_with(chunk, {0xFF, 0xFE})) {
+            marked = platform::TextEncoding::utf16le();
+            mark = 2;
+        } else if (starts_with(chunk, {0xFE, 0xFF})) {
+            marked = platform::TextEncoding::utf16be();
+            mark = 2;
+        }
+        // A mark of the session's own encoding is only dropped; another one rules this chunk.
+        if (marked && *marked == decoder_.encoding()) return decoder_.decode(chunk.subspan(mark));
+        if (marked) return marked->decode(chunk.subspan(mark));
+    }
+    return decoder_.decode(chunk);
 }
 
-void decode_and_emit_output(const state::App& app, const std::string& session_id,
-                            std::span<const std::uint8_t> chunk, std::string_view encoding_label) {
-    if (chunk.empty()) return;
+namespace {
+
+void emit_output_text(const state::App& app, const std::string& session_id, std::string text) {
     json::Out payload = json::Out::object();
     payload["sessionId"] = session_id;
-    payload["data"] = decode_terminal_output(chunk, encoding_label);
+    payload["data"] = std::move(text);
     try {
         app.emit(kOutputEvent, payload);
     } catch (...) {
         // a lost event is not the session's failure
     }
+}
+
+}  // namespace
+
+std::string encode_terminal_input(std::string_view text, std::string_view encoding_label) {
+    return encoding_for(encoding_label).encode(text);
+}
+
+void decode_and_emit_output(const state::App& app, const std::string& session_id,
+                            std::span<const std::uint8_t> chunk, OutputDecoder& decoder) {
+    if (chunk.empty()) return;
+    emit_output_text(app, session_id, decoder.decode(chunk));
+}
+
+void emit_output_rest(const state::App& app, const std::string& session_id,
+                      OutputDecoder& decoder) {
+    std::string rest = decoder.finish();
+    if (!rest.empty()) emit_output_text(app, session_id, std::move(rest));
 }
 
 void emit_terminal_exit(const state::App& app, const std::string& session_id) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text_encoding.hpp"
 #include "state/app.hpp"
 #include "terminal/session.hpp"
 
@@ -21,12 +22,28 @@ inline constexpr const char* kExitEvent = "terminal-exit";
 std::string decode_terminal_output(std::span<const std::uint8_t> chunk,
                                    std::string_view encoding_label);
 
+// A session's output decoder, one per session: a character cut by a read boundary is completed
+// by the next read. A byte-order mark at a chunk's start (nothing cut before it) overrides the
+// label for that chunk.
+class OutputDecoder {
+  public:
+    explicit OutputDecoder(std::string_view encoding_label);
+    std::string decode(std::span<const std::uint8_t> chunk);
+    // The output has ended: a character still cut decodes as U+FFFD.
+    std::string finish() { return decoder_.finish(); }
+
+  private:
+    platform::TextDecoder decoder_;
+};
+
 // Input text encoded with the session's label (UTF-8 when it names no encoding).
 std::string encode_terminal_input(std::string_view text, std::string_view encoding_label);
 
 // Decodes one chunk and emits "terminal-output" {sessionId, data}; nothing for an empty one.
 void decode_and_emit_output(const state::App& app, const std::string& session_id,
-                            std::span<const std::uint8_t> chunk, std::string_view encoding_label);
+                            std::span<const std::uint8_t> chunk, OutputDecoder& decoder);
+// At the end of the output: emits what the decoder still holds, if anything.
+void emit_output_rest(const state::App& app, const std::string& session_id, OutputDecoder& decoder);
 
 // Emits "terminal-exit" {sessionId}; a failure to emit is ignored.
 void emit_terminal_exit(const state::App& app, const std::string& session_id);

@@ -50,13 +50,15 @@ void remove_and_end(TerminalSessions& sessions, const std::string& session_id) {
 
 void terminal_reader_thread(PtyReader r) {
     std::array<std::uint8_t, 8192> buffer;
+    OutputDecoder decoder(r.encoding_label);
     for (;;) {
         auto n = r.output->read(buffer);
         if (!n || *n == 0) break;
         std::span<const std::uint8_t> chunk(buffer.data(), *n);
-        decode_and_emit_output(*r.app, r.session_id, chunk, r.encoding_label);
+        decode_and_emit_output(*r.app, r.session_id, chunk, decoder);
         if (r.prompt_list) answer_prompt(*r.writer, *r.prompt_list, chunk);
     }
+    emit_output_rest(*r.app, r.session_id, decoder);
     remove_and_end(*r.sessions, r.session_id);
     for (const auto& file : r.secret_files) keychain::remove_runtime_secret_file(file);
     emit_terminal_exit(*r.app, r.session_id);

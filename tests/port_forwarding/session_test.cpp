@@ -201,29 +201,37 @@ TEST_F(PortForwardSessions, ArgumentsAreDecodedFirst) {
               "\"x\", expected struct StartPortForwardPayload");
 }
 
-TEST(PortForwardOutput, DecodesEachChunkAsUtf8OnItsOwn) {
+TEST(PortForwardOutput, DecodesTheOutputAsUtf8AcrossChunks) {
     struct Case {
-        std::string bytes;
-        std::string data;
+        std::string bytes;  // empty: the output ends
+        std::string data;   // empty: no event
     };
     const Case cases[] = {
         {"plain", "plain"},
-        {"\xe4\xbd", "\xef\xbf\xbd"},          // a character cut at the end
-        {"\xa0 ok", "\xef\xbf\xbd ok"},        // its rest at the start of the next chunk
+        {"\xe4\xbd", ""},                      // a character cut at the end waits
+        {"\xa0 ok", "\xe4\xbd\xa0 ok"},        // and is completed by the next chunk
         {"\xef\xbb\xbfhi", "\xef\xbb\xbfhi"},  // a byte-order mark stays text
         {"\xff\xfe"
          "A",
          "\xef\xbf\xbd\xef\xbf\xbd"
          "A"},
+        {"\xf0\x9f", ""},
+        {"", "\xef\xbf\xbd"},  // the end: a character left cut
     };
+    std::vector<std::pair<std::string, vorla::json::Out>> seen;
+    state::App app([&](std::string_view name, const vorla::json::Out& p) {
+        seen.emplace_back(std::string(name), p);
+    });
+    platform::TextDecoder decoder(platform::TextEncoding::utf8());
     for (const auto& c : cases) {
-        std::vector<std::pair<std::string, vorla::json::Out>> seen;
-        state::App app([&](std::string_view name, const vorla::json::Out& p) {
-            seen.emplace_back(std::string(name), p);
-        });
+        seen.clear();
         emit_port_forward_output(
-            app, "pf-7",
+            app, "pf-7", decoder,
             std::span(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()));
+        if (c.data.empty()) {
+            EXPECT_TRUE(seen.empty()) << c.bytes;
+            continue;
+        }
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].first, "port-forward-output");
         EXPECT_EQ(seen[0].second.dump(),

@@ -162,6 +162,42 @@ TEST(TelnetSession, PromptAnswersOnTheWire) {
     }
 }
 
+TEST(TelnetSession, ACharacterCutBetweenReadsArrivesWhole) {
+    struct Case {
+        const char* encoding;
+        std::vector<std::string> pieces;  // each read by the client before the next is sent
+        std::string text;
+    } cases[] = {
+        {"utf-8", {"a\xE4", "\xBD", "\xA0z"}, "a你z"},
+        {"utf-8", {"\xF0\x9F\x98", "\x80."}, "😀."},
+        {"gbk", {"x\xC4", "\xE3y"}, "x你y"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ScriptedServer server;
+        Session s;
+        ASSERT_TRUE(s.start(config(server.port(), "", std::nullopt, c.encoding)));
+        server.accept();
+        for (const auto& piece : c.pieces) {
+            server.send(piece);
+            server.expect_quiet();  // the client has read it, so the next piece is a new read
+        }
+        ASSERT_TRUE(s.events.wait_for_output(s.id, c.text)) << s.events.output(s.id);
+        EXPECT_EQ(s.events.output(s.id).find("\xEF\xBF\xBD"), std::string::npos);
+    }
+    // A character still cut when the server closes shows as one replacement, before the exit.
+    ScriptedServer server;
+    Session s;
+    ASSERT_TRUE(s.start(config(server.port(), "", std::nullopt)));
+    server.accept();
+    server.send("end\xE4\xBD");
+    server.expect_quiet();
+    server.close();
+    ASSERT_TRUE(s.events.wait_for_exit(s.id));
+    EXPECT_EQ(s.events.output(s.id), "end\xEF\xBF\xBD");
+    EXPECT_TRUE(s.events.exit_is_last(s.id));
+}
+
 TEST(TelnetSession, NawsOnlyAfterTheServerAsks) {
     ScriptedServer server;
     Session s;

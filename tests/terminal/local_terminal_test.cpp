@@ -7,6 +7,7 @@
 
 #include "commands.hpp"
 #include "fixtures/backend_requests.hpp"
+#include "fixtures/peers.hpp"
 #include "lib/startup.hpp"
 #include "support.hpp"
 #include "terminal/local_shell.hpp"
@@ -76,6 +77,28 @@ TEST_F(LocalTerminal, ShellSeesTheTerminalEnvironmentAndItsSize) {
     ASSERT_TRUE(log_->wait_for_exit(id));
     auto late = call("write_to_terminal", {{"sessionId", id}, {"data", "x"}});
     EXPECT_EQ(late.error(), "terminal session not found");
+}
+
+TEST_F(LocalTerminal, CharactersCutByReadsArriveWhole) {
+    ::setenv("SHELL", "/bin/sh", 1);
+    std::string id = start();
+    ASSERT_FALSE(id.empty());
+    // 60,000 three-byte characters in reads of at most 8 KiB: most reads end inside one.
+    test::TempDir dir;
+    std::string text;
+    for (int i = 0; i < 60000; ++i) text += "你";
+    test::write_text_file(dir.path() / "chinese.txt", text);
+    type(id, "printf 'start\\n'; cat '" + (dir.path() / "chinese.txt").string() +
+                 "'; printf '\\nDONE-%s\\n' $((6*7))\r");
+    ASSERT_TRUE(log_->wait_for_output(id, "DONE-42"));
+    std::string out = log_->output(id);
+    std::size_t start_at = out.find("start");
+    ASSERT_NE(start_at, std::string::npos);
+    std::size_t count = 0;
+    for (auto at = out.find("你", start_at); at != std::string::npos; at = out.find("你", at + 3))
+        ++count;
+    EXPECT_EQ(count, 60000u);
+    EXPECT_EQ(out.find("\xEF\xBF\xBD"), std::string::npos) << "a character became U+FFFD";
 }
 
 TEST_F(LocalTerminal, ArgumentsAreChecked) {

@@ -56,9 +56,11 @@ TEST(TerminalOutputDecoding, EachChunkOnItsOwnWithByteOrderMarks) {
 TEST(TerminalOutputDecoding, EmitsOutputEventsAndSkipsEmptyChunks) {
     auto log = std::make_shared<testing::EventLog>();
     auto app = testing::recording_app(log);
-    decode_and_emit_output(*app, "term-1", bytes_of(""), "utf-8");
-    decode_and_emit_output(*app, "term-1", bytes_of("\xEF\xBB\xBF"), "utf-8");
-    decode_and_emit_output(*app, "term-1", bytes_of("hi"), "utf-8");
+    OutputDecoder decoder("utf-8");
+    decode_and_emit_output(*app, "term-1", bytes_of(""), decoder);
+    decode_and_emit_output(*app, "term-1", bytes_of("\xEF\xBB\xBF"), decoder);
+    decode_and_emit_output(*app, "term-1", bytes_of("hi"), decoder);
+    emit_output_rest(*app, "term-1", decoder);  // nothing is left: no event
     emit_terminal_exit(*app, "term-1");
     auto events = log->events();
     ASSERT_EQ(events.size(), 3u);
@@ -66,6 +68,66 @@ TEST(TerminalOutputDecoding, EmitsOutputEventsAndSkipsEmptyChunks) {
     EXPECT_EQ(json::compact(events[1].payload), R"({"sessionId":"term-1","data":"hi"})");
     EXPECT_EQ(events[2].name, "terminal-exit");
     EXPECT_EQ(json::compact(events[2].payload), R"({"sessionId":"term-1"})");
+}
+
+TEST(TerminalOutputDecoding, ACharacterCutByAReadIsCompletedByTheNext) {
+    struct Case {
+        const char* what;
+        const char* label;
+        std::vector<std::string> chunks;
+        std::vector<std::string> texts;  // one per chunk, then what the end gives
+    };
+    const Case cases[] = {
+        {"three bytes cut after one",
+         "utf-8",
+         {"a\xE4",
+          "\xBD\xA0"
+          "b"},
+         {"a", "你b", ""}},
+        {"four bytes cut twice", "utf-8", {"\xF0\x9F", "\x98", "\x80!"}, {"", "", "😀!", ""}},
+        {"a cut character the output never completes",
+         "utf-8",
+         {"ok\xE2\x82"},
+         {"ok", "\xEF\xBF\xBD"}},
+        {"a broken sequence is not held back", "utf-8", {"\xE2x", "y"}, {"\xEF\xBF\xBDx", "y", ""}},
+        {"gbk cut between its two bytes",
+         "gbk",
+         {"\xC4", "\xE3\xBA", "\xC3"},
+         {"", "你", "好", ""}},
+        {"shift_jis cut", "shift_jis", {"\x82", "\xA0"}, {"", "あ", ""}},
+        {"UTF-16LE cut inside a unit",
+         "utf-16le",
+         {std::string("A\0\x60", 3), "\x4F"},
+         {"A", "你", ""}},
+        {"a mark after a cut character is text",
+         "utf-8",
+         {"\xE4\xBD", "\xA0\xEF\xBB\xBF"},
+         {"", "你\xEF\xBB\xBF", ""}},
+        {"the session's own mark is dropped, the decoder goes on",
+         "utf-8",
+         {"\xEF\xBB\xBF\xE4", "\xBD\xA0"},
+         {"", "你", ""}},
+        {"single-byte encodings have nothing to carry",
+         "windows-1252",
+         {"\x80", "\xE9"},
+         {"€", "é", ""}},
+        {"a stateful encoding keeps its mode across reads",
+         "iso-2022-jp",
+         {"\x1B$B", "$\"\x1B(Bk"},
+         {"", "あk", ""}},
+        {"the replacement encoding gives one U+FFFD for the whole output",
+         "hz-gb-2312",
+         {"ab", "cd"},
+         {"\xEF\xBF\xBD", "", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OutputDecoder decoder(c.label);
+        std::vector<std::string> texts;
+        for (const auto& chunk : c.chunks) texts.push_back(decoder.decode(bytes_of(chunk)));
+        texts.push_back(decoder.finish());
+        EXPECT_EQ(texts, c.texts);
+    }
 }
 
 TEST(TerminalInputEncoding, UsesTheSessionLabel) {
