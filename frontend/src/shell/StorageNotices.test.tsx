@@ -37,7 +37,11 @@ describe('storage notices', () => {
     expect(alerts[1]).toHaveTextContent('(5 removed)');
     await userEvent.click(screen.getAllByRole('button', { name: 'Dismiss' })[0]);
     expect(screen.getAllByRole('alert')).toHaveLength(1);
-    reportStorageNotice({ kind: 'saved', key: 'vorla-connections' });
+    // A dismissed failure stays quiet while the store keeps failing, until a save succeeds.
+    reportStorageNotice({ kind: 'saveFailed', key: 'vorla-connections' });
     expect(useStorageNoticeStore.getState().notices.map((n) => n.kind)).toEqual(['trimmed']);
+    reportStorageNotice({ kind: 'saved', key: 'vorla-connections' });
+    reportStorageNotice({ kind: 'saveFailed', key: 'vorla-connections' });
+    expect(useStorageNoticeStore.getState().notices.map((n) => n.kind)).toEqual(['trimmed', 'saveFailed']);
   });
 });

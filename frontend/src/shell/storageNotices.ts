@@ -24,9 +24,16 @@ interface StorageNoticeState {
   dismiss: (id: number) => void;
 }
 
+// Stores whose failed save the user has dismissed: not told again until a save succeeds.
+const dismissedFailures = new Set<string>();
+
 export const useStorageNoticeStore = create<StorageNoticeState>()((set) => ({
   notices: [],
-  dismiss: (id) => set((s) => ({ notices: s.notices.filter((notice) => notice.id !== id) })),
+  dismiss: (id) =>
+    set((s) => {
+      for (const notice of s.notices) if (notice.id === id && notice.kind === 'saveFailed') dismissedFailures.add(notice.key);
+      return { notices: s.notices.filter((notice) => notice.id !== id) };
+    }),
 }));
 
 let nextId = 1;
@@ -38,11 +45,13 @@ let nextId = 1;
 export function reportStorageNotice(report: StorageReport): void {
   const { notices } = useStorageNoticeStore.getState();
   if (report.kind === 'saved') {
+    dismissedFailures.delete(report.key);
     if (notices.some((n) => n.kind === 'saveFailed' && n.key === report.key)) {
       useStorageNoticeStore.setState({ notices: notices.filter((n) => !(n.kind === 'saveFailed' && n.key === report.key)) });
     }
     return;
   }
+  if (report.kind === 'saveFailed' && dismissedFailures.has(report.key)) return;
   const index = notices.findIndex((n) => n.kind === report.kind && n.key === report.key);
   if (index < 0) {
     useStorageNoticeStore.setState({ notices: [...notices, { ...report, id: nextId++ }] });
