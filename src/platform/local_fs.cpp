@@ -446,6 +446,10 @@ FsStatus write_whole_file(const std::string& path, std::string_view data) {
     return r->commit();
 }
 
+std::string temporary_sibling_path(const std::string& target) {
+    return sibling_path(target, temporary_name());
+}
+
 FsStatus rename_no_replace(const std::string& from, const std::string& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
     if (errno != EINVAL && errno != ENOSYS) return last_failure();

@@ -169,6 +169,10 @@ FsStatus copy_file(const std::string& source, const std::string& target, bool fo
 // at `target` is replaced in one rename.
 FsStatus copy_symlink(const std::string& source, const std::string& target);
 
+// A fresh hidden name beside `target` (".~" and twelve hex digits), for a file that is made
+// there and renamed over it.
+std::string temporary_sibling_path(const std::string& target);
+
 // Renames `from` to `to` only when nothing exists at `to` ("File exists (os error 17)").
 FsStatus rename_no_replace(const std::string& from, const std::string& to);
 // One mkdir with `mode` (less the umask): 0, or the error code.

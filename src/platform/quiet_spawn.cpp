@@ -12,7 +12,8 @@ namespace vorla::platform {
 
 std::expected<pid_t, std::string> spawn_quiet(const std::string& program,
                                               const std::vector<std::string>& argv,
-                                              const std::optional<std::string>& working_directory) {
+                                              const std::optional<std::string>& working_directory,
+                                              int output) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -24,6 +25,7 @@ std::expected<pid_t, std::string> spawn_quiet(const std::string& program,
     for (int fd = 0; fd <= 2; ++fd)
         posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
                                          0);
+    if (output >= 0) posix_spawn_file_actions_adddup2(&actions, output, 1);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none;

@@ -15,4 +15,12 @@ namespace vorla::platform {
 std::expected<int, std::string> run_tool(const std::vector<std::string>& argv,
                                          const std::string& working_directory);
 
+struct ToolOutput {
+    int code = 0;
+    std::string output;  // everything written to standard output
+};
+// As run_tool, with the tool's standard output read to its end.
+std::expected<ToolOutput, std::string> run_tool_for_output(const std::vector<std::string>& argv,
+                                                           const std::string& working_directory);
+
 }  // namespace vorla::platform

@@ -73,8 +73,18 @@ struct EntryParts {
 };
 EntryParts split_entry_path(std::string_view path);
 // The tool's argument vectors; a name can never be taken for an option.
-std::vector<std::string> compress_command(std::string_view name);
+std::vector<std::string> compress_command(std::string_view name, std::string_view archive);
 std::vector<std::string> extract_command(std::string_view name);
+std::vector<std::string> tar_list_command(std::string_view name);
+// The member names of tar's escaped listing, one a line, back to their bytes.
+std::vector<std::string> tar_member_names(std::string_view listing);
+// The first member (as a path below `folder`) that would replace an existing entry, or reach
+// through a link or a file where the member needs a folder; an existing folder for a folder
+// member is no clash.
+std::optional<std::string> first_extract_clash(const std::string& folder,
+                                               const std::vector<std::string>& members);
+// Both refuse to replace what exists: "Cannot compress: 'NAME.tar.gz' already exists",
+// "Cannot extract: 'PATH' already exists" with the first clash.
 Status compress_local_entry(const std::string& path);
 Status extract_local_entry(const std::string& path);
 

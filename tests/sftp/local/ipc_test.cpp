@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <functional>
 #include <set>
 
 #include "support.hpp"
@@ -624,6 +625,75 @@ TEST_F(LocalIpc, CompressAndExtractWithHostileNames) {
               "Failed to compress file locally");
     EXPECT_EQ(error("local_compress_entry", {{"path", tmp / "nofolder/x"}}),
               "No such file or directory (os error 2)");
+}
+
+// Packing and unpacking never replace what is there: the first clash is named and nothing
+// changes; folders that exist take the new entries.
+TEST_F(LocalIpc, ArchivesNeverReplaceExistingFiles) {
+    const fs::path a = tmp / "a";
+    write_file(a / "pack/one.txt", "one");
+    write_file(a / "pack/sub/two.txt", "two");
+    write_file(a / "pack/\xFF odd", "odd");
+    ::chmod((a / "pack").c_str(), 0700);
+    ok("local_compress_entry", {{"path", a / "pack"}});
+    EXPECT_EQ(mode_bits(a / "pack.tar.gz"), 0600u);
+    const std::string archive = read_file(a / "pack.tar.gz");
+
+    fs::remove_all(a / "pack");
+    write_file(a / "pack/sub/two.txt", "mine");
+    fs::create_directories(tmp / "elsewhere");
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::string error;
+    } cases[] = {
+        {"a file of a member's name", [] {}, "Cannot extract: 'pack/sub/two.txt' already exists"},
+        {"a name not UTF-8",
+         [&] {
+             fs::remove_all(a / "pack");
+             write_file(a / "pack/\xFF odd", "mine");
+         },
+         // The reply is text: the byte shows as U+FFFD.
+         "Cannot extract: 'pack/\xEF\xBF\xBD odd' already exists"},
+        {"a link where a folder goes",
+         [&] {
+             fs::remove_all(a / "pack");
+             fs::create_directory_symlink(tmp / "elsewhere", a / "pack");
+         },
+         "Cannot extract: 'pack' already exists"},
+        {"a file where a folder goes",
+         [&] {
+             fs::remove(a / "pack");
+             write_file(a / "pack", "mine");
+         },
+         "Cannot extract: 'pack' already exists"},
+    };
+    for (const auto& c : cases) {
+        c.arrange();
+        auto before = names_in(a);
+        EXPECT_EQ(error("local_extract_entry", {{"path", a / "pack.tar.gz"}}), c.error) << c.what;
+        EXPECT_EQ(names_in(a), before) << c.what;
+        EXPECT_TRUE(fs::is_empty(tmp / "elsewhere")) << c.what;
+    }
+    EXPECT_EQ(read_file(a / "pack"), "mine");
+
+    // Folders of the archive that exist are no clash.
+    fs::remove(a / "pack");
+    fs::create_directories(a / "pack/sub");
+    write_file(a / "pack/sub/keep.txt", "keep");
+    ok("local_extract_entry", {{"path", a / "pack.tar.gz"}});
+    EXPECT_EQ(read_file(a / "pack/sub/two.txt"), "two");
+    EXPECT_EQ(read_file(a / "pack/sub/keep.txt"), "keep");
+
+    // An archive of that name stays as it is, and nothing is left beside it.
+    write_file(a / "pack/one.txt", "changed");
+    EXPECT_EQ(error("local_compress_entry", {{"path", a / "pack"}}),
+              "Cannot compress: 'pack.tar.gz' already exists");
+    EXPECT_TRUE(read_file(a / "pack.tar.gz") == archive);
+    EXPECT_EQ(names_in(a), (std::set<std::string>{"pack", "pack.tar.gz"}));
+    EXPECT_EQ(error("local_compress_entry", {{"path", a / "missing"}}),
+              "Failed to compress file locally");
+    EXPECT_EQ(names_in(a), (std::set<std::string>{"pack", "pack.tar.gz"}));
 }
 
 TEST(LocalIpcTools, MissingUnzipIsProgramNotFound) {

@@ -33,8 +33,9 @@ TEST(LocalArchives, SplitAndArgumentVectors) {
         EXPECT_EQ(p.name, s.name) << s.path;
     }
     using V = std::vector<std::string>;
-    EXPECT_EQ(compress_command("-rf x"), (V{"tar", "-czf", "./-rf x.tar.gz", "--", "-rf x"}));
-    EXPECT_EQ(compress_command(""), (V{"tar", "-czf", "./.tar.gz", "--", ""}));
+    EXPECT_EQ(compress_command("-rf x", "-rf x.tar.gz"),
+              (V{"tar", "-czf", "./-rf x.tar.gz", "--", "-rf x"}));
+    EXPECT_EQ(compress_command("", ".tar.gz"), (V{"tar", "-czf", "./.tar.gz", "--", ""}));
     struct Extract {
         const char* name;
         V argv;
@@ -43,13 +44,38 @@ TEST(LocalArchives, SplitAndArgumentVectors) {
         {"a.zip", {"unzip", "./a.zip"}},
         {"-o.zip", {"unzip", "./-o.zip"}},
         {"a[1]*?.zip", {"unzip", "./a[[]1][*][?].zip"}},
-        {"A.ZIP", {"tar", "-xzf", "./A.ZIP"}},
+        {"A.ZIP", {"tar", "--keep-old-files", "-xzf", "./A.ZIP"}},
         {".zip", {"unzip", "./.zip"}},
-        {"zip", {"tar", "-xzf", "./zip"}},
-        {"a.tgz", {"tar", "-xzf", "./a.tgz"}},
-        {"h:x.tar.gz", {"tar", "-xzf", "./h:x.tar.gz"}},
+        {"zip", {"tar", "--keep-old-files", "-xzf", "./zip"}},
+        {"a.tgz", {"tar", "--keep-old-files", "-xzf", "./a.tgz"}},
+        {"h:x.tar.gz", {"tar", "--keep-old-files", "-xzf", "./h:x.tar.gz"}},
     };
     for (const auto& e : extracts) EXPECT_EQ(extract_command(e.name), e.argv) << e.name;
+    EXPECT_EQ(tar_list_command("-x.tgz"), (V{"tar", "--quoting-style=escape", "-tzf", "./-x.tgz"}));
+}
+
+// tar's escaped listing (what it prints in any locale) back to the names' bytes.
+TEST(LocalArchives, MemberNamesFromTheEscapedListing) {
+    struct Case {
+        std::string listing;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"./\n./a b/\n", {"./", "./a b/"}},
+        {R"(n\nl\ttab)"
+         "\n",
+         {"n\nl\ttab"}},
+        {R"(back\\slash)"
+         "\n",
+         {R"(back\slash)"}},
+        {R"(caf\303\251 \377)"
+         "\nlast",
+         {"caf\xC3\xA9 \xFF", "last"}},
+        {R"(\a\b\f\v\r\q)"
+         "\n",
+         {"\a\b\f\v\rq"}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tar_member_names(c.listing), c.names) << c.listing;
 }
 
 }  // namespace
