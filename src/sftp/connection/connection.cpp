@@ -45,14 +45,19 @@ void close_sftp_session(SftpSession& session) { close_parts(session); }
 std::expected<SftpAuxiliaryConnection, std::string> take_auxiliary_connection(
     const state::App& app, AuxiliaryPool& pool, const std::string& session_id,
     const state::SshConnectionConfig& config) {
-    auto taken = pool.with([&](auto& map) -> std::shared_ptr<SftpAuxiliaryConnection> {
-        auto it = map.find(session_id);
-        if (it == map.end() || it->second.empty()) return nullptr;
-        auto c = std::move(it->second.back());
-        it->second.pop_back();
-        return c;
-    });
-    if (taken && *taken) return std::move(**taken);
+    for (;;) {
+        auto taken = pool.with([&](auto& map) -> std::shared_ptr<SftpAuxiliaryConnection> {
+            auto it = map.find(session_id);
+            if (it == map.end() || it->second.empty()) return nullptr;
+            auto c = std::move(it->second.back());
+            it->second.pop_back();
+            return c;
+        });
+        if (!taken || !*taken) break;
+        // One the server ended while it waited is dropped.
+        if (!(*taken)->ssh_session->peer_closed()) return std::move(**taken);
+        close_auxiliary_connection(**taken);
+    }
     auto opened = ssh::open_ssh_session(app, config);
     if (!opened) return std::unexpected(opened.error());
     return adopt_connection(std::move(*opened));
@@ -149,6 +154,40 @@ void RemoteHandle::close() {
     channel_->session().with([&](LIBSSH2_SESSION*) { libssh2_sftp_close_handle(handle_); });
     handle_ = nullptr;
     channel_.reset();
+}
+
+std::expected<void, std::string> RemoteHandle::close_checked() {
+    if (handle_ == nullptr) return {};
+    auto closed =
+        channel_->session().with([&](LIBSSH2_SESSION* s) -> std::expected<void, std::string> {
+            int rc = libssh2_sftp_close_handle(handle_);
+            if (rc != 0) return std::unexpected(sftp_error_text(s, channel_->raw(), rc));
+            return {};
+        });
+    handle_ = nullptr;
+    channel_.reset();
+    return closed;
+}
+
+std::expected<LIBSSH2_SFTP_ATTRIBUTES, std::string> RemoteHandle::attributes() {
+    return channel_->session().with(
+        [&](LIBSSH2_SESSION* s) -> std::expected<LIBSSH2_SFTP_ATTRIBUTES, std::string> {
+            LIBSSH2_SFTP_ATTRIBUTES attrs{};
+            int rc = libssh2_sftp_fstat_ex(handle_, &attrs, 0);
+            if (rc != 0) return std::unexpected(sftp_error_text(s, channel_->raw(), rc));
+            return attrs;
+        });
+}
+
+std::expected<void, std::string> RemoteHandle::set_permissions(unsigned long mode) {
+    return channel_->session().with([&](LIBSSH2_SESSION* s) -> std::expected<void, std::string> {
+        LIBSSH2_SFTP_ATTRIBUTES attrs{};
+        attrs.flags = LIBSSH2_SFTP_ATTR_PERMISSIONS;
+        attrs.permissions = mode;
+        int rc = libssh2_sftp_fstat_ex(handle_, &attrs, 1);
+        if (rc != 0) return std::unexpected(sftp_error_text(s, channel_->raw(), rc));
+        return {};
+    });
 }
 
 std::expected<std::size_t, std::string> RemoteHandle::read(char* buffer, std::size_t size) {
@@ -350,6 +389,32 @@ std::expected<void, std::string> SftpChannel::symlink(std::string_view target,
     return simple_request(*session_, sftp_, [&] {
         return libssh2_sftp_symlink_ex(sftp_, t.data(), len(t), l.data(), len(l),
                                        LIBSSH2_SFTP_SYMLINK);
+    });
+}
+
+std::expected<std::string, std::string> SftpChannel::readlink(std::string_view path) {
+    if (auto c = check_remote_path(path); !c) return std::unexpected(c.error());
+    return session_->with([&](LIBSSH2_SESSION* s) -> std::expected<std::string, std::string> {
+        std::vector<char> target(4096);
+        for (;;) {
+            int n = libssh2_sftp_symlink_ex(sftp_, path.data(), len(path), target.data(),
+                                            static_cast<unsigned>(target.size()),
+                                            LIBSSH2_SFTP_READLINK);
+            if (n == LIBSSH2_ERROR_BUFFER_TOO_SMALL && target.size() < (1u << 20)) {
+                target.resize(target.size() * 2);
+                continue;
+            }
+            if (n < 0) return std::unexpected(sftp_error_text(s, sftp_, n));
+            return std::string(target.data(), static_cast<std::size_t>(n));
+        }
+    });
+}
+
+std::expected<void, std::string> SftpChannel::set_attributes(std::string_view path,
+                                                             LIBSSH2_SFTP_ATTRIBUTES attrs) {
+    if (auto c = check_remote_path(path); !c) return std::unexpected(c.error());
+    return simple_request(*session_, sftp_, [&] {
+        return libssh2_sftp_stat_ex(sftp_, path.data(), len(path), LIBSSH2_SFTP_SETSTAT, &attrs);
     });
 }
 

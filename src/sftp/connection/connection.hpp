@@ -94,6 +94,8 @@ class RemoteHandle {
     RemoteHandle& operator=(RemoteHandle&&) = delete;
     ~RemoteHandle() { close(); }
     void close();
+    // Closes and says whether the server took the close (it may report a late write error).
+    std::expected<void, std::string> close_checked();
 
     // Up to `size` bytes, 0 at the end, or the SFTP library's error text.
     std::expected<std::size_t, std::string> read(char* buffer, std::size_t size);
@@ -103,6 +105,10 @@ class RemoteHandle {
     std::expected<std::vector<std::uint8_t>, std::string> read_to_end();
     // Where the next read or write goes; reads already requested ahead are dropped.
     void seek(std::uint64_t offset);
+    // fstat of the open file.
+    std::expected<LIBSSH2_SFTP_ATTRIBUTES, std::string> attributes();
+    // fsetstat of the permission bits alone (no umask applies).
+    std::expected<void, std::string> set_permissions(unsigned long mode);
 
   private:
     std::shared_ptr<SftpChannel> channel_;
@@ -160,6 +166,11 @@ class SftpChannel : public std::enable_shared_from_this<SftpChannel> {
     std::expected<void, std::string> unlink(std::string_view path);
     std::expected<void, std::string> rename(std::string_view from, std::string_view to);
     std::expected<void, std::string> symlink(std::string_view target, std::string_view link);
+    // What the link at `path` points to, as stored.
+    std::expected<std::string, std::string> readlink(std::string_view path);
+    // setstat with the given attributes (their flags say which are set).
+    std::expected<void, std::string> set_attributes(std::string_view path,
+                                                    LIBSSH2_SFTP_ATTRIBUTES attrs);
 
   private:
     ssh::SshSessionHandle session_;

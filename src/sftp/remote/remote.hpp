@@ -59,6 +59,14 @@ inline constexpr std::string_view kCopyFolderIntoItself = "cannot copy a folder 
 
 // --- Whole files ----------------------------------------------------------------------------
 
+// The editor holds a file whole, in memory and in the page: larger ones are refused.
+inline constexpr std::uint64_t kTextFileLimit = 32ull << 20;
+inline constexpr std::string_view kTextFileTooLarge =
+    "This file is larger than 32 MiB and cannot be edited online.";
+
+// Refuses anything but a regular file (attributes without a type pass).
+Status check_regular_file(const std::string& path, const LIBSSH2_SFTP_ATTRIBUTES& attrs);
+
 Result<TextFileContent> read_remote_text_file(const PooledAccess& access, const std::string& path);
 Status write_remote_text_file(const ssh::SshSessionHandle& session, const std::string& path,
                               const std::string& content);

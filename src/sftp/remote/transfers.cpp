@@ -19,6 +19,7 @@
 #include "sftp/remote/blocks.hpp"
 #include "sftp/remote/remote.hpp"
 #include "sftp/remote/remote_paths.hpp"
+#include "sftp/remote/replace.hpp"
 #include "sftp/shared/paths.hpp"
 #include "sftp/shared/progress.hpp"
 
@@ -98,12 +99,13 @@ struct Upload {
     // A large file in blocks over this connection and the helpers, each through its own handle
     // of the file created (and emptied) above, then whatever the file grew by meanwhile.
     Status file_in_blocks(platform::File& in, RemoteHandle& out, const std::string& target,
-                          std::uint64_t size) {
+                          const std::string& written, std::uint64_t size) {
         std::vector<std::optional<RemoteHandle>> handles(kBlockHelperStreams);
         int fd = in.fd();
         std::vector<HelperSetup> movers;
         for (std::size_t i = 0; i < kBlockHelperStreams; ++i)
-            movers.push_back([this, i, &handles, fd, &target]() -> std::optional<BlockMover> {
+            movers.push_back([this, i, &handles, fd, &target,
+                              &written]() -> std::optional<BlockMover> {
                 if (!tried[i]) {
                     tried[i] = true;
                     if (auto opened = ssh::open_ssh_session(app, config))
@@ -112,7 +114,7 @@ struct Upload {
                 if (!helpers[i]) return std::nullopt;
                 auto channel = SftpChannel::open(helpers[i]->ssh_session);
                 if (!channel) return std::nullopt;
-                auto h = (*channel)->open_file(target, LIBSSH2_FXF_WRITE, kFileMode);
+                auto h = (*channel)->open_file(written, LIBSSH2_FXF_WRITE, kFileMode);
                 if (!h) return std::nullopt;
                 handles[i].emplace(std::move(*h));
                 return [&remote = *handles[i], fd, &target](
@@ -137,9 +139,19 @@ struct Upload {
         return tail;
     }
 
-    Status ensure(const std::string& folder) {
+    // A folder made here takes `mode`'s permission bits (a local folder's); one that exists
+    // is used as it is.
+    Status ensure(const std::string& folder, std::optional<mode_t> mode = std::nullopt) {
         if (made.contains(folder)) return {};
-        if (auto r = ensure_remote_directory(channel, folder); !r) return r;
+        if (mode && !channel.stat(folder)) {
+            if (auto r = ensure_parent_of(folder); !r) return r;
+            auto created = channel.mkdir(folder, LIBSSH2_SFTP_S_IFDIR | (*mode & kPermissionBits));
+            if (!created && !channel.stat(folder))
+                return std::unexpected("failed to create remote directory " + folder + ": " +
+                                       created.error());
+        } else if (auto r = ensure_remote_directory(channel, folder); !r) {
+            return r;
+        }
         made.insert(folder);
         return {};
     }
@@ -164,24 +176,36 @@ struct Upload {
         if (auto r = ensure_parent_of(target); !r) return r;
         auto in = platform::open_for_reading(local, false);
         if (!in) return std::unexpected("failed to open local file " + local + ": " + in.error());
-        auto out = channel.open_file(target, kWriteFlags, kFileMode);
-        if (!out)
-            return std::unexpected("failed to create remote file " + target + ": " + out.error());
-        if (auto meta = in->metadata(); meta && meta->size >= kBlockTransferThreshold)
-            return file_in_blocks(*in, *out, target, meta->size);
-        // The library keeps as many writes in flight as one call hands it, so the file goes
-        // out in large pieces; progress is still counted in transfer chunks.
-        std::vector<char> buffer(kWriteAhead, 0);
-        for (;;) {
-            auto n = in->read_some(buffer);
-            if (!n) return std::unexpected(n.error());
-            if (*n == 0) return {};
-            if (auto w = out->write_all(buffer.data(), *n); !w)
-                return std::unexpected("failed to write remote file " + target + ": " + w.error());
-            for (std::size_t at = 0; at < *n; at += kTransferChunkSize)
-                reporter.chunk(std::min(kTransferChunkSize, *n - at));
-            if (reporter.closing()) return std::unexpected(std::string(kStoppedByClosing));
-        }
+        auto meta = in->metadata();
+        std::optional<unsigned long> mode;
+        if (meta) mode = meta->mode;
+        auto replacement = RemoteReplacement::begin(channel, target, mode);
+        if (!replacement)
+            return std::unexpected("failed to create remote file " + target + ": " +
+                                   replacement.error());
+        RemoteHandle& out = replacement->file();
+        auto sent = [&]() -> Status {
+            if (meta && meta->size >= kBlockTransferThreshold)
+                return file_in_blocks(*in, out, target, replacement->temporary_path(), meta->size);
+            // The library keeps as many writes in flight as one call hands it, so the file
+            // goes out in large pieces; progress is still counted in transfer chunks.
+            std::vector<char> buffer(kWriteAhead, 0);
+            for (;;) {
+                auto n = in->read_some(buffer);
+                if (!n) return std::unexpected(n.error());
+                if (*n == 0) return {};
+                if (auto w = out.write_all(buffer.data(), *n); !w)
+                    return std::unexpected("failed to write remote file " + target + ": " +
+                                           w.error());
+                for (std::size_t at = 0; at < *n; at += kTransferChunkSize)
+                    reporter.chunk(std::min(kTransferChunkSize, *n - at));
+                if (reporter.closing()) return std::unexpected(std::string(kStoppedByClosing));
+            }
+        }();
+        if (!sent) return sent;
+        if (auto done = replacement->commit(); !done)
+            return std::unexpected("failed to write remote file " + target + ": " + done.error());
+        return {};
     }
 
     // One local path with everything below it, depth first in the order the folders list.
@@ -198,7 +222,7 @@ struct Upload {
             if (meta->kind == EntryKind::Symlink) {
                 if (auto r = link(local, target); !r) return r;
             } else if (meta->kind == EntryKind::Directory) {
-                if (auto r = ensure(target); !r) return r;
+                if (auto r = ensure(target, meta->mode); !r) return r;
                 auto dir = platform::DirectoryReader::open(local);
                 if (!dir) return std::unexpected(dir.error());
                 std::vector<std::string> children;
@@ -296,13 +320,20 @@ Status download_in_blocks(const PooledAccess& access, RemoteHandle& own, const s
     }
 }
 
-// A sibling name for the download in progress, unique within this process.
+// A sibling name for the download in progress, unique within this process and short, so any
+// name the local file system takes still has room for it.
 std::string temporary_sibling(const std::string& target) {
     static std::atomic<unsigned> counter{0};
     std::filesystem::path p(target);
-    std::string name = "." + p.filename().string() + ".part-" + std::to_string(::getpid()) + "-" +
-                       std::to_string(counter++);
+    std::string name = ".vorla-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     return (p.parent_path() / name).string();
+}
+
+// The bits a new local file takes from a remote source: never wider than the source's, nor
+// than the umask allows (read off the new file, which was made with 0666 under it).
+mode_t new_file_mode(mode_t made, unsigned long source) {
+    mode_t allowed = made | ((made & 0444) >> 2);
+    return static_cast<mode_t>(source & 0777) & allowed;
 }
 
 }  // namespace
@@ -358,6 +389,7 @@ Status download_to_local(const state::App& app, const ssh::SshSessionHandle& ses
     if (!channel) return std::unexpected(channel.error());
     auto attrs = (*channel)->stat(remote_path);
     if (!attrs) return std::unexpected(attrs.error());
+    if (auto regular = check_regular_file(remote_path, *attrs); !regular) return regular;
     std::uint64_t total = (attrs->flags & LIBSSH2_SFTP_ATTR_SIZE) ? attrs->filesize : 0;
 
     auto remote = [&]() -> Result<RemoteHandle> {
@@ -390,7 +422,12 @@ Status download_to_local(const state::App& app, const ssh::SshSessionHandle& ses
     std::string partial = temporary_sibling(target);
     auto local = platform::create_new_file(partial);
     if (!local) return std::unexpected(local.error());
-    if (keep_mode) ::fchmod(local->fd(), *keep_mode);
+    if (keep_mode) {
+        ::fchmod(local->fd(), *keep_mode);
+    } else if (attrs->flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) {
+        if (auto made = local->metadata())
+            ::fchmod(local->fd(), new_file_mode(made->mode & 0777, attrs->permissions));
+    }
 
     TransferReporter reporter(
         app, TransferLabels::download(transfer_id, session_id, download_name(remote_path)), total);

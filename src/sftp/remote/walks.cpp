@@ -2,8 +2,10 @@
 // cannot overflow a thread's stack. Each folder is listed whole and its handle closed before
 // its entries are acted on.
 #include "platform/utf8.hpp"
+#include "sftp/remote/pooled.hpp"
 #include "sftp/remote/remote.hpp"
 #include "sftp/remote/remote_paths.hpp"
+#include "sftp/remote/replace.hpp"
 #include "sftp/shared/paths.hpp"
 
 namespace vorla::sftp {
@@ -67,6 +69,17 @@ Status remove_tree(SftpChannel& channel, const std::string& root) {
     return {};
 }
 
+// A folder made for a copy takes its source's permission bits; an existing one is merged into.
+Status make_folder(SftpChannel& channel, const std::string& path, unsigned long source_mode) {
+    if (channel.stat(path)) return {};
+    if (auto parent = remote_parent(path)) {
+        if (auto r = ensure_remote_directory(channel, *parent); !r) return r;
+    }
+    auto made = channel.mkdir(path, LIBSSH2_SFTP_S_IFDIR | (source_mode & kPermissionBits));
+    if (made || channel.stat(path)) return {};
+    return std::unexpected("failed to create remote directory " + path + ": " + made.error());
+}
+
 Status copy_file(SftpChannel& channel, const std::string& source, const std::string& target,
                  bool ensure_parent) {
     if (ensure_parent) {
@@ -74,27 +87,44 @@ Status copy_file(SftpChannel& channel, const std::string& source, const std::str
             if (auto r = ensure_remote_directory(channel, *parent); !r) return r;
         }
     }
+    // Opening a FIFO or a device would hang the server's side or never end.
+    auto kind = channel.stat(source);
+    if (!kind) return std::unexpected(kind.error());
+    if (auto regular = check_regular_file(source, *kind); !regular) return regular;
     auto in = channel.open_file(source, kReadFlags, kFileMode);
     if (!in) return std::unexpected(in.error());
-    auto out = channel.open_file(target, kWriteFlags, kFileMode);
+    std::optional<unsigned long> mode;
+    if (auto attrs = in->attributes(); attrs && (attrs->flags & LIBSSH2_SFTP_ATTR_PERMISSIONS))
+        mode = attrs->permissions;
+    auto out = RemoteReplacement::begin(channel, target, mode);
     if (!out) return std::unexpected(out.error());
     std::vector<char> buffer(kCopyBufferSize);
     for (;;) {
         auto n = in->read(buffer.data(), buffer.size());
         if (!n) return std::unexpected(without_origin(n.error()));
         if (*n == 0) break;
-        if (auto w = out->write_all(buffer.data(), *n); !w)
+        if (auto w = out->file().write_all(buffer.data(), *n); !w)
             return std::unexpected(without_origin(w.error()));
     }
-    out->close();
     in->close();
+    return out->commit();
+}
+
+// A link is copied as a link with the same text; what it points to is never read.
+Status copy_link(SftpChannel& channel, const std::string& source, const std::string& target) {
+    auto pointed = channel.readlink(source);
+    if (!pointed) return std::unexpected(pointed.error());
+    auto made = channel.symlink(*pointed, target);
+    if (!made && !channel.stat(target, false))
+        return std::unexpected("failed to create remote symlink " + target + " -> " +
+                               lossy_utf8(*pointed) + ": " + made.error());
     return {};
 }
 
 Status copy_tree(SftpChannel& channel, const std::string& source, const std::string& target) {
     std::vector<Frame> stack;
-    auto open_folder = [&](std::string from, std::string to) -> Status {
-        if (auto r = ensure_remote_directory(channel, to); !r) return r;
+    auto open_folder = [&](std::string from, std::string to, unsigned long mode) -> Status {
+        if (auto r = make_folder(channel, to, mode); !r) return r;
         // Listed after the target is made: a target inside the source would be among the
         // entries, which is why copying a folder into itself is refused beforehand.
         auto items = list_for_walk(channel, from, true);
@@ -102,7 +132,11 @@ Status copy_tree(SftpChannel& channel, const std::string& source, const std::str
         stack.push_back({std::move(from), std::move(to), std::move(*items)});
         return {};
     };
-    if (auto r = open_folder(source, target); !r) return r;
+    auto top = channel.stat(source);
+    if (!top) return std::unexpected(top.error());
+    unsigned long top_mode =
+        (top->flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) ? top->permissions : kDirectoryMode;
+    if (auto r = open_folder(source, target, top_mode); !r) return r;
     while (!stack.empty()) {
         Frame& f = stack.back();
         if (f.next == f.items.size()) {
@@ -113,7 +147,10 @@ Status copy_tree(SftpChannel& channel, const std::string& source, const std::str
         std::string from = child_path(f.path, item.name);
         std::string to = child_path(f.target, item.name);
         if (item.is_directory()) {
-            if (auto r = open_folder(std::move(from), std::move(to)); !r) return r;
+            if (auto r = open_folder(std::move(from), std::move(to), item.attrs.permissions); !r)
+                return r;
+        } else if (item.is_symlink()) {
+            if (auto r = copy_link(channel, from, to); !r) return r;
         } else if (auto r = copy_file(channel, from, to, false); !r) {
             return r;
         }
@@ -143,6 +180,33 @@ std::string resolved_on_server(SftpChannel& channel, std::string_view path) {
     }
 }
 
+// SFTP sends no inode numbers, so a hard link of the source is told by attributes first and
+// then by a probe: the source's access time moved by a second shows up on the same file only.
+bool same_file_elsewhere(SftpChannel& channel, const std::string& from, const std::string& to) {
+    auto a = channel.stat(from);
+    auto b = channel.stat(to);
+    if (!a || !b) return false;
+    constexpr unsigned long kAll = LIBSSH2_SFTP_ATTR_SIZE | LIBSSH2_SFTP_ATTR_UIDGID |
+                                   LIBSSH2_SFTP_ATTR_PERMISSIONS | LIBSSH2_SFTP_ATTR_ACMODTIME;
+    if ((a->flags & kAll) != kAll || (b->flags & kAll) != kAll) return false;
+    if (a->filesize != b->filesize || a->uid != b->uid || a->gid != b->gid ||
+        a->permissions != b->permissions || a->mtime != b->mtime || a->atime != b->atime)
+        return false;
+    LIBSSH2_SFTP_ATTRIBUTES moved{};
+    moved.flags = LIBSSH2_SFTP_ATTR_ACMODTIME;
+    moved.atime = a->atime ^ 1;
+    moved.mtime = a->mtime;
+    // Not the owner: no probe, and the copy goes on (it replaces the target whole anyway).
+    if (!channel.set_attributes(from, moved)) return false;
+    auto seen = channel.stat(to);
+    LIBSSH2_SFTP_ATTRIBUTES back{};
+    back.flags = LIBSSH2_SFTP_ATTR_ACMODTIME;
+    back.atime = a->atime;
+    back.mtime = a->mtime;
+    (void)channel.set_attributes(from, back);
+    return seen && seen->atime == moved.atime;
+}
+
 Status refuse_copy_onto_itself(SftpChannel& channel, const std::string& from, const std::string& to,
                                bool is_directory) {
     auto source = channel.realpath(from);
@@ -152,7 +216,7 @@ Status refuse_copy_onto_itself(SftpChannel& channel, const std::string& from, co
     if (is_directory) {
         if (is_same_or_inside(target, real_source))
             return std::unexpected(std::string(kCopyFolderIntoItself));
-    } else if (target == real_source) {
+    } else if (target == real_source || same_file_elsewhere(channel, from, to)) {
         return std::unexpected(std::string(kCopyFileOntoItself));
     }
     return {};
@@ -192,6 +256,11 @@ Status remove_remote_entry(const ssh::SshSessionHandle& session, const std::stri
     auto channel = SftpChannel::open(session);
     if (!channel) return std::unexpected(channel.error());
     if (!is_directory) return (*channel)->unlink(path);
+    // A link to a folder is removed itself; the folder it leads to is never walked.
+    if (auto own = (*channel)->stat(path, false);
+        own && (own->flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) &&
+        (own->permissions & LIBSSH2_SFTP_S_IFMT) == LIBSSH2_SFTP_S_IFLNK)
+        return (*channel)->unlink(path);
     return remove_tree(**channel, path);
 }
 
@@ -208,27 +277,18 @@ Status copy_remote_entry(const ssh::SshSessionHandle& session, const std::string
 
 Result<std::vector<EntrySize>> resolve_remote_entry_sizes(const PooledAccess& access,
                                                           const std::vector<std::string>& paths) {
-    auto connection =
-        take_auxiliary_connection(*access.app, *access.pool, access.session_id, access.config);
-    if (!connection) return std::unexpected(connection.error());
-    auto work = [&]() -> Result<std::vector<EntrySize>> {
-        auto channel = SftpChannel::open(connection->ssh_session);
-        if (!channel) return std::unexpected(channel.error());
-        std::vector<EntrySize> sizes;
-        for (const auto& path : paths) {
-            auto size = directory_size(**channel, path);
-            if (!size) return std::unexpected(size.error());
-            sizes.push_back({path, *size});
-        }
-        return sizes;
-    };
-    auto result = work();
-    if (result)
-        return_auxiliary_connection(*access.pool, *access.sessions, access.session_id,
-                                    std::move(*connection));
-    else
-        close_auxiliary_connection(*connection);
-    return result;
+    return on_pooled_connection<std::vector<EntrySize>>(
+        access, [&](const ssh::SshSessionHandle& session) -> Result<std::vector<EntrySize>> {
+            auto channel = SftpChannel::open(session);
+            if (!channel) return std::unexpected(channel.error());
+            std::vector<EntrySize> sizes;
+            for (const auto& path : paths) {
+                auto size = directory_size(**channel, path);
+                if (!size) return std::unexpected(size.error());
+                sizes.push_back({path, *size});
+            }
+            return sizes;
+        });
 }
 
 }  // namespace vorla::sftp

@@ -15,7 +15,7 @@ namespace {
 const bool sigpipe_ignored = (::signal(SIGPIPE, SIG_IGN), true);
 }
 
-SftpPeer::SftpPeer() = default;
+SftpPeer::SftpPeer(vorla::test::SshdOptions options) : sshd_(std::move(options)) {}
 
 state::SshConnectionConfig SftpPeer::password_config() const {
     state::SshConnectionConfig c;

@@ -51,7 +51,7 @@ class EventLog {
 // One sshd per test suite (start it in SetUpTestSuite); HOME and the work folder per test.
 class SftpPeer {
   public:
-    SftpPeer();
+    explicit SftpPeer(vorla::test::SshdOptions options = {});
     const vorla::test::SshdFixture& sshd() const { return sshd_; }
     std::uint16_t port() const { return sshd_.port(); }
     state::SshConnectionConfig password_config() const;

@@ -185,8 +185,8 @@ TEST_F(SftpFiles, CopiesATreeAndRefusesToCopyOntoItself) {
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(vorla::test::run_program({"diff", "-r", at("src"), at("copy/of/src")}), 0);
     EXPECT_TRUE(fs::is_directory(path("copy/of/src/empty")));
-    EXPECT_FALSE(fs::is_symlink(path("copy/of/src/link"))) << "a link is copied as a file";
-    EXPECT_EQ(read("copy/of/src/link"), "alpha");
+    ASSERT_TRUE(fs::is_symlink(path("copy/of/src/link"))) << "a link is copied as a link";
+    EXPECT_EQ(fs::read_symlink(path("copy/of/src/link")), "a.txt");
 
     struct Case {
         std::string from, to;

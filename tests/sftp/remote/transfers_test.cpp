@@ -201,7 +201,7 @@ TEST_F(SftpTransfers, TransfersStopWhenTheApplicationCloses) {
                                                    {"transferId", "t1"}});
         ASSERT_FALSE(up.has_value());
         EXPECT_EQ(up.error(), kStoppedByClosing);
-        EXPECT_LT(fs::file_size(path("up/" + name)), size);
+        EXPECT_TRUE(fs::is_empty(path("up"))) << "a stopped upload leaves no part behind";
         fs::remove(local_.path() / name);
     }
     EXPECT_EQ(ws_.established_connections(), 1u) << "the transfers' own connections are closed";
