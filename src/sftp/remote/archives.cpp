@@ -10,6 +10,8 @@ namespace vorla::sftp {
 
 namespace {
 
+constexpr std::size_t kOutputLimit = 65536;
+
 struct SplitPath {
     std::string parent;
     std::string name;
@@ -46,10 +48,12 @@ std::string shell_quote(std::string_view value) {
 
 // Every name is kept from being read as an option: "--" before tar's members, "./" before
 // the archive files.
+// The archive is made through a no-clobber redirect, so one that appeared after the check is
+// not replaced either.
 std::string compress_command_line(std::string_view path) {
     SplitPath p = split_entry_path(path);
-    return change_into(p) + "tar -czf " + shell_quote("./" + p.name + ".tar.gz") + " -- " +
-           shell_quote(p.name);
+    return change_into(p) + "set -C && tar -czf - -- " + shell_quote(p.name) + " > " +
+           shell_quote("./" + p.name + ".tar.gz");
 }
 
 Result<std::string> extract_command_line(std::string_view path) {
@@ -58,12 +62,53 @@ Result<std::string> extract_command_line(std::string_view path) {
     if (n.size() < 4) return std::unexpected(std::string(kUnsupportedArchive));
     if (n.ends_with(".zip"))
         return change_into(p) + "unzip " + shell_quote("./" + unzip_literal_name(n));
+    // -k: a file that exists is an error, never replaced (the clash check may miss a name
+    // that tar lists escaped).
     if (n.ends_with(".tar.gz") || n.ends_with(".tgz"))
-        return change_into(p) + "tar -xzf " + shell_quote("./" + n);
+        return change_into(p) + "tar -xzkf " + shell_quote("./" + n);
     return std::unexpected(std::string(kUnsupportedArchive));
 }
 
-Status run_remote_command(const ssh::SshSessionHandle& session, const std::string& command) {
+std::string extract_clash_command_line(std::string_view path) {
+    SplitPath p = split_entry_path(path);
+    // A member clashes with an entry of its name that is a link, or anything but a folder
+    // (folders are merged into).
+    return change_into(p) + "tar -tzf " + shell_quote("./" + p.name) +
+           " | while IFS= read -r m; do if [ -L \"${m%/}\" ] || { [ -e \"$m\" ] && ! [ -d "
+           "\"$m\" ]; }; then printf '%s' \"$m\"; break; fi; done";
+}
+
+std::string already_exists_text(std::string_view name, std::string_view folder) {
+    return "'" + lossy_utf8(name) + "' already exists in " + lossy_utf8(folder);
+}
+
+Status compress_remote_entry(const ssh::SshSessionHandle& session, const std::string& path) {
+    SplitPath p = split_entry_path(path);
+    std::string archive = p.name + ".tar.gz";
+    auto channel = SftpChannel::open(session);
+    if (!channel) return std::unexpected(channel.error());
+    if ((*channel)->stat(p.parent + "/" + archive, false))
+        return std::unexpected(already_exists_text(archive, p.parent));
+    return run_remote_command(session, compress_command_line(path));
+}
+
+Status extract_remote_entry(const ssh::SshSessionHandle& session, const std::string& path) {
+    auto line = extract_command_line(path);
+    if (!line) return std::unexpected(line.error());
+    SplitPath p = split_entry_path(path);
+    // unzip already refuses to replace a file without an answer, which it never gets.
+    if (!p.name.ends_with(".zip")) {
+        std::string clash;
+        if (auto checked = run_remote_command(session, extract_clash_command_line(path), &clash);
+            !checked)
+            return checked;
+        if (!clash.empty()) return std::unexpected(already_exists_text(clash, p.parent));
+    }
+    return run_remote_command(session, *line);
+}
+
+Status run_remote_command(const ssh::SshSessionHandle& session, const std::string& command,
+                          std::string* output) {
     ssh::SshSession& ssh = *session;
     auto opened = ssh.with([&](LIBSSH2_SESSION* s) -> Result<LIBSSH2_CHANNEL*> {
         LIBSSH2_CHANNEL* channel = libssh2_channel_open_session(s);
@@ -94,7 +139,7 @@ Status run_remote_command(const ssh::SshSessionHandle& session, const std::strin
         bool progressed = ssh.with([&](LIBSSH2_SESSION* s) {
             libssh2_session_set_blocking(s, 0);
             bool any = false;
-            auto drain = [&](int stream, bool& done, std::string* keep) {
+            auto drain = [&](int stream, bool& done, std::string* keep, std::size_t limit) {
                 while (!done) {
                     ssize_t n =
                         libssh2_channel_read_ex(channel, stream, buffer.data(), buffer.size());
@@ -106,11 +151,13 @@ Status run_remote_command(const ssh::SshSessionHandle& session, const std::strin
                         done = true;
                         return;
                     }
-                    if (keep) keep->append(buffer.data(), static_cast<std::size_t>(n));
+                    if (keep && keep->size() < limit)
+                        keep->append(buffer.data(),
+                                     std::min(static_cast<std::size_t>(n), limit - keep->size()));
                 }
             };
-            drain(0, out_done, nullptr);
-            drain(SSH_EXTENDED_DATA_STDERR, err_done, &errors);
+            drain(0, out_done, output, kOutputLimit);
+            drain(SSH_EXTENDED_DATA_STDERR, err_done, &errors, SIZE_MAX);
             libssh2_session_set_blocking(s, 1);
             return any;
         });

@@ -172,9 +172,7 @@ Task compress_entry(CommandContext& ctx) {
     VORLA_TRY(id, ctx.args.text("sessionId"));
     VORLA_TRY(path, ctx.args.text("path"));
     VORLA_TRY(session, find_session(ctx, id, kSessionNotFound));
-    return [ssh = session->ssh_session, path] {
-        return null_or(run_remote_command(ssh, compress_command_line(path)));
-    };
+    return [ssh = session->ssh_session, path] { return null_or(compress_remote_entry(ssh, path)); };
 }
 
 Task extract_entry(CommandContext& ctx) {
@@ -182,9 +180,7 @@ Task extract_entry(CommandContext& ctx) {
     VORLA_TRY(path, ctx.args.text("path"));
     VORLA_TRY(session, find_session(ctx, id, kSessionNotFound));
     return [ssh = session->ssh_session, path]() -> CommandResult {
-        auto line = extract_command_line(path);
-        if (!line) return std::unexpected(line.error());
-        return null_or(run_remote_command(ssh, *line));
+        return null_or(extract_remote_entry(ssh, path));
     };
 }
 

@@ -96,8 +96,16 @@ std::string shell_quote(std::string_view value);
 // The remote command lines (pure).
 std::string compress_command_line(std::string_view path);
 Result<std::string> extract_command_line(std::string_view path);
+// Prints the first member of a tar archive that would replace an entry beside it.
+std::string extract_clash_command_line(std::string_view path);
 // Runs `command` over an exec channel; its input is closed at once. Null on status 0, else
-// "Command failed with status N: " + its error output.
-Status run_remote_command(const ssh::SshSessionHandle& session, const std::string& command);
+// "Command failed with status N: " + its error output. The first 64 KiB of its output go to
+// `output` when given.
+Status run_remote_command(const ssh::SshSessionHandle& session, const std::string& command,
+                          std::string* output = nullptr);
+// Compress and extract, refused with "'NAME' already exists in FOLDER" before an existing
+// archive or file would be replaced.
+Status compress_remote_entry(const ssh::SshSessionHandle& session, const std::string& path);
+Status extract_remote_entry(const ssh::SshSessionHandle& session, const std::string& path);
 
 }  // namespace vorla::sftp

@@ -13,21 +13,22 @@ TEST(RemoteCommandLines, QuotingAndOptionSafety) {
         const char* line;
     };
     const Case compress[] = {
-        {"/srv/data/logs", "cd -- '/srv/data' && tar -czf './logs.tar.gz' -- 'logs'"},
-        {"/srv/data/logs/", "cd -- '/srv/data' && tar -czf './logs.tar.gz' -- 'logs'"},
-        {"/top", "cd -- '/' && tar -czf './top.tar.gz' -- 'top'"},
-        {"/", "cd -- '/' && tar -czf './.tar.gz' -- ''"},
+        {"/srv/data/logs", "cd -- '/srv/data' && set -C && tar -czf - -- 'logs' > './logs.tar.gz'"},
+        {"/srv/data/logs/",
+         "cd -- '/srv/data' && set -C && tar -czf - -- 'logs' > './logs.tar.gz'"},
+        {"/top", "cd -- '/' && set -C && tar -czf - -- 'top' > './top.tar.gz'"},
+        {"/", "cd -- '/' && set -C && tar -czf - -- '' > './.tar.gz'"},
         {"/d/--checkpoint-action=exec=x",
-         "cd -- '/d' && tar -czf './--checkpoint-action=exec=x.tar.gz' -- "
-         "'--checkpoint-action=exec=x'"},
-        {"/-p/a'b", "cd -- '/-p' && tar -czf './a'\\''b.tar.gz' -- 'a'\\''b'"},
+         "cd -- '/d' && set -C && tar -czf - -- '--checkpoint-action=exec=x' > "
+         "'./--checkpoint-action=exec=x.tar.gz'"},
+        {"/-p/a'b", "cd -- '/-p' && set -C && tar -czf - -- 'a'\\''b' > './a'\\''b.tar.gz'"},
     };
     for (const auto& c : compress) EXPECT_EQ(compress_command_line(c.path), c.line) << c.path;
 
     const Case extract[] = {
         {"/d/a.zip", "cd -- '/d' && unzip './a.zip'"},
-        {"/d/a.tar.gz", "cd -- '/d' && tar -xzf './a.tar.gz'"},
-        {"/d/a.tgz", "cd -- '/d' && tar -xzf './a.tgz'"},
+        {"/d/a.tar.gz", "cd -- '/d' && tar -xzkf './a.tar.gz'"},
+        {"/d/a.tgz", "cd -- '/d' && tar -xzkf './a.tgz'"},
         {"/d/.zip", "cd -- '/d' && unzip './.zip'"},
         {"/d/-x.zip", "cd -- '/d' && unzip './-x.zip'"},
         {"/d/a[1]*?.zip", "cd -- '/d' && unzip './a[[]1][*][?].zip'"},
@@ -83,6 +84,38 @@ TEST_F(SftpArchives, ANameThatLooksLikeAnOptionStaysAName) {
     EXPECT_EQ(listing, name + "\n");
     EXPECT_FALSE(fs::exists(path("opt/PWNED")));
     EXPECT_FALSE(fs::exists(peer_->sshd().user().home / "PWNED"));
+}
+
+// Existing files and archives survive: extract and compress are refused, naming the first
+// clash, and nothing is written; folders are still merged into.
+TEST_F(SftpArchives, ExtractAndCompressNeverReplaceWhatExists) {
+    write("src/keep/a.txt", "archived a");
+    write("src/keep/b.txt", "archived b");
+    write("t/keep/b.txt", "mine");
+    ASSERT_EQ(
+        vorla::test::run_program({"tar", "-czf", at("t/pack.tar.gz"), "-C", at("src"), "keep"}), 0);
+    write("t/pack.tar.gz.tar.gz", "an older archive");
+    ws_.give_to_user(ws_.work());
+
+    EXPECT_EQ(error_of("sftp_extract_entry", {{"path", at("t/pack.tar.gz")}}),
+              "'keep/b.txt' already exists in " + at("t"));
+    EXPECT_EQ(read("t/keep/b.txt"), "mine");
+    EXPECT_FALSE(fs::exists(path("t/keep/a.txt"))) << "nothing is extracted";
+    EXPECT_EQ(error_of("sftp_compress_entry", {{"path", at("t/pack.tar.gz")}}),
+              "'pack.tar.gz.tar.gz' already exists in " + at("t"));
+    EXPECT_EQ(read("t/pack.tar.gz.tar.gz"), "an older archive");
+
+    // A link in an archive member's place is a clash too.
+    fs::remove(path("t/keep/b.txt"));
+    fs::create_symlink(path("elsewhere"), path("t/keep/b.txt"));
+    EXPECT_EQ(error_of("sftp_extract_entry", {{"path", at("t/pack.tar.gz")}}),
+              "'keep/b.txt' already exists in " + at("t"));
+    EXPECT_FALSE(fs::exists(path("elsewhere")));
+
+    fs::remove(path("t/keep/b.txt"));
+    ASSERT_TRUE(call("sftp_extract_entry", {{"path", at("t/pack.tar.gz")}}));
+    EXPECT_EQ(read("t/keep/a.txt"), "archived a");
+    EXPECT_EQ(read("t/keep/b.txt"), "archived b");
 }
 
 TEST_F(SftpArchives, AZipNameWithWildcardsOpensThatArchiveOnly) {
