@@ -60,6 +60,7 @@ Status ensure_remote_directory(SftpChannel& channel, std::string_view path) {
 Status create_remote_file(const ssh::SshSessionHandle& session, const std::string& path) {
     auto channel = SftpChannel::open(session);
     if (!channel) return std::unexpected(channel.error());
+    if (auto r = refuse_unclear_name(**channel, path); !r) return r;
     auto file = (*channel)->open_file(path, kWriteFlags, kFileMode);
     if (!file) return std::unexpected(file.error());
     return {};
@@ -75,6 +76,8 @@ Status rename_remote_entry(const ssh::SshSessionHandle& session, const std::stri
                            const std::string& to) {
     auto channel = SftpChannel::open(session);
     if (!channel) return std::unexpected(channel.error());
+    if (auto r = refuse_unclear_name(**channel, from); !r) return r;
+    if (auto r = refuse_unclear_name(**channel, to); !r) return r;
     return (*channel)->rename(from, to);
 }
 

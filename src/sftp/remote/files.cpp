@@ -19,6 +19,7 @@ Result<std::vector<std::uint8_t>> read_whole_remote_file(const ssh::SshSessionHa
                                                          std::string_view too_large = {}) {
     auto channel = SftpChannel::open(session);
     if (!channel) return std::unexpected(channel.error());
+    if (auto r = refuse_unclear_name(**channel, path); !r) return std::unexpected(r.error());
     auto attrs = (*channel)->stat(path);
     if (!attrs) return std::unexpected(attrs.error());
     if (auto regular = check_regular_file(path, *attrs); !regular)
@@ -44,6 +45,7 @@ Result<std::vector<std::uint8_t>> read_whole_remote_file(const ssh::SshSessionHa
 
 Status write_whole_remote_file(SftpChannel& channel, const std::string& path, const char* data,
                                std::size_t size) {
+    if (auto r = refuse_unclear_name(channel, path); !r) return r;
     auto out = RemoteReplacement::begin(channel, path, std::nullopt);
     if (!out) return std::unexpected(out.error());
     if (auto w = out->file().write_all(data, size); !w) return w;

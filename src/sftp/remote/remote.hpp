@@ -45,6 +45,10 @@ Status create_remote_directory(const ssh::SshSessionHandle& session, const std::
 Status rename_remote_entry(const ssh::SshSessionHandle& session, const std::string& from,
                            const std::string& to);
 
+// Refuses a path whose last name holds U+FFFD when its folder also holds a name that is not
+// UTF-8 text and reads the same: the path cannot tell the two apart.
+Status refuse_unclear_name(SftpChannel& channel, const std::string& path);
+
 // --- Remove, copy, sizes --------------------------------------------------------------------
 
 Status remove_remote_entry(const ssh::SshSessionHandle& session, const std::string& path,

@@ -387,6 +387,7 @@ Status download_to_local(const state::App& app, const ssh::SshSessionHandle& ses
     if (auto c = check_local_path(local_path); !c) return c;
     auto channel = SftpChannel::open(session);
     if (!channel) return std::unexpected(channel.error());
+    if (auto r = refuse_unclear_name(**channel, remote_path); !r) return r;
     auto attrs = (*channel)->stat(remote_path);
     if (!attrs) return std::unexpected(attrs.error());
     if (auto regular = check_regular_file(remote_path, *attrs); !regular) return regular;

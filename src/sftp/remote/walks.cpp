@@ -255,6 +255,7 @@ Status remove_remote_entry(const ssh::SshSessionHandle& session, const std::stri
                            bool is_directory) {
     auto channel = SftpChannel::open(session);
     if (!channel) return std::unexpected(channel.error());
+    if (auto r = refuse_unclear_name(**channel, path); !r) return r;
     if (!is_directory) return (*channel)->unlink(path);
     // A link to a folder is removed itself; the folder it leads to is never walked.
     if (auto own = (*channel)->stat(path, false);
@@ -270,6 +271,8 @@ Status copy_remote_entry(const ssh::SshSessionHandle& session, const std::string
     if (!channel) return std::unexpected(channel.error());
     if (auto c = check_remote_path(from); !c) return c;
     if (auto c = check_remote_path(to); !c) return c;
+    if (auto r = refuse_unclear_name(**channel, from); !r) return r;
+    if (auto r = refuse_unclear_name(**channel, to); !r) return r;
     if (auto r = refuse_copy_onto_itself(**channel, from, to, is_directory); !r) return r;
     if (is_directory) return copy_tree(**channel, from, to);
     return copy_file(**channel, from, to, true);

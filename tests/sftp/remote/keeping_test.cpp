@@ -259,5 +259,44 @@ TEST_F(SftpKeeping, LinksAndSpecialFiles) {
     EXPECT_TRUE(fs::is_empty(local_.path()));
 }
 
+// "r" + 0xFF lists as "r\uFFFD", the name of another file beside it: a command on that path
+// is refused instead of reaching the other file; alone, each name still works.
+TEST_F(SftpKeeping, NamesThatAreNotTextNeverReachAnotherEntry) {
+    write("odd/r\xFF", "raw");
+    write("odd/r\uFFFD", "literal");
+    write("other", "other");
+    const std::string shown = at("odd/r\uFFFD");
+    auto listing = call("sftp_list_directory", {{"path", at("odd")}});
+    ASSERT_TRUE(listing.has_value()) << listing.error();
+    ASSERT_EQ((*listing)["entries"].size(), 2u);
+    EXPECT_EQ((*listing)["entries"][0]["path"], (*listing)["entries"][1]["path"]);
+
+    const std::string refused = "'r\uFFFD' stands for more than one entry in " + at("odd") +
+                                ": a name there is not UTF-8 text and reads the same; rename it "
+                                "on the server first";
+    const std::vector<std::pair<std::string, Json>> calls = {
+        {"sftp_remove_entry", {{"path", shown}, {"isDirectory", false}}},
+        {"sftp_rename_entry", {{"fromPath", shown}, {"toPath", at("moved")}}},
+        {"sftp_rename_entry", {{"fromPath", at("other")}, {"toPath", shown}}},
+        {"sftp_copy_entry",
+         {{"fromPath", shown}, {"toPath", at("copied")}, {"isDirectory", false}}},
+        {"sftp_copy_entry", {{"fromPath", at("other")}, {"toPath", shown}, {"isDirectory", false}}},
+        {"sftp_write_text_file", {{"path", shown}, {"content", "x"}}},
+        {"sftp_read_text_file", {{"path", shown}}},
+        {"sftp_download_file", {{"path", shown}}},
+        {"sftp_create_file", {{"path", shown}}},
+        {"sftp_download_to_local",
+         {{"remotePath", shown}, {"localPath", local("got").string()}, {"transferId", "t1"}}},
+    };
+    for (const auto& [name, args] : calls) EXPECT_EQ(error_of(name, args), refused) << name;
+    EXPECT_EQ(read("odd/r\xFF"), "raw");
+    EXPECT_EQ(read("odd/r\uFFFD"), "literal");
+    EXPECT_EQ(read("other"), "other");
+
+    fs::remove(path("odd/r\xFF"));
+    ASSERT_TRUE(call("sftp_remove_entry", {{"path", shown}, {"isDirectory", false}}));
+    EXPECT_FALSE(fs::exists(path("odd/r\uFFFD")));
+}
+
 }  // namespace
 }  // namespace vorla::sftp
