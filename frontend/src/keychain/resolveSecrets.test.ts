@@ -25,8 +25,10 @@ describe('resolve_connection_secrets', () => {
       { password: 'mirrored-pw', privateKeySecret: 'mirrored-key', passwordRef: 'conn:h1:password', privateKeyRef: 'kc:k' }, []],
     ['a shared password wins over the mirror', () => team({ sharedPassword: 'shared', passwordRef: 'conn:h1:password' }),
       { password: 'shared' }, []],
-    ['an empty shared value falls through to the mirror', () => team({ sharedPassword: '', sharedPrivateKey: '', privateKeyRef: 'kc:k' }),
+    ['an empty shared value of a personal record falls through to the mirror', () => personal({ sharedPassword: '', sharedPrivateKey: '', privateKeyRef: 'kc:k' }),
       { privateKeySecret: 'mirrored-key' }, ['password']],
+    ['an empty shared value of a team host reads nothing of the member\'s own', () => team({ sharedPassword: '', sharedPrivateKey: '', privateKeyRef: 'kc:k' }),
+      {}, ['password', 'privateKeySecret', 'privateKeyRef']],
     ['a stale clear password on the record is not sent', () => personal({ password: 'old clear' }), {}, ['password']],
     ['an HTTP proxy gets its kind and mirrored password', () => personal({ proxy: { type: 'http', host: 'p', port: 3128, passwordRef: 'conn:h1:proxy_password' } }),
       { proxy: { type: 'http', kind: 'http', host: 'p', port: 3128, passwordRef: 'conn:h1:proxy_password', password: 'mirrored-proxy' } }, []],
@@ -84,5 +86,37 @@ describe('resolve_secret_values', () => {
   it('without the desktop bridge it asks nothing', async () => {
     const result = await resolve_secret_values(personal({ passwordRef: 'conn:h1:password' }));
     expect(result).not.toHaveProperty('password');
+  });
+});
+
+// A team host's record is written by other members: any reference in it names an entry of
+// this member's own keychain, e.g. the password of their personal host "bank".
+describe('team hosts and the member\'s keychain', () => {
+  const refs = {
+    passwordRef: 'conn:bank:password',
+    privateKeyRef: 'conn:bank:ssh_key',
+    certificateRef: 'kc:bank-cert',
+  };
+  const jump = { type: 'ssh' as const, host: 'j', port: 22, username: 'u', passwordRef: 'conn:bank:password' };
+  it.each<[string, HostRecordInput, Record<string, unknown>]>([
+    ['an SSH team host with references only', { ...refs, proxy: jump }, {}],
+    ['a key team host', { ...refs, authMethod: 'key' }, {}],
+    ['a Telnet team host', { ...refs, protocol: 'telnet', port: 23 }, {}],
+    ['an RDP team host', { ...refs, protocol: 'rdp', port: 3389 }, {}],
+    ['an HTTP proxy\'s reference', { proxy: { ...jump, type: 'http', port: 3128 } }, {}],
+    ['shared secrets still go along', { ...refs, sharedPassword: 'team-pw', sharedPrivateKey: 'team-key', proxy: { ...jump, sharedPassword: 'team-jump' } },
+      { password: 'team-pw', privateKeySecret: 'team-key', proxy: expect.objectContaining({ password: 'team-jump' }) }],
+  ])('%s', async (_name, extra, expected) => {
+    signIn();
+    for (const id of ['conn:bank:password', 'conn:bank:ssh_key', 'kc:bank-cert']) await mirror(id, 'bank secret');
+    const bridge = installFakeBridge().on('keychain_get_secret', () => 'bank secret');
+    for (const resolveHost of [resolve_connection_secrets, resolve_secret_values]) {
+      const result = await resolveHost(team(extra));
+      expect(JSON.stringify(result)).not.toMatch(/bank/);
+      expect(result).toMatchObject(expected);
+      for (const key of ['password', 'privateKeySecret']) if (!(key in expected)) expect(result).not.toHaveProperty(key);
+      if (result.proxy && !('proxy' in expected)) expect(result.proxy).not.toHaveProperty('password');
+    }
+    expect(bridge.calls).toEqual([]);
   });
 });

@@ -39,7 +39,30 @@ async function fromCredentialStore(ref: string | undefined): Promise<string | un
 
 type Lookup = (ref: string | undefined) => Promise<string | undefined>;
 
-async function resolve(host: HostRecord, lookups: Lookup[]): Promise<ResolvedConnection> {
+/** The fields of a host record, and of its proxy or jump host, that name keychain entries. */
+export const KEYCHAIN_REFERENCE_FIELDS = ['passwordRef', 'privateKeyRef', 'certificateRef'] as const;
+
+/**
+ * The record without any keychain reference. A team host's record is written by others:
+ * a reference in it would name an entry of this member's own keychain (another host's
+ * password), which the back end would then send to the team host's server.
+ */
+export function withoutKeychainReferences<T extends object>(record: T): T {
+  const out: Record<string, unknown> = { ...(record as Record<string, unknown>) };
+  for (const field of KEYCHAIN_REFERENCE_FIELDS) delete out[field];
+  if (out.proxy !== null && typeof out.proxy === 'object') {
+    const proxy: Record<string, unknown> = { ...(out.proxy as Record<string, unknown>) };
+    for (const field of KEYCHAIN_REFERENCE_FIELDS) delete proxy[field];
+    out.proxy = proxy;
+  }
+  return out as T;
+}
+
+async function resolve(record: HostRecord, personalLookups: Lookup[]): Promise<ResolvedConnection> {
+  // A team host connects with the team's shared secrets only, or asks the user.
+  const team = record.sourceScope === 'team';
+  const host = team ? withoutKeychainReferences(record) : record;
+  const lookups = team ? [] : personalLookups;
   const find = async (shared: unknown, ref: string | undefined) => {
     if (nonEmpty(shared)) return shared;
     for (const lookup of lookups) {
@@ -70,6 +93,7 @@ async function resolve(host: HostRecord, lookups: Lookup[]): Promise<ResolvedCon
 /**
  * A saved host as the `connection` argument: shared secrets first, then the
  * mirror's copies; anything else stays a reference for the back end to read.
+ * A team host keeps no reference: only its shared secrets go along.
  */
 export function resolve_connection_secrets(host: HostRecord): Promise<ResolvedConnection> {
   return resolve(host, [fromMirror]);

@@ -93,7 +93,7 @@ describe('the host editor and team hosts', () => {
   });
 
   it.each<[string, Partial<HostFormValues>, Record<string, unknown>, string[], string[]]>([
-    ['a typed password', {}, { sharedPassword: 'typed-pw', passwordRef: 'conn:n1:password' }, [], ['conn:n1:password']],
+    ['a typed password', {}, { sharedPassword: 'typed-pw' }, [], ['conn:n1:password']],
     [
       'key text in the path field',
       { authMethod: 'key', keySource: 'path', privateKey: '-----BEGIN KEY-----\nA\n' },
@@ -104,21 +104,21 @@ describe('the host editor and team hosts', () => {
     [
       'a new keychain key',
       { authMethod: 'key', keySource: 'newKeychain', newPrivateKeyLabel: 'lbl', newPrivateKeyValue: 'NEW KEY' },
-      { sharedPrivateKey: 'NEW KEY', privateKeyRef: 'conn:n1:ssh_key' },
+      { sharedPrivateKey: 'NEW KEY' },
       ['privateKey'],
       ['conn:n1:ssh_key'],
     ],
     [
       'an existing keychain key',
       { authMethod: 'key', keySource: 'keychain', privateKeyRef: 'conn:k1:ssh_key' },
-      { sharedPrivateKey: 'KEYCHAIN KEY', privateKeyRef: 'conn:k1:ssh_key' },
+      { sharedPrivateKey: 'KEYCHAIN KEY' },
       [],
       [],
     ],
     [
       'a typed proxy password',
       { useProxy: true, proxyType: 'http', proxyHost: 'proxy', proxyPort: '8080', proxyPassword: 'proxy-pw' },
-      { sharedPassword: 'typed-pw', proxy: { type: 'http', host: 'proxy', port: 8080, passwordRef: 'conn:n1:proxy_password', sharedPassword: 'proxy-pw' } },
+      { sharedPassword: 'typed-pw', proxy: { type: 'http', host: 'proxy', port: 8080, sharedPassword: 'proxy-pw' } },
       [],
       ['conn:n1:password', 'conn:n1:proxy_password'],
     ],
@@ -129,6 +129,8 @@ describe('the host editor and team hosts', () => {
     const [entry] = fake.teamOf(teamId)!.connections;
     expect(entry).toMatchObject(expected);
     for (const field of absent) expect(entry).not.toHaveProperty(field);
+    // This device's entries stay its own: the team's copy names none of them.
+    expect(JSON.stringify(entry)).not.toMatch(/Ref"/);
     const upserts = bridge.calls.filter((c) => c.cmd === 'keychain_upsert_secret').map((c) => (c.args.payload as { id: string }).id);
     // A new team host also keeps this device's own entries, as a personal one would.
     expect(upserts).toEqual(written);
@@ -153,9 +155,9 @@ describe('the host editor and team hosts', () => {
     it.each<[string, Partial<HostFormValues>, Record<string, unknown>, string[]]>([
       ['nothing typed keeps the shared secrets', {}, { sharedPassword: 'old-pw', proxy: expect.objectContaining({ sharedPassword: 'old-proxy' }) }, ['passwordRef']],
       ['a typed password replaces the shared one', { password: 'new-pw' }, { sharedPassword: 'new-pw' }, ['passwordRef']],
-      ['a typed proxy password replaces the shared one', { proxyPassword: 'new-proxy' }, { proxy: expect.objectContaining({ sharedPassword: 'new-proxy', passwordRef: 'conn:s1:proxy_password' }) }, []],
+      ['a typed proxy password replaces the shared one', { proxyPassword: 'new-proxy' }, { proxy: expect.objectContaining({ sharedPassword: 'new-proxy' }) }, []],
       ['key text in the path field becomes the shared key', { authMethod: 'key', keySource: 'path', privateKey: 'PATH FIELD KEY' }, { sharedPrivateKey: 'PATH FIELD KEY' }, ['privateKey', 'sharedPassword', 'passwordRef']],
-      ['a chosen keychain key is shared by its text', { authMethod: 'key', keySource: 'keychain', privateKeyRef: 'conn:k1:ssh_key' }, { sharedPrivateKey: 'KEYCHAIN KEY', privateKeyRef: 'conn:k1:ssh_key' }, ['sharedPassword']],
+      ['a chosen keychain key is shared by its text', { authMethod: 'key', keySource: 'keychain', privateKeyRef: 'conn:k1:ssh_key' }, { sharedPrivateKey: 'KEYCHAIN KEY' }, ['sharedPassword']],
     ])('%s, in place and without keychain writes', async (_, patch, expected, absent) => {
       const teamId = fake.addTeam({ name: 'Ops', owner: ada, connections: [seeded, { id: 's2', name: 'other' }] });
       useTeamSharingStore.setState({ teams: [teamRecord(teamId)], activeTeamId: teamId });
@@ -165,6 +167,7 @@ describe('the host editor and team hosts', () => {
       expect(stored[0]).toMatchObject({ name: 'db', ...expected });
       for (const field of absent) expect(stored[0]).not.toHaveProperty(field);
       expect(stored[0]).not.toHaveProperty('sourceScope');
+      expect(JSON.stringify(stored[0])).not.toMatch(/Ref"/);
       expect(bridge.commands().filter((cmd) => KEYCHAIN_WRITES.includes(cmd))).toEqual([]);
       expect(useConnectionStore.getState().connections).toEqual([]);
     });

@@ -2,7 +2,7 @@ import { onSignedOut, sessionReady, useAuthSessionStore } from '../account/authS
 import { accountServiceBaseUrl, getTeamConnections, listTeams, putTeamConnections, type Team } from '../account/cloudApi';
 import { errorMessage } from '../account/deviceLogin';
 import { findConnection, teamHostId, useConnectionStore, type HostRecord, type HostRecordInput } from '../hosts/connectionStore';
-import { resolve_secret_values } from '../keychain/resolveSecrets';
+import { resolve_secret_values, withoutKeychainReferences } from '../keychain/resolveSecrets';
 import { recordHostChange } from '../logs/localConnectionLogStore';
 import { t } from '../shell/i18n';
 import { activeTeam, askForTeamList, useTeamSharingStore } from './teamSharingStore';
@@ -11,11 +11,14 @@ type Loose = Record<string, unknown>;
 
 const TEAM_ONLY_FIELDS = ['sharedOriginId', 'sourceScope', 'teamId', 'teamName', 'readOnly'] as const;
 
-/** A service entry as an in-memory team host of team `teamId`. */
+/**
+ * A service entry as an in-memory team host of team `teamId`. Keychain references are
+ * dropped: written by another member, they would name entries of this member's keychain.
+ */
 export function fromTeamEntry(entry: Loose, teamId: string, team: Pick<Team, 'name' | 'can_write'> | undefined): HostRecordInput {
   const originId = String(entry.id ?? '');
   return {
-    ...(entry as HostRecordInput),
+    ...(withoutKeychainReferences(entry) as HostRecordInput),
     id: teamHostId(teamId, originId),
     sharedOriginId: originId,
     sourceScope: 'team',
@@ -25,9 +28,9 @@ export function fromTeamEntry(entry: Loose, teamId: string, team: Pick<Team, 'na
   };
 }
 
-/** A team host as the service stores it: no team fields, the in-team id. */
+/** A team host as the service stores it: no team fields, no keychain references, the in-team id. */
 export function toTeamEntry(host: HostRecordInput): Loose {
-  const entry: Loose = { ...host };
+  const entry: Loose = withoutKeychainReferences(host);
   for (const field of TEAM_ONLY_FIELDS) delete entry[field];
   entry.id = host.sharedOriginId || host.id;
   return entry;
@@ -116,15 +119,15 @@ export async function storeTeamHosts(list: readonly HostRecordInput[]): Promise<
   if (useTeamSharingStore.getState().activeTeamId === team.id) showTeamList(team.id, readTeamList(answer.connections, team.id, team));
 }
 
-/** The shared secrets of a host: clear values so every member can connect. */
+/** The shared secrets of a host: clear values so every member can connect, and no references. */
 async function withSharedSecrets(host: HostRecord): Promise<HostRecordInput> {
   const resolved = await resolve_secret_values(host);
-  const shared: Loose = { ...host };
+  const shared: Loose = withoutKeychainReferences<Loose>({ ...host });
   delete shared.password;
   if (resolved.password !== undefined) shared.sharedPassword = resolved.password;
   if (resolved.privateKeySecret !== undefined) shared.sharedPrivateKey = resolved.privateKeySecret;
   if (host.proxy) {
-    const proxy: Loose = { ...host.proxy };
+    const proxy: Loose = { ...(shared.proxy as Loose) };
     delete proxy.password;
     const proxyPassword = resolved.proxy?.password ?? host.proxy.sharedPassword;
     if (proxyPassword !== undefined) proxy.sharedPassword = proxyPassword;

@@ -5,7 +5,7 @@ import type { RunningAccountService } from '../../../tests/fixtures/account-serv
 import { completeSignIn, signOut, useAuthSessionStore } from '../account/authSessionStore';
 import { useFakeAccountService } from '../account/testing';
 import { installAccountVaultKeySource } from '../account/vaultKeySource';
-import { useConnectionStore, type HostRecord } from '../hosts/connectionStore';
+import { useConnectionStore, type HostRecord, type HostRecordInput } from '../hosts/connectionStore';
 import { mirrorKeychainSecret } from '../keychain/keychainMirror';
 import { fromTeamEntry, patchTeamHost, readTeamList, removeHostFromTeam, setTeamRequestLimit, shareHostWithTeam, startTeamLoaders, toTeamEntry } from './teamHosts';
 import { HostEditorDialog } from '../hosts/HostEditorDialog';
@@ -62,6 +62,20 @@ describe('team records', () => {
     const host = fromTeamEntry({ id: 'h1', name: 'web', sharedPassword: 'pw' }, 'T', record);
     expect(host).toMatchObject({ id: 'team:T:h1', sharedOriginId: 'h1', sourceScope: 'team', teamId: 'T', teamName, readOnly, sharedPassword: 'pw' });
     expect(toTeamEntry(host)).toEqual({ id: 'h1', name: 'web', sharedPassword: 'pw' });
+  });
+
+  it.each([
+    ['an SSH host', { passwordRef: 'conn:bank:password', privateKeyRef: 'kc:bank-key', certificateRef: 'kc:bank-cert' }],
+    ['a Telnet host', { protocol: 'telnet', passwordRef: 'conn:bank:password' }],
+    ['an RDP host', { protocol: 'rdp', passwordRef: 'conn:bank:password' }],
+    ['a jump host', { proxy: { type: 'ssh', host: 'j', port: 22, username: 'u', passwordRef: 'conn:bank:password', sharedPassword: 'jp' } }],
+    ['a proxy', { proxy: { type: 'http', host: 'p', port: 3128, passwordRef: 'conn:bank:proxy_password' } }],
+  ])('an entry of %s names none of the member\'s keychain entries, read or written', (_, extra) => {
+    const host = fromTeamEntry({ id: 'h1', name: 'Team Box', sharedPassword: 'pw', ...extra }, 'T', { name: 'Ops', can_write: true });
+    expect(JSON.stringify(host)).not.toMatch(/Ref"/);
+    expect(host).toMatchObject({ sharedPassword: 'pw' });
+    if ('proxy' in extra) expect(host.proxy).toMatchObject({ host: extra.proxy.host });
+    expect(JSON.stringify(toTeamEntry({ ...host, ...extra } as HostRecordInput))).not.toMatch(/Ref"/);
   });
 
   it('writing a host without an origin keeps its own id', () => {
@@ -165,8 +179,9 @@ describe('teams against the service', () => {
     await shareHostWithTeam('h1');
     const stored = fake.teamOf(teamId)!.connections;
     expect(stored).toHaveLength(1);
-    expect(stored[0]).toMatchObject({ id: 'h1', name: 'web', sharedPassword: 'mirror-pw', sharedPrivateKey: 'KEY TEXT', passwordRef: 'conn:h1:password' });
-    expect(stored[0]).not.toHaveProperty('sourceScope');
+    expect(stored[0]).toMatchObject({ id: 'h1', name: 'web', sharedPassword: 'mirror-pw', sharedPrivateKey: 'KEY TEXT' });
+    // The sharer's references would tell members' hosts which of their entries to read.
+    for (const field of ['sourceScope', 'passwordRef', 'privateKeyRef']) expect(stored[0]).not.toHaveProperty(field);
     expect(useConnectionStore.getState().sharedConnections.map((h) => h.id)).toEqual([`team:${teamId}:h1`]);
     expect(useConnectionStore.getState().connections[0]).not.toHaveProperty('sharedPassword');
     await removeHostFromTeam(`team:${teamId}:h1`);
