@@ -58,6 +58,8 @@ describe("teams", () => {
     await a.driver.waitFor(() => team().connections.some((h) => h.name === HOST), 20000);
     // Members connect with what the sharer shared: the password travels in clear by design.
     assert.equal(team().connections[0].sharedPassword, sshd.password);
+    // A's keychain ids would tell a member's window which of its own entries to read.
+    assert.doesNotMatch(JSON.stringify(team().connections[0]), /Ref"/);
   });
 
   test("B accepts, sees the host as a read-only team host and logs in with the shared password", async () => {
@@ -81,5 +83,29 @@ describe("teams", () => {
     // A plain member's connection facts are refused by the service and stay on B's side.
     await d.waitFor(() => fake.requests({ method: "PUT", path: `/api/v1/teams/${team().id}/connections` }).some((r) => r.status === 403), 20000);
     assert.equal(team().connections.length, 1);
+  });
+
+  // A team host written by someone else names B's own entry: the password of B's host "bank".
+  test("a team host naming one of B's own keychain entries gets nothing of it: B is asked", async () => {
+    const d = b.driver;
+    const { sshd } = peers;
+    await addSshHost(d, { name: "bank", host: sshd.host, port: sshd.port, username: sshd.user, password: sshd.password });
+    const bankRef = await d.waitFor(() =>
+      d.run("done(JSON.parse(localStorage.getItem('vorla-connections') || '{}').state?.connections?.find((h) => h.name === 'bank')?.passwordRef ?? null)"),
+    );
+    team().connections.push({
+      id: "box", name: "Team Box", host: sshd.host, port: sshd.port, username: sshd.user,
+      protocol: "ssh", authMethod: "password", encoding: "utf-8", passwordRef: bankRef,
+    });
+    // The window reads the team's hosts afresh when it starts.
+    await d.reloadAfter("", "[role=tab][title='Home']");
+    await openHome(d, "Hosts");
+    await d.waitFor(async () => (await cardNames(d)).includes("Team Box"), 30000);
+    const connected = () => fake.requests({ method: "POST", path: "/api/v1/connection-logs" }).filter((r) => r.body.action === "connected").length;
+    const before = connected();
+    await d.doubleClick(await d.find("li[aria-label='Team Box']"));
+    const overlay = () => d.run("done(Array.from(document.querySelectorAll('.connect-overlay')).map((o) => o.innerText).join('\\n'))");
+    await d.waitFor(async () => (await overlay()).includes("Authentication Required"), 45000);
+    assert.equal(connected(), before);
   });
 });
