@@ -119,6 +119,33 @@ describe("remote-desktop tabs", () => {
   const activeSession = () => driver.run("done(document.querySelector('.rdp-tab-layer-active [data-proxy-session]')?.dataset.proxySession ?? null)");
   let pid;
   const openHost = async (name) => driver.doubleClick(await driver.find(`li[aria-label="${name}"]`));
+  const canvasImage = async () => pngImage((await driver.run(`
+    const c = document.querySelector('.rdp-tab-layer-active iron-remote-desktop')?.shadowRoot?.querySelector('canvas');
+    done(c ? c.toDataURL('image/png').slice('data:image/png;base64,'.length) : null);`)) ?? "");
+  const containerSize = () => driver.run("const c = document.querySelector('.rdp-tab-layer-active .rdp-container'); done(c ? [c.clientWidth, c.clientHeight] : null)");
+  const desks = () => driver.run("done([...document.querySelectorAll('[role=\"tab\"]')].filter((e) => e.innerText.includes('xrdp desk')).length)");
+  const closeDesks = async () => {
+    for (let n = await desks(); n > 0; n = await desks()) {
+      const tab = await driver.findByText('[role="tab"]', "xrdp desk");
+      const close = await driver.request("POST", driver.s(`/element/${tab}/element`), { using: "css selector", value: "button" });
+      await driver.click(Object.values(close)[0]);
+      await driver.waitFor(async () => (await desks()) < n);
+    }
+  };
+  // The app's picture once xrdp's dialog is up and has stopped changing.
+  const settledDialog = async (width, height) => {
+    let last = null;
+    return driver.waitFor(async () => {
+      const img = await canvasImage();
+      const settled = last && img.width === width && img.height === height && img.pixels.equals(last.pixels) && showsDialog(img);
+      last = img;
+      return settled ? img : null;
+    }, 90000, 1000);
+  };
+  const openDesk = async () => {
+    await driver.click(await driver.findByText('[role="tab"]', "Home"));
+    await driver.doubleClickUntil(() => driver.find('li[aria-label="xrdp desk"]'), () => containerSize(), 20000);
+  };
 
   before(async () => {
     xrdp = await startXrdp();
@@ -245,23 +272,6 @@ describe("remote-desktop tabs", () => {
   // The canvas against Debian's xfreerdp drawing the same xrdp screen at the same size, pixel
   // by pixel over xrdp's dialog. Both widths keep xrdp's bitmaps padded wider than they show.
   test("the desktop is drawn as xfreerdp draws it, at 1024x768 and 1282x820", async (t) => {
-    const canvasImage = async () => pngImage((await driver.run(`
-      const c = document.querySelector('.rdp-tab-layer-active iron-remote-desktop')?.shadowRoot?.querySelector('canvas');
-      done(c ? c.toDataURL('image/png').slice('data:image/png;base64,'.length) : null);`)) ?? "");
-    const containerSize = () => driver.run("const c = document.querySelector('.rdp-tab-layer-active .rdp-container'); done(c ? [c.clientWidth, c.clientHeight] : null)");
-    const desks = () => driver.run("done([...document.querySelectorAll('[role=\"tab\"]')].filter((e) => e.innerText.includes('xrdp desk')).length)");
-    const closeDesks = async () => {
-      for (let n = await desks(); n > 0; n = await desks()) {
-        const tab = await driver.findByText('[role="tab"]', "xrdp desk");
-        const close = await driver.request("POST", driver.s(`/element/${tab}/element`), { using: "css selector", value: "button" });
-        await driver.click(Object.values(close)[0]);
-        await driver.waitFor(async () => (await desks()) < n);
-      }
-    };
-    const openDesk = async () => {
-      await driver.click(await driver.findByText('[role="tab"]', "Home"));
-      await driver.doubleClickUntil(() => driver.find('li[aria-label="xrdp desk"]'), () => containerSize(), 20000);
-    };
     // A window whose desktop place is exactly `width`×`height` when the tab opens: the frame
     // around that place is measured and the window set again until it fits.
     const openDeskAt = async (width, height) => {
@@ -280,20 +290,44 @@ describe("remote-desktop tabs", () => {
     const figures = [];
     for (const [width, height] of [[1024, 768], [1282, 820]]) {
       await openDeskAt(width, height);
-      // The app's picture once xrdp's dialog is up and has stopped changing.
-      let last = null;
-      const app = await driver.waitFor(async () => {
-        const img = await canvasImage();
-        const settled = last && img.width === width && img.height === height && img.pixels.equals(last.pixels) && showsDialog(img);
-        last = img;
-        return settled ? img : null;
-      }, 90000, 1000);
+      const app = await settledDialog(width, height);
       const reference = await referenceScreen({ port: xrdp.port, username: "vorlatest", width, height, until: showsDialog });
       const { differ, total, box } = differingPixels(app, reference);
       figures.push(`${width}x${height}: ${differ} of ${total} pixels differ over the dialog (${box.left},${box.top})-(${box.right},${box.bottom})`);
       t.diagnostic(figures.at(-1));
     }
     for (const line of figures) assert.match(line, /: 0 of /, figures.join("\n"));
+    await closeDesks();
+    await driver.request("POST", driver.s("/window/rect"), { width: 1280, height: 820 });
+  });
+
+  test("a window resize during the session keeps the picture's aspect", async (t) => {
+    await driver.request("POST", driver.s("/window/rect"), { width: 1280, height: 820 });
+    await driver.waitFor(async () => (await driver.rect()).width === 1280);
+    await openDesk();
+    const [w0, h0] = await containerSize();
+    await settledDialog(w0, h0);
+    await driver.request("POST", driver.s("/window/rect"), { width: 1366, height: 768 });
+    await driver.waitFor(async () => (await driver.rect()).width === 1366);
+    // Once the view has asked the client for the new size, the canvas shows the whole desktop
+    // at the desktop's own aspect (the server's new size, or the old one letterboxed).
+    const asked = () => driver.run("const s = document.querySelector('.rdp-tab-layer-active .rdp-session'); const c = s.querySelector('.rdp-container'); done(s.dataset.desktopSize === `${c.clientWidth}x${c.clientHeight}` && c.clientWidth !== args[0])", w0);
+    await driver.waitFor(asked, 20000, 200);
+    const layout = () => driver.run(`
+      const c = document.querySelector('.rdp-tab-layer-active iron-remote-desktop').shadowRoot.querySelector('canvas');
+      const r = c.getBoundingClientRect(), k = document.querySelector('.rdp-tab-layer-active .rdp-container').getBoundingClientRect();
+      done({ desktop: [c.width, c.height], shown: [r.left - k.left, r.top - k.top, r.width, r.height], place: [k.width, k.height] });`);
+    const keepsAspect = ({ desktop: [dw, dh], shown: [x, y, w, h], place: [pw, ph] }) =>
+      Math.abs(w * dh - h * dw) <= Math.max(dw, dh) && x >= -1 && y >= -1 && x + w <= pw + 1 && y + h <= ph + 1 &&
+      (Math.abs(w - pw) <= 1 || Math.abs(h - ph) <= 1);
+    const seen = [];
+    const kept = await driver.waitFor(async () => {
+      const l = await layout();
+      seen.push(l);
+      return keepsAspect(l);
+    }, 20000, 250).catch(() => false);
+    t.diagnostic(`after ${w0}x${h0} -> 1366x768: ${JSON.stringify(seen.at(-1))}`);
+    assert.ok(kept, JSON.stringify(seen.at(-1)));
     await closeDesks();
     await driver.request("POST", driver.s("/window/rect"), { width: 1280, height: 820 });
   });

@@ -34,6 +34,7 @@ class FakeClient {
         return this.connect(built as Record<string, unknown>);
       },
       resize: (w, h) => void this.calls.push(`resize ${w}x${h}`),
+      setScale: (v) => void this.calls.push(`scale ${v}`),
       setVisibility: (v) => void this.calls.push(`visible ${v}`),
       setEnableClipboard: (v) => void this.calls.push(`clipboard ${v}`),
       setEnableAutoClipboard: (v) => void this.calls.push(`autoClipboard ${v}`),
@@ -141,6 +142,10 @@ describe('RdpSessionView', () => {
     ]);
     expect(client.calls.slice(0, 3)).toEqual(['visible true', 'clipboard true', 'autoClipboard true']);
     await waitFor(() => expect(client.calls).toContain('resize 1600x900'));
+    // A resize the server may not follow is laid out again at the desktop's aspect.
+    const resized = client.calls.indexOf('resize 1600x900');
+    expect(client.calls.slice(resized, resized + 2)).toEqual(['resize 1600x900', 'scale 1']);
+    expect(document.querySelector('.rdp-session')?.getAttribute('data-desktop-size')).toBe('1600x900');
     expect(client.inits).toBe(1);
     finish({ reason: () => 'closed' });
 

@@ -13,6 +13,7 @@ import {
   RDP_HIDDEN_CONTAINER_TEXT,
   RDP_OUTBOUND_MESSAGE_SIZE_LIMIT,
   RDP_RESIZE_DEBOUNCE_MS,
+  RDP_SCALE_FIT,
   rdpDestination,
   rdpFailureText,
   type RdpProxyStatus,
@@ -81,6 +82,7 @@ export function RdpSessionView({ host }: { host: HostRecord }) {
   const [state, setState] = useState<ViewState>('connecting');
   const [failure, setFailure] = useState('');
   const [proxySession, setProxySession] = useState<string | undefined>();
+  const [desktopSize, setDesktopSize] = useState<string | undefined>();
   const destination = rdpDestination(host);
   // Sync pulls and team reloads hand in equal copies of the record; only a changed record restarts the session.
   const hostKey = JSON.stringify(host);
@@ -94,6 +96,7 @@ export function RdpSessionView({ host }: { host: HostRecord }) {
     setState('connecting');
     setFailure('');
     setProxySession(undefined);
+    setDesktopSize(undefined);
 
     const fail = async (error: unknown, withStatus: boolean) => {
       if (run.gone) return;
@@ -118,6 +121,11 @@ export function RdpSessionView({ host }: { host: HostRecord }) {
         const size = fitRdpDesktopSize(container);
         if (!size || !run.handle || run.gone) return;
         run.handle.resize(size.width, size.height);
+        // The client sizes its canvas to the request at once, while the server may keep its
+        // desktop size: fitted again, the picture keeps the desktop's aspect (letterboxed)
+        // until the server's new size arrives, which the client fits by itself.
+        run.handle.setScale(RDP_SCALE_FIT);
+        setDesktopSize(`${size.width}x${size.height}`);
         // After the next frame, once the shown layer has been laid out and painted.
         requestAnimationFrame(() => requestAnimationFrame(() => !run.gone && repaintClientCanvas(run.element)));
       }, RDP_RESIZE_DEBOUNCE_MS);
@@ -153,6 +161,7 @@ export function RdpSessionView({ host }: { host: HostRecord }) {
       const size = fitRdpDesktopSize(container);
       if (!size) throw new Error(RDP_HIDDEN_CONTAINER_TEXT);
       builder = builder.withDesktopSize(size);
+      setDesktopSize(`${size.width}x${size.height}`);
 
       const session = await withTimeout(handle.connect(builder.build()), RDP_CONNECT_TIMEOUT_MS, connectTimeoutText(destination));
       if (run.gone) {
@@ -203,8 +212,9 @@ export function RdpSessionView({ host }: { host: HostRecord }) {
   }, [hostKey, destination, language]);
 
   return (
-    // The proxy's session id names the tab's session for support and tests.
-    <div className="rdp-session" data-proxy-session={proxySession}>
+    // The proxy's session id and the desktop size last asked for name the tab's session for
+    // support and tests.
+    <div className="rdp-session" data-proxy-session={proxySession} data-desktop-size={desktopSize}>
       <div className="rdp-container" ref={containerRef} />
       {state === 'connecting' && (
         <div className="rdp-overlay" role="status">

@@ -21,6 +21,8 @@ export interface RdpUserInteraction {
   configBuilder(): RdpConfigBuilder;
   connect(config: unknown): Promise<RdpSessionInfo>;
   resize(width: number, height: number, scale?: number): void;
+  /** Lays the canvas out again: `RDP_SCALE_FIT` shows the whole desktop at its own aspect. */
+  setScale(scale: number): void;
   setVisibility(visible: boolean): void;
   setEnableClipboard(enable: boolean): void;
   setEnableAutoClipboard(enable: boolean): void;

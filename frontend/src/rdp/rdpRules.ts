@@ -4,6 +4,8 @@ export const RDP_RESIZE_DEBOUNCE_MS = 120;
 export const RDP_MAX_DESKTOP_AREA = 1_440_000;
 export const RDP_OUTBOUND_MESSAGE_SIZE_LIMIT = 4_194_304;
 export const RDP_LOG_LEVEL = 'info';
+/** The client's "fit" scale: the whole desktop, as large as its place allows, at its own aspect. */
+export const RDP_SCALE_FIT = 1;
 
 export const RDP_HIDDEN_CONTAINER_TEXT = 'RDP 容器当前不可见，无法初始化远程桌面尺寸';
 
