@@ -14,10 +14,16 @@ using lib::CommandContext;
 using lib::CommandResult;
 using TaskResult = std::expected<BlockingWork, std::string>;
 
-// Every path is checked before any file-system call: a 0 byte would cut it short.
+// Every path is checked before any file-system call: a 0 byte would cut it short, and a row
+// of a name that is not UTF-8 would reach another entry or none.
+std::expected<void, std::string> check_path(const std::string& path) {
+    if (auto c = check_local_path(path); !c) return c;
+    return refuse_unaddressable_name(path);
+}
+
 std::expected<void, std::string> check_paths(std::initializer_list<const std::string*> paths) {
     for (const auto* p : paths)
-        if (auto c = check_local_path(*p); !c) return c;
+        if (auto c = check_path(*p); !c) return c;
     return {};
 }
 
@@ -30,7 +36,7 @@ CommandResult as_json(const Result<T>& r, F&& to_json) {
 TaskResult list_directory(CommandContext& ctx) {
     VORLA_TRY(path, ctx.args.optional_text("path"));
     if (path) {
-        if (auto c = check_local_path(*path); !c) return std::unexpected(c.error());
+        if (auto c = check_path(*path); !c) return std::unexpected(c.error());
     }
     return BlockingWork([path = std::move(path)]() -> CommandResult {
         return as_json(list_local_directory(path), serialize_directory_listing);
@@ -96,6 +102,7 @@ TaskResult upload_file(CommandContext& ctx) {
     VORLA_TRY(file_name, ctx.args.text("fileName"));
     VORLA_TRY(data, ctx.args.bytes("data"));
     if (auto c = check_paths({&directory, &file_name}); !c) return std::unexpected(c.error());
+    if (auto c = check_path(join_path(directory, file_name)); !c) return std::unexpected(c.error());
     return BlockingWork([directory, file_name, data = std::move(data)]() {
         return null_result(upload_local_file(directory, file_name, data));
     });
@@ -112,7 +119,7 @@ TaskResult download_file(CommandContext& ctx) {
 TaskResult resolve_entry_sizes(CommandContext& ctx) {
     VORLA_TRY(paths, ctx.args.texts("paths"));
     for (const auto& p : paths)
-        if (auto c = check_local_path(p); !c) return std::unexpected(c.error());
+        if (auto c = check_path(p); !c) return std::unexpected(c.error());
     return BlockingWork([paths = std::move(paths)]() -> CommandResult {
         return as_json(resolve_local_entry_sizes(paths), serialize_entry_sizes);
     });

@@ -1,6 +1,7 @@
 #include "platform/directories.hpp"
 #include "platform/local_fs.hpp"
 #include "platform/unicode_text.hpp"
+#include "platform/utf8.hpp"
 #include "sftp/local/local.hpp"
 #include "sftp/shared/listing_order.hpp"
 #include "sftp/shared/paths.hpp"
@@ -76,6 +77,36 @@ Result<DirectoryListing> list_local_directory(const std::optional<std::string>& 
     }
     sort_directory_entries(listing.entries);
     return listing;
+}
+
+Status refuse_unaddressable_name(const std::string& path) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    if (path.find(kReplacement) == std::string::npos) return {};
+    // A row's path holds U+FFFD where a name had bytes that are not UTF-8; such a path can
+    // name the wrong entry (a literal U+FFFD) or none, so it is refused wherever the folder
+    // holds a name that reads the same once made text.
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        std::string_view piece(path.data() + start, end - start);
+        if (piece.find(kReplacement) != std::string_view::npos) {
+            std::string folder = start == 0 ? "." : (start == 1 ? "/" : path.substr(0, start - 1));
+            if (auto reader = platform::DirectoryReader::open(folder)) {
+                for (;;) {
+                    auto item = reader->next();
+                    if (!item || !*item) break;
+                    const auto& name = (*item)->name;
+                    if (!platform::is_valid_utf8(name) && lossy_utf8(name) == piece)
+                        return std::unexpected("'" + path.substr(0, end) +
+                                               "' stands for a name that is not valid UTF-8 "
+                                               "text; rename it with another program first");
+                }
+            }
+        }
+        start = end + 1;
+    }
+    return {};
 }
 
 }  // namespace vorla::sftp::local

@@ -29,6 +29,10 @@ inline constexpr std::string_view kFailedToExtract = "Failed to extract file loc
 // HOME, else the password database, else the working directory, else "/".
 std::string local_home_directory();
 Result<DirectoryListing> list_local_directory(const std::optional<std::string>& path);
+// A listed name that is not UTF-8 reaches the front end with U+FFFD in place of its bad bytes,
+// so its row's path is not the entry's. A path with U+FFFD in a piece that some such name of
+// that folder reads as is refused with a text naming it; every other path passes.
+Status refuse_unaddressable_name(const std::string& path);
 
 // ---- create and rename
 // The path without its last piece (repeated and trailing "/" and "." pieces do not count);

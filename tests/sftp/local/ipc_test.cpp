@@ -696,6 +696,57 @@ TEST_F(LocalIpc, ArchivesNeverReplaceExistingFiles) {
     EXPECT_EQ(names_in(a), (std::set<std::string>{"pack", "pack.tar.gz"}));
 }
 
+// "r" + 0xFF lists as "r" + U+FFFD, the same row as a file literally named so: no command
+// acts on either through that path; a U+FFFD name with no such twin works as any other.
+TEST_F(LocalIpc, NamesThatAreNotUtf8NeverReachAnotherEntry) {
+    const fs::path d = tmp / "names";
+    const std::string text_name = "r\xEF\xBF\xBD";
+    write_file(d / "r\xFF", "bytes");
+    write_file(d / text_name, "literal");
+    write_file(d / "sub\xFE/inner.txt", "inner");
+    auto listing = ok("local_list_directory", {{"path", d}});
+    ASSERT_EQ(listing["entries"].size(), 3u);
+    EXPECT_EQ(listing["entries"][1]["path"], listing["entries"][2]["path"]);
+
+    const std::string row = (d / text_name).string();
+    const std::string refused =
+        "'" + row +
+        "' stands for a name that is not valid UTF-8 text; rename it with another "
+        "program first";
+    const std::string inner = (d / "sub\xEF\xBF\xBD/inner.txt").string();
+    struct Case {
+        const char* cmd;
+        json args;
+        std::string error;
+    } cases[] = {
+        {"local_remove_entry", {{"path", row}, {"isDirectory", false}}, refused},
+        {"local_read_text_file", {{"path", row}}, refused},
+        {"local_write_text_file", {{"path", row}, {"content", "x"}}, refused},
+        {"local_rename_entry", {{"fromPath", row}, {"toPath", d / "moved"}}, refused},
+        {"local_copy_entry",
+         {{"fromPath", d / "moved"}, {"toPath", row}, {"isDirectory", false}},
+         refused},
+        {"local_upload_file",
+         {{"directoryPath", d}, {"fileName", text_name}, {"data", {1}}},
+         refused},
+        {"local_resolve_entry_sizes", {{"paths", {row}}}, refused},
+        {"local_read_text_file",
+         {{"path", inner}},
+         "'" + (d / "sub\xEF\xBF\xBD").string() +
+             "' stands for a name that is not valid UTF-8 text; rename it with another program "
+             "first"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error(c.cmd, c.args), c.error) << c.cmd;
+    EXPECT_EQ(read_file(d / "r\xFF"), "bytes");
+    EXPECT_EQ(read_file(d / text_name), "literal");
+    EXPECT_EQ(names_in(d).size(), 3u);
+
+    fs::remove(d / "r\xFF");
+    EXPECT_EQ(ok("local_read_text_file", {{"path", row}})["content"], "literal");
+    ok("local_remove_entry", {{"path", row}, {"isDirectory", false}});
+    EXPECT_FALSE(fs::exists(d / text_name));
+}
+
 TEST(LocalIpcTools, MissingUnzipIsProgramNotFound) {
     TempDir tmp;
     fs::create_directories(tmp.path() / "bin");
