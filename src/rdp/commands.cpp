@@ -115,13 +115,14 @@ CommandResult start_rdp_proxy(CommandContext& c) {
     (void)st.rdp_session_statuses->with([&](auto& map) { map.erase(id); });
 
     auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto withdrawn = std::make_shared<std::atomic<bool>>(false);
     auto registered = st.rdp_sessions->with([&](auto& map) {
-        map[id] = std::make_shared<RdpProxySession>(RdpProxySession{local, stop});
+        map[id] = std::make_shared<RdpProxySession>(RdpProxySession{local, stop, withdrawn});
     });
     if (!registered) return fail(registered.error());
 
-    auto started =
-        start_rdp_session_thread(SessionStart{c.state, c.app, id, *token, config, stop, listener});
+    auto started = start_rdp_session_thread(
+        SessionStart{c.state, c.app, id, *token, config, stop, withdrawn, listener});
     if (!started) {
         (void)st.rdp_sessions->with([&](auto& map) { map.erase(id); });
         return std::unexpected(started.error());
@@ -164,6 +165,7 @@ std::expected<void, std::string> stop_session(state::TerminalState& st, const st
     });
     if (!removed) return std::unexpected(removed.error());
     if (*removed) {
+        (*removed)->withdrawn->store(true);
         (*removed)->stop->store(true);
         wake_listener((*removed)->listener_address);
     }

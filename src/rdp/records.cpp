@@ -19,10 +19,15 @@ json::Out to_json(const RdpProxyStatus& status) {
 
 void set_rdp_proxy_status(StatusMap& statuses, const std::string& session_id,
                           std::string_view phase, std::uint64_t client_to_server,
-                          std::uint64_t server_to_client) {
+                          std::uint64_t server_to_client, const std::atomic<bool>* withdrawn) {
     auto status = std::make_shared<RdpProxyStatus>(
         RdpProxyStatus{std::string(phase), client_to_server, server_to_client});
-    (void)statuses.with([&](auto& map) { map[session_id] = status; });
+    auto stored = statuses.with([&](auto& map) {
+        if (withdrawn && withdrawn->load()) return false;
+        map[session_id] = status;
+        return true;
+    });
+    if (stored && !*stored) return;
     std::lock_guard lock(observer_mutex);
     if (observer) observer(session_id, *status);
 }

@@ -25,6 +25,9 @@ using StopFlag = std::shared_ptr<std::atomic<bool>>;
 struct RdpProxySession {
     boost::asio::ip::tcp::endpoint listener_address;
     StopFlag stop;
+    // Set by stop_rdp_proxy before it clears the session's records: the thread, still
+    // finishing, writes none again (no status, no error).
+    StopFlag withdrawn;
 };
 
 struct RdpProxyStatus {
@@ -53,10 +56,12 @@ inline constexpr std::string_view kServerToClient = "tunneling: server -> client
 
 using StatusMap = state::SessionMap<std::shared_ptr<RdpProxyStatus>>;
 
-// Replaces the session's status; an unusable lock is skipped.
+// Replaces the session's status; an unusable lock is skipped, and so is a session whose
+// records were withdrawn (checked under the lock, so a stop's clearing is never undone).
 void set_rdp_proxy_status(StatusMap& statuses, const std::string& session_id,
                           std::string_view phase, std::uint64_t client_to_server,
-                          std::uint64_t server_to_client);
+                          std::uint64_t server_to_client,
+                          const std::atomic<bool>* withdrawn = nullptr);
 
 // Sees every status report as it is made (diagnostics; the tests follow the phases with it).
 using StatusObserver = std::function<void(const std::string& session_id, const RdpProxyStatus&)>;

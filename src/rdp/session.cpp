@@ -104,7 +104,8 @@ class Session {
 
   private:
     void report(std::string_view phase) {
-        set_rdp_proxy_status(*s_.state->rdp_session_statuses, s_.session_id, phase, 0, 0);
+        set_rdp_proxy_status(*s_.state->rdp_session_statuses, s_.session_id, phase, 0, 0,
+                             s_.withdrawn.get());
     }
     // Accepts the one client; none when the session was stopped first.
     std::expected<std::optional<int>, std::string> accept_client();
@@ -334,8 +335,10 @@ void run_rdp_proxy_session(SessionStart start) {
         std::cerr << "RDP proxy session " << start.session_id << " failed: " << result.error()
                   << '\n'
                   << std::flush;
-        (void)st.rdp_session_errors->with(
-            [&](auto& map) { map[start.session_id] = result.error(); });
+        // A stop has already cleared the session's records: the error is no longer anybody's.
+        (void)st.rdp_session_errors->with([&](auto& map) {
+            if (!start.withdrawn->load()) map[start.session_id] = result.error();
+        });
     }
     (void)st.rdp_sessions->with([&](auto& map) { map.erase(start.session_id); });
     (void)st.rdp_session_statuses->with([&](auto& map) { map.erase(start.session_id); });

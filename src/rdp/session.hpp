@@ -20,7 +20,8 @@ struct SessionStart {
     std::string token;
     RdpConnectionConfig config;
     StopFlag stop;
-    int listener = -1;  // non-blocking, owned by the session from here on
+    StopFlag withdrawn;  // see RdpProxySession
+    int listener = -1;   // non-blocking, owned by the session from here on
 };
 
 // The body of the session thread: runs to the end, records the outcome, closes the listener.

@@ -1,6 +1,11 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -314,6 +319,86 @@ TEST_F(RdpSession, ReportsBadServerAnswers) {
         auto error = json::Json::parse(error_of(proxy).substr(3));
         ASSERT_TRUE(error.is_string());
         EXPECT_EQ(error.get<std::string>().rfind(c.error, 0), 0u) << error;
+    }
+}
+
+// An RDP server that reads the X.224 request and holds its answer until released.
+class HeldServer {
+  public:
+    HeldServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            ADD_FAILURE() << "no listener";
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) return;
+            std::uint8_t request[512];
+            (void)::read(fd, request, sizeof request);
+            std::unique_lock lock(mutex_);
+            released_.wait(lock, [&] { return reply_.has_value(); });
+            (void)::write(fd, reply_->data(), reply_->size());
+            ::close(fd);
+        });
+    }
+    ~HeldServer() {
+        release({});
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    std::uint16_t port() const { return port_; }
+    void release(Octets reply) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!reply_) reply_ = std::move(reply);
+        }
+        released_.notify_all();
+    }
+
+  private:
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::mutex mutex_;
+    std::condition_variable released_;
+    std::optional<Octets> reply_;
+    std::thread thread_;
+};
+
+// A stop clears the session's records for good: whatever the still-running exchange meets
+// afterwards (a failure, further phases) is recorded nowhere.
+TEST_F(RdpSession, AStoppedSessionLeavesNoStatusOrErrorBehind) {
+    const std::pair<const char*, Octets> cases[] = {
+        {"the answer fails the session", hex("04 00 00 0B 06 D0 00 00 12 34 00")},
+        {"the answer lets the exchange go on", kConfirmPlain},
+    };
+    for (const auto& [name, reply] : cases) {
+        SCOPED_TRACE(name);
+        HeldServer server;
+        auto p = start("127.0.0.1", server.port());
+        Client client(p.port);
+        client.send(test::request_pdu(p.destination, p.token));
+        auto forwarded = [&] {
+            auto list = phases(p);
+            return !list.empty() && list.back() == "forwarded X.224 connection request";
+        };
+        for (int i = 0; i < 5000 && !forwarded(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(forwarded()) << ::testing::PrintToString(phases(p));
+        auto before = phases(p);
+        EXPECT_EQ(commands.call("stop_rdp_proxy", Json{{"sessionId", p.id}}), "ok:null");
+        EXPECT_EQ(status_of(p), "ok:null");
+        server.release(reply);
+        wait_ended();
+        EXPECT_EQ(status_of(p), "ok:null");
+        EXPECT_EQ(error_of(p), "ok:null");
+        EXPECT_EQ(phases(p), before);
     }
 }
 
