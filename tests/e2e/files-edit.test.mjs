@@ -353,6 +353,21 @@ describe("file pane: open, edit, transfer, act", () => {
     assert.equal((await driver.invoke("sftp_read_text_file", { sessionId: own.sessionId, path: remote("taken.txt") })).ok.content, "x");
   });
 
+  test("a cut file pasted into a folder holding its name is named in words and nothing moves", async () => {
+    await driver.click(await driver.find("[role=tab][title='SFTP']"));
+    await driver.invoke("sftp_create_directory", { sessionId: own.sessionId, path: remote("into") });
+    await driver.invoke("sftp_write_text_file", { sessionId: own.sessionId, path: remote("into/clash.txt"), content: "kept" });
+    await driver.invoke("sftp_write_text_file", { sessionId: own.sessionId, path: remote("clash.txt"), content: "moving" });
+    await driver.click(await driver.find(".layer-files button[aria-label='Refresh']"));
+    await menu(() => waitText(".layer-files .file-row", "clash.txt"), "Cut");
+    await menu(() => waitText(".layer-files .file-row", "into"), "Paste");
+    const message = 'Nothing was moved: this folder already holds "clash.txt".';
+    await driver.waitFor(async () => (await driver.run("done(document.body.innerText)")).includes(message));
+    assert.ok((await remoteNames()).includes("clash.txt"));
+    assert.equal((await driver.invoke("sftp_read_text_file", { sessionId: own.sessionId, path: remote("into/clash.txt") })).ok.content, "kept");
+    assert.equal((await driver.invoke("sftp_read_text_file", { sessionId: own.sessionId, path: remote("clash.txt") })).ok.content, "moving");
+  });
+
   test("local mode: the terminal tab's editor saves a local file, a local copy downloads, a folder is made", async () => {
     await driver.click(await driver.find("[role=tab][title='Home']"));
     await driver.click(await driver.find("button[aria-label='Local Terminal']"));
