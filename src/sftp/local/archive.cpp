@@ -134,8 +134,9 @@ Status run(const std::vector<std::string>& argv, const std::string& cwd, std::st
     return {};
 }
 
-std::string already_exists(std::string_view doing, std::string_view name) {
-    return std::string(doing) + ": '" + std::string(name) + "' already exists";
+// The same words as the remote pane's.
+std::string already_exists(std::string_view name, std::string_view folder) {
+    return "'" + std::string(name) + "' already exists in " + std::string(folder);
 }
 
 }  // namespace
@@ -145,7 +146,7 @@ Status compress_local_entry(const std::string& path) {
     std::string archive_name = parts.name + ".tar.gz";
     std::string archive = join_path(parts.parent, archive_name);
     if (platform::link_metadata(archive))
-        return std::unexpected(already_exists("Cannot compress", archive_name));
+        return std::unexpected(already_exists(archive_name, parts.parent));
     // Packed under a fresh name and moved to the archive's name only when whole, and only
     // while that name is free.
     std::string temporary = platform::temporary_sibling_path(archive);
@@ -165,7 +166,7 @@ Status compress_local_entry(const std::string& path) {
     if (auto moved = platform::rename_no_replace(temporary, archive); !moved) {
         (void)platform::remove_file(temporary);
         if (platform::link_metadata(archive))
-            return std::unexpected(already_exists("Cannot compress", archive_name));
+            return std::unexpected(already_exists(archive_name, parts.parent));
         return moved;
     }
     return {};
@@ -178,7 +179,7 @@ Status extract_local_entry(const std::string& path) {
         if (!listing) return std::unexpected(listing.error());
         if (listing->code != 0) return std::unexpected(std::string(kFailedToExtract));
         if (auto clash = first_extract_clash(parts.parent, tar_member_names(listing->output)))
-            return std::unexpected(already_exists("Cannot extract", *clash));
+            return std::unexpected(already_exists(*clash, parts.parent));
     }
     return run(extract_command(parts.name), parts.parent, kFailedToExtract);
 }

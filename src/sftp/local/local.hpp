@@ -87,8 +87,8 @@ std::vector<std::string> tar_member_names(std::string_view listing);
 // member is no clash.
 std::optional<std::string> first_extract_clash(const std::string& folder,
                                                const std::vector<std::string>& members);
-// Both refuse to replace what exists: "Cannot compress: 'NAME.tar.gz' already exists",
-// "Cannot extract: 'PATH' already exists" with the first clash.
+// Both refuse to replace what exists: "'NAME.tar.gz' already exists in FOLDER", or the first
+// clash of an extract, "'PATH' already exists in FOLDER".
 Status compress_local_entry(const std::string& path);
 Status extract_local_entry(const std::string& path);
 

@@ -647,26 +647,26 @@ TEST_F(LocalIpc, ArchivesNeverReplaceExistingFiles) {
         std::function<void()> arrange;
         std::string error;
     } cases[] = {
-        {"a file of a member's name", [] {}, "Cannot extract: 'pack/sub/two.txt' already exists"},
+        {"a file of a member's name", [] {}, "'pack/sub/two.txt' already exists in " + a.string()},
         {"a name not UTF-8",
          [&] {
              fs::remove_all(a / "pack");
              write_file(a / "pack/\xFF odd", "mine");
          },
          // The reply is text: the byte shows as U+FFFD.
-         "Cannot extract: 'pack/\xEF\xBF\xBD odd' already exists"},
+         "'pack/\xEF\xBF\xBD odd' already exists in " + a.string()},
         {"a link where a folder goes",
          [&] {
              fs::remove_all(a / "pack");
              fs::create_directory_symlink(tmp / "elsewhere", a / "pack");
          },
-         "Cannot extract: 'pack' already exists"},
+         "'pack' already exists in " + a.string()},
         {"a file where a folder goes",
          [&] {
              fs::remove(a / "pack");
              write_file(a / "pack", "mine");
          },
-         "Cannot extract: 'pack' already exists"},
+         "'pack' already exists in " + a.string()},
     };
     for (const auto& c : cases) {
         c.arrange();
@@ -688,7 +688,7 @@ TEST_F(LocalIpc, ArchivesNeverReplaceExistingFiles) {
     // An archive of that name stays as it is, and nothing is left beside it.
     write_file(a / "pack/one.txt", "changed");
     EXPECT_EQ(error("local_compress_entry", {{"path", a / "pack"}}),
-              "Cannot compress: 'pack.tar.gz' already exists");
+              "'pack.tar.gz' already exists in " + a.string());
     EXPECT_TRUE(read_file(a / "pack.tar.gz") == archive);
     EXPECT_EQ(names_in(a), (std::set<std::string>{"pack", "pack.tar.gz"}));
     EXPECT_EQ(error("local_compress_entry", {{"path", a / "missing"}}),
