@@ -17,6 +17,7 @@ constexpr std::size_t kUpdateHeader = 18 + 4;
 constexpr std::size_t kRectHeader = 18;
 // Two-octet PER lengths reach 16,383: a rewritten frame stays within what one frame can say.
 constexpr std::size_t kMaxUserData = 0x3FFF;
+constexpr std::size_t kMaxDerFrame = 0xFFFF;
 
 std::uint16_t le16(std::span<const std::uint8_t> p, std::size_t at) {
     return static_cast<std::uint16_t>(p[at] | (p[at + 1] << 8));
@@ -234,6 +235,8 @@ Bytes ServerUpdateRewriter::feed(std::span<const std::uint8_t> data) {
                     std::size_t len = 0;
                     for (std::size_t i = 0; i < octets; ++i) len = (len << 8) | rest[2 + i];
                     need = 2 + octets + len;
+                    // TSRequests are small: a frame this long is not one.
+                    if (need > kMaxDerFrame) relay_ = true;
                 }
             }
         } else if ((b0 & 0x3F) == 0) {

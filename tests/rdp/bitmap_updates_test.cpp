@@ -314,9 +314,11 @@ TEST(ServerUpdateRewriter, ForwardsWholeFramesWhateverTheChunks) {
 
 TEST(ServerUpdateRewriter, RelaysUnknownBytesAsTheyCome) {
     // From the first octets that fit no frame on (a four-octet early authorisation result, a
-    // TPKT length below its header), bytes pass as they are.
+    // TPKT length below its header, a DER message longer than any TSRequest), bytes pass as
+    // they are.
     B padded = update_frame({{0, 0, 5, 0, 8, 1, 16, 0, numbered(8, 1, 8)}});
-    for (B odd : {B{0x05, 0x00, 0x00, 0x00}, B{0x03, 0x00, 0x00, 0x02}}) {
+    for (B odd :
+         {B{0x05, 0x00, 0x00, 0x00}, B{0x03, 0x00, 0x00, 0x02}, B{0x30, 0x83, 0x10, 0x00, 0x00}}) {
         ServerUpdateRewriter rewriter;
         B head(padded.begin(), padded.begin() + 5);
         EXPECT_EQ(rewriter.feed(head), B{});
@@ -324,7 +326,7 @@ TEST(ServerUpdateRewriter, RelaysUnknownBytesAsTheyCome) {
         rest.insert(rest.end(), odd.begin(), odd.end());
         auto out = rewriter.feed(rest);
         ASSERT_GT(out.size(), odd.size());
-        EXPECT_EQ(B(out.end() - 4, out.end()), odd);
+        EXPECT_EQ(B(out.end() - static_cast<std::ptrdiff_t>(odd.size()), out.end()), odd);
         EXPECT_TRUE(rewriter.relaying());
         EXPECT_EQ(rewriter.feed(padded), padded);
     }
