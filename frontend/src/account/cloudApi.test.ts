@@ -15,6 +15,7 @@ import {
   listTeams,
   publicRequest,
   resolveApiBaseUrl,
+  setAccountRequestLimit,
   setSessionRefresher,
   teamInvitationLink,
 } from './cloudApi';
@@ -137,6 +138,35 @@ describe('failures', () => {
     const { access_token } = fake.issueTokens(userId);
     fake.forceAnswer('GET /api/v1/teams', status, body);
     await expect(listTeams(fake.url, access_token)).rejects.toMatchObject({ message, status });
+  });
+
+  it.each([
+    ['a team list', 'GET /api/v1/teams', (token: string) => listTeams(fake.url, token)],
+    ['the sync collections', 'GET /api/v1/sync/collections', (token: string) => getSyncCollections(fake.url, token)],
+    ['an invitation', 'POST /api/v1/teams/t1/invitations', (token: string) => createTeamInvitation(fake.url, token, 't1', { role: 'member', username: 'bob' })],
+    ['a token renewal', 'POST /api/v1/auth/refresh', () => exchangeRefreshToken(fake.url, 'refresh')],
+  ])('a service that never answers %s fails with a clear text past the limit', async (_name, route, call) => {
+    const { access_token } = fake.issueTokens(userId);
+    const release = fake.holdAnswers(route);
+    const previous = setAccountRequestLimit(200);
+    try {
+      await expect(call(access_token)).rejects.toMatchObject({ message: 'The account service did not answer in time.' });
+    } finally {
+      setAccountRequestLimit(previous);
+      release();
+    }
+  });
+
+  it("the caller's own abort still ends a request", async () => {
+    const { access_token } = fake.issueTokens(userId);
+    const release = fake.holdAnswers('GET /api/v1/auth/me');
+    const controller = new AbortController();
+    const request = publicRequest(fake.url, { method: 'GET', path: '/api/v1/auth/me', headers: { Authorization: `Bearer ${access_token}` }, signal: controller.signal });
+    controller.abort();
+    const failure = await request.catch((error) => error);
+    release();
+    expect(failure).not.toBeInstanceOf(ApiRequestError);
+    expect(failure.name).toBe('AbortError');
   });
 
   it('a network failure passes the platform error without a status', async () => {

@@ -1,4 +1,5 @@
 import { testOverrides } from '../shell/bridge';
+import { t } from '../shell/i18n';
 
 /** The account service. Test runs may point the page at a local fake instead. */
 export const ACCOUNT_SERVICE_BASE_URL = 'https://api.vorla.net';
@@ -87,6 +88,42 @@ function send(base: string, spec: RequestSpec, token: string | null): Promise<Re
   });
 }
 
+/** How long one request (its answer and body) may take; a stalled service then fails. */
+let requestLimitMs = 30_000;
+
+/** Tests shorten the limit; returns the previous one. */
+export function setAccountRequestLimit(ms: number): number {
+  const previous = requestLimitMs;
+  requestLimitMs = ms;
+  return previous;
+}
+
+/**
+ * Runs `request` with the time limit: past it the request is aborted and fails with a clear
+ * text. The caller's own signal still aborts it as before.
+ */
+async function withRequestLimit<T>(spec: RequestSpec, request: (spec: RequestSpec) => Promise<T>): Promise<T> {
+  const controller = new AbortController();
+  const callerSignal = spec.signal;
+  const forward = () => controller.abort(callerSignal?.reason);
+  if (callerSignal?.aborted) forward();
+  else callerSignal?.addEventListener('abort', forward, { once: true });
+  let timedOut = false;
+  const timer = setTimeout(() => {
+    timedOut = true;
+    controller.abort();
+  }, requestLimitMs);
+  try {
+    return await request({ ...spec, signal: controller.signal });
+  } catch (error) {
+    if (timedOut) throw new ApiRequestError(t('account.requestTimeout'), 0);
+    throw error;
+  } finally {
+    clearTimeout(timer);
+    callerSignal?.removeEventListener('abort', forward);
+  }
+}
+
 async function readResponse(response: Response): Promise<ApiResponse> {
   let payload: Record<string, unknown> = {};
   try {
@@ -114,15 +151,15 @@ function judge<T>(answer: ApiResponse): T {
 }
 
 export async function publicRequest<T = Record<string, unknown>>(base: string, spec: RequestSpec): Promise<T> {
-  return judge<T>(await readResponse(await send(base, spec, null)));
+  return judge<T>(await publicRequestRaw(base, spec));
 }
 
-export async function publicRequestRaw(base: string, spec: RequestSpec): Promise<ApiResponse> {
-  return readResponse(await send(base, spec, null));
+export function publicRequestRaw(base: string, spec: RequestSpec): Promise<ApiResponse> {
+  return withRequestLimit(spec, async (limited) => readResponse(await send(base, limited, null)));
 }
 
 export async function authorizedRequest<T = Record<string, unknown>>(base: string, spec: RequestSpec, token: string): Promise<T> {
-  return judge<T>(await readResponse(await sendWithRenewal(base, spec, token)));
+  return judge<T>(await withRequestLimit(spec, async (limited) => readResponse(await sendWithRenewal(base, limited, token))));
 }
 
 /** The raw answer for streamed bodies; the caller judges the status. */

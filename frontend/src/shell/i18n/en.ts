@@ -360,6 +360,7 @@ export const en = {
   "settings.teamShareFailed": "Unable to update the shared host list",
   "settings.teamHostsLoading": "The team's host list is still loading. Try again in a moment.",
   "settings.teamRequestTimeout": "The account service did not answer in time.",
+  "account.requestTimeout": "The account service did not answer in time.",
   "settings.shareToTeam": "Share to Team",
   "settings.removeFromTeam": "Remove from Team",
   "settings.teamSharedBadge": "Shared",

@@ -362,6 +362,7 @@ export const zhHans: Messages = {
   "settings.teamShareFailed": "无法更新共享主机列表",
   "settings.teamHostsLoading": "团队主机列表仍在加载，请稍后再试。",
   "settings.teamRequestTimeout": "账户服务未能及时响应。",
+  "account.requestTimeout": "账户服务未能及时响应。",
   "settings.shareToTeam": "共享到团队",
   "settings.removeFromTeam": "从团队移除",
   "settings.teamSharedBadge": "已共享",
