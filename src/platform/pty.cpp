@@ -332,4 +332,48 @@ std::expected<PtyProcess, std::string> spawn_in_pty(Pty& pty, const ProcessSpec&
     return child;
 }
 
+bool Pty::echo_on() const {
+    struct termios tio {};
+    // On Linux the controlling side reads the terminal's own settings.
+    if (::tcgetattr(master_, &tio) != 0) return true;
+    return (tio.c_lflag & ECHO) != 0;
+}
+
+std::optional<pid_t> process_holding_tty(pid_t session_leader) {
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return std::nullopt;
+    std::optional<pid_t> found;
+    while (const dirent* entry = ::readdir(proc)) {
+        const std::string_view name = entry->d_name;
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos)
+            continue;
+        const std::string dir = "/proc/" + std::string(name);
+        int fd = ::open((dir + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        auto stat = read_to_end(fd);
+        ::close(fd);
+        if (!stat) continue;
+        auto close_paren = stat->rfind(')');
+        if (close_paren == std::string::npos) continue;
+        std::istringstream fields(stat->substr(close_paren + 1));
+        std::string state;
+        long ppid = 0, pgrp = 0, session = 0;
+        if (!(fields >> state >> ppid >> pgrp >> session) || session != session_leader) continue;
+        DIR* fds = ::opendir((dir + "/fd").c_str());
+        if (fds == nullptr) continue;
+        while (const dirent* f = ::readdir(fds)) {
+            char target[64];
+            ssize_t n = ::readlinkat(::dirfd(fds), f->d_name, target, sizeof target);
+            if (n == 8 && std::string_view(target, 8) == "/dev/tty") {
+                found = static_cast<pid_t>(std::stol(std::string(name)));
+                break;
+            }
+        }
+        ::closedir(fds);
+        if (found) break;
+    }
+    ::closedir(proc);
+    return found;
+}
+
 }  // namespace vorla::platform

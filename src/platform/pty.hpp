@@ -52,6 +52,10 @@ class Pty {
 
     int master_fd() const { return master_; }
 
+    // Whether the terminal echoes what is typed. Password prompts switch echo off while they
+    // wait; an error reads as echo on.
+    bool echo_on() const;
+
   private:
     friend std::expected<PtyProcess, std::string> spawn_in_pty(Pty& pty, const ProcessSpec& spec);
     Pty(int master, int slave, int wake) : master_(master), slave_(slave), wake_(wake) {}
@@ -83,6 +87,11 @@ class PtyProcess {
   private:
     pid_t pid_ = -1;
 };
+
+// A process of the session that `session_leader` leads which holds its controlling terminal
+// open by the name /dev/tty, as a password prompt does while it waits for the answer; none
+// when no such process is found.
+std::optional<pid_t> process_holding_tty(pid_t session_leader);
 
 // Starts the program with the pseudo terminal as its controlling terminal and standard
 // streams. Fails before returning when the program cannot be found or executed; nothing is

@@ -106,9 +106,12 @@ void emit_port_forward_output(const state::App& app, const std::string& session_
 
 std::vector<terminal::PromptAnswer> password_prompt_entries(std::vector<ForwardPassword> answers) {
     std::vector<terminal::PromptAnswer> entries;
-    for (auto& a : answers)
-        if (!a.password.empty())
-            entries.push_back(terminal::openssh_password_prompt(a.user, a.host, std::move(a.password)));
+    for (auto& a : answers) {
+        if (a.password.empty()) continue;
+        entries.push_back(terminal::openssh_password_prompt(a.user, a.host, std::move(a.password)));
+        entries.back().owner =
+            a.jump_host ? terminal::PromptOwner::JumpClient : terminal::PromptOwner::Client;
+    }
     return entries;
 }
 
@@ -119,12 +122,14 @@ std::shared_ptr<terminal::SessionWriter> pty_writer(std::shared_ptr<platform::Pt
 void port_forward_thread(ForwardThread t) {
     std::array<std::uint8_t, 8192> buffer;
     platform::TextDecoder decoder(platform::TextEncoding::utf8());
+    auto asking = terminal::pty_asking_program(t.output, t.client);
     for (;;) {
         auto n = t.output->read(buffer);
         if (!n || *n == 0) break;
         std::span<const std::uint8_t> chunk(buffer.data(), *n);
         emit_port_forward_output(*t.app, t.session_id, decoder, chunk);
-        if (t.password_answers) terminal::answer_prompt(*t.writer, *t.password_answers, chunk);
+        if (t.password_answers)
+            terminal::answer_prompt(*t.writer, *t.password_answers, chunk, asking);
     }
     emit_port_forward_output(*t.app, t.session_id, decoder, {});  // a character left cut
     (void)t.sessions->with([&](auto& map) {

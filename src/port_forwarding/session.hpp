@@ -73,6 +73,7 @@ struct ForwardThread {
     std::shared_ptr<terminal::PromptList> password_answers;
     std::vector<std::filesystem::path> secret_files;
     std::shared_ptr<PortForwardSessions> sessions;
+    pid_t client = -1;  // the client's id: a prompt counts only while it or its jump asks
 };
 
 // A stored password for `user` on `host` (as the client's command line names that host).
@@ -80,6 +81,7 @@ struct ForwardPassword {
     std::string user;
     std::string host;
     std::string password;
+    bool jump_host = false;  // asked by the jump client, not by the forward's own
 };
 
 // Each password as an entry that answers only its own host's prompt, once, in order.

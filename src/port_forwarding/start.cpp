@@ -78,9 +78,9 @@ std::expected<std::string, std::string> start_port_forward(
 
     std::vector<ForwardPassword> answers;
     if (jump_password)
-        answers.push_back({std::string(platform::trim_white_space(
-                               connection.proxy->username.value_or(""))),
-                           connection.proxy->host, *jump_password});
+        answers.push_back(
+            {std::string(platform::trim_white_space(connection.proxy->username.value_or(""))),
+             connection.proxy->host, *jump_password, true});
     if (host_password && !host_password->empty())
         answers.push_back({connection.username,
                            setup.route.kind == ProxyRoute::Kind::Bridge
@@ -91,6 +91,7 @@ std::expected<std::string, std::string> start_port_forward(
     std::string session_id = state::new_session_id("pf-");
     VORLA_TRY(pty, platform::Pty::open(80, 24));
     VORLA_TRY(client, platform::spawn_in_pty(*pty, command.process_spec()));
+    const pid_t client_pid = client.pid();
 
     auto record = std::make_shared<PortForwardSession>();
     record->name = request.name;
@@ -114,7 +115,7 @@ std::expected<std::string, std::string> start_port_forward(
     auto started = start_port_forward_thread(ForwardThread{
         app, session_id, pty, pty_writer(pty),
         answers.empty() ? nullptr : terminal::make_prompt_list(password_prompt_entries(answers)),
-        undo.secret_files, state.port_forward_sessions});
+        undo.secret_files, state.port_forward_sessions, client_pid});
     if (!started) {
         (void)stop_port_forward(state, session_id);
         return std::unexpected(started.error());

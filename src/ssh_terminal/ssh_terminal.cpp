@@ -29,6 +29,7 @@ class LoginPromptAnswerer {
     // emitted; answers at most one prompt per chunk.
     void on_output(const std::string& session_id, std::string_view text) {
         std::optional<PromptAnswer> taken;
+        std::shared_ptr<terminal::SessionWriter> writer;
         {
             std::lock_guard lock(mutex_);
             if (entries_.empty()) return;
@@ -41,11 +42,13 @@ class LoginPromptAnswerer {
             }
             std::size_t keep = marker_lowered().size() - 1;
             tail_ = window.size() > keep ? window.substr(window.size() - keep) : window;
-            taken = terminal::take_prompt_answer(entries_, lowered);
+            auto target = session_target(session_id);
+            if (!target.writer) return;
+            writer = std::move(target.writer);
+            taken = terminal::take_prompt_answer(
+                entries_, lowered, terminal::pty_asking_program(target.pty, target.client));
         }
         if (!taken || taken->answer.empty()) return;
-        auto writer = session_writer(session_id);
-        if (!writer) return;
         std::string line = taken->answer + "\n";
         (void)terminal::write_terminal_input(
             *writer, std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
@@ -57,13 +60,22 @@ class LoginPromptAnswerer {
         return lowered;
     }
 
-    std::shared_ptr<terminal::SessionWriter> session_writer(const std::string& session_id) {
+    // What answering needs of the session: its input, its terminal and the client's id.
+    struct Target {
         std::shared_ptr<terminal::SessionWriter> writer;
+        std::shared_ptr<platform::Pty> pty;
+        pid_t client = -1;
+    };
+    Target session_target(const std::string& session_id) {
+        Target target;
         (void)sessions_->with([&](auto& map) {
             auto it = map.find(session_id);
-            if (it != map.end()) writer = it->second->writer;
+            if (it == map.end()) return;
+            auto* kind = dynamic_cast<terminal::PtyKind*>(it->second->kind.get());
+            if (kind == nullptr) return;
+            target = {it->second->writer, kind->pseudo_console, kind->child.pid()};
         });
-        return writer;
+        return target;
     }
 
     std::mutex mutex_;
@@ -174,9 +186,12 @@ std::vector<PromptAnswer> login_prompt_list(const std::optional<StoredPassword>&
                                             const std::optional<StoredPassword>& host) {
     std::vector<PromptAnswer> list;
     for (const auto* entry : {&jump, &host}) {
-        if (*entry && !(*entry)->password.empty())
+        if (*entry && !(*entry)->password.empty()) {
             list.push_back(terminal::openssh_password_prompt((*entry)->user, (*entry)->host,
                                                              (*entry)->password));
+            list.back().owner =
+                entry == &jump ? terminal::PromptOwner::JumpClient : terminal::PromptOwner::Client;
+        }
     }
     return list;
 }

@@ -95,14 +95,29 @@ void emit_terminal_exit(const state::App& app, const std::string& session_id) {
 }
 
 std::optional<PromptAnswer> take_prompt_answer(std::vector<PromptAnswer>& entries,
-                                               std::string_view lowered_text) {
+                                               std::string_view lowered_text,
+                                               const AskingProgram& asking) {
     std::string_view end = lowered_text;
     while (!end.empty() && (end.back() == ' ' || end.back() == '\t')) end.remove_suffix(1);
-    for (auto it = entries.begin(); it != entries.end(); ++it) {
-        bool hit = std::any_of(it->patterns.begin(), it->patterns.end(), [&](const auto& p) {
-            return it->ends_chunk ? end.ends_with(p) : lowered_text.find(p) != std::string_view::npos;
+    auto hit = [&](const PromptAnswer& entry) {
+        return std::any_of(entry.patterns.begin(), entry.patterns.end(), [&](const auto& p) {
+            return entry.ends_chunk ? end.ends_with(p)
+                                    : lowered_text.find(p) != std::string_view::npos;
         });
-        if (!hit) continue;
+    };
+    if (std::none_of(entries.begin(), entries.end(), hit)) return std::nullopt;
+    PromptOwner owner = PromptOwner::Any;
+    if (asking) {
+        auto who = asking();
+        if (!who) return std::nullopt;  // printed, not asked: a banner
+        owner = *who;
+        if (owner == PromptOwner::Client)
+            std::erase_if(entries,
+                          [](const auto& e) { return e.owner == PromptOwner::JumpClient; });
+    }
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if (asking && it->owner != PromptOwner::Any && it->owner != owner) continue;
+        if (!hit(*it)) continue;
         PromptAnswer taken = std::move(*it);
         entries.erase(it);
         return taken;
@@ -111,12 +126,12 @@ std::optional<PromptAnswer> take_prompt_answer(std::vector<PromptAnswer>& entrie
 }
 
 void answer_prompt(SessionWriter& writer, PromptList& prompt_list,
-                   std::span<const std::uint8_t> chunk) {
+                   std::span<const std::uint8_t> chunk, const AskingProgram& asking) {
     (void)prompt_list.with([&](std::vector<PromptAnswer>& entries) {
         if (entries.empty()) return;  // nothing to look for: skip lower-casing the chunk
         std::string lowered = platform::to_lower_utf8(
             std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()));
-        auto taken = take_prompt_answer(entries, lowered);
+        auto taken = take_prompt_answer(entries, lowered, asking);
         if (!taken || taken->answer.empty()) return;
         std::string line = taken->answer + "\n";
         (void)write_terminal_input(

@@ -49,12 +49,15 @@ void emit_output_rest(const state::App& app, const std::string& session_id, Outp
 void emit_terminal_exit(const state::App& app, const std::string& session_id);
 
 // Removes and returns the first entry one of whose patterns occurs in `lowered_text` (or ends
-// it, for an entry that asks so).
+// it, for an entry that asks so). With `asking`, once a pattern matches: nothing when no
+// program asks; when the client asks, its jump host's stage is over and the jump client's
+// entries are dropped; only an entry of the program that asks is taken.
 std::optional<PromptAnswer> take_prompt_answer(std::vector<PromptAnswer>& entries,
-                                               std::string_view lowered_text);
+                                               std::string_view lowered_text,
+                                               const AskingProgram& asking = {});
 
 // Answers at most one prompt found in one chunk: the answer and LF through the writer.
 void answer_prompt(SessionWriter& writer, PromptList& prompt_list,
-                   std::span<const std::uint8_t> chunk);
+                   std::span<const std::uint8_t> chunk, const AskingProgram& asking = {});
 
 }  // namespace vorla::terminal

@@ -24,6 +24,15 @@ PromptAnswer openssh_password_prompt(std::string_view user, std::string_view hos
     return PromptAnswer{{who + "'s password:", "(" + who + ") password:"}, std::move(answer), true};
 }
 
+AskingProgram pty_asking_program(std::shared_ptr<platform::Pty> pty, pid_t client) {
+    return [pty = std::move(pty), client]() -> std::optional<PromptOwner> {
+        if (!pty || client <= 0 || pty->echo_on()) return std::nullopt;
+        auto holder = platform::process_holding_tty(client);
+        if (!holder) return std::nullopt;
+        return *holder == client ? PromptOwner::Client : PromptOwner::JumpClient;
+    };
+}
+
 std::expected<void, std::string> write_terminal_input(SessionWriter& writer,
                                                       std::span<const std::uint8_t> bytes) {
     auto outcome =

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,11 +75,25 @@ struct TerminalSession {
 // Lower-case texts to look for in the output, and what to answer when one shows. With
 // `ends_chunk` a pattern counts only where it ends the chunk (trailing blanks aside): a prompt
 // waits for input there, while a banner line that mentions a password does not.
+// Which program of an SSH session a prompt belongs to: the client the back end started, or
+// the jump host's client, which that one starts.
+enum class PromptOwner { Any, Client, JumpClient };
+
 struct PromptAnswer {
     std::vector<std::string> patterns;
     std::string answer;
     bool ends_chunk = false;
+    PromptOwner owner = PromptOwner::Any;
 };
+
+// Who waits for a hidden answer right now, asked once a pattern has matched: none when nothing
+// does (the text was only printed, as a server's banner is, while the terminal echoes).
+using AskingProgram = std::function<std::optional<PromptOwner>()>;
+
+// For a client under a pseudo terminal: a prompt asks only while echo is off and a program
+// holds the terminal open to read the answer; `client` asks for its own host, any other
+// program of its session (the jump client) for the jump host.
+AskingProgram pty_asking_program(std::shared_ptr<platform::Pty> pty, pid_t client);
 
 // The prompts OpenSSH's client prints for `user`'s password on `host` (the host as its command
 // line names it, or the host key alias it was given), answered with `answer`. Only that

@@ -353,6 +353,40 @@ TEST_F(PortForwardThroughSsh, ThroughJumpHostAnsweringBothPasswords) {
     stop_and_check(id, port);
 }
 
+TEST_F(PortForwardThroughSsh, AJumpBannerEndingWithTheTargetsPromptGetsNoPassword) {
+    // The jump host takes the key; its banner ends with the target's prompt.
+    vorla::test::TempDir dir;
+    vorla::test::write_text_file(dir.path() / "banner",
+                                 sshd_.user().name + "@localhost's password: ");
+    vorla::test::SshdFixture jump({{"Banner " + (dir.path() / "banner").string()}});
+    wrapper_.trust(jump);
+    wrapper_.trust(sshd_, "[localhost]:" + std::to_string(sshd_.port()));
+    std::string text = vorla::test::read_text_file(wrapper_.config_path());
+    text.replace(text.find("LogLevel ERROR"), 14, "LogLevel INFO");  // banners show from INFO
+    vorla::test::write_text_file(wrapper_.config_path(), text);
+    // The key is the client's first identity (a missing one would add a line after the banner).
+    vorla::test::write_text_file(wrapper_.config_path().parent_path() / "no-default-identity",
+                                 jump.user_key_text(), 0600);
+    json c = connection("password");
+    c["host"] = "localhost";
+    c["proxy"] = {{"kind", "ssh"},
+                  {"host", "127.0.0.1"},
+                  {"port", jump.port()},
+                  {"username", sshd_.user().name}};
+    std::uint16_t port = vorla::test::free_port();
+    std::string id = started(c, {{"kind", "local"},
+                                 {"bindPort", port},
+                                 {"targetHost", "127.0.0.1"},
+                                 {"targetPort", echo_.port()}});
+    wait_until_listening(port, id);
+    EXPECT_EQ(round_trip(port, "past the banner"), "past the banner");
+    std::string out = driver_->log().output(id);
+    EXPECT_NE(out.find("@localhost's password:"), std::string::npos) << out;
+    EXPECT_EQ(out.find(sshd_.user().password), std::string::npos)
+        << "typed where it echoes: " << out;
+    stop_and_check(id, port);
+}
+
 TEST_F(PortForwardThroughSsh, AWrongJumpPasswordNeverSendsTheTargetsToTheJumpHost) {
     // Both hosts have the same account: the jump host would take the target's password.
     vorla::test::SshdFixture jump;

@@ -48,11 +48,16 @@ class PortForwardSessions : public ::testing::Test {
 };
 
 TEST_F(PortForwardSessions, AnswersEachPasswordAtItsOwnHostsPrompt) {
+    // Prompts as ssh asks them: echo off, the answer read from /dev/tty; the jump client asks
+    // in a process of its own, first.
     FakeClient fake(
+        "ask() { exec 3<>/dev/tty; stty -echo <&3; printf '%s' \"$1\" >&3; IFS= read -r v <&3;"
+        " stty echo <&3; exec 3>&-; }\n"
         "echo \"argv: $*\"\n"
-        "printf \"Ask for a password: \\\\n\"\n"
-        "printf \"u@srv's password: \"; read a; echo \"got1=$a\"\n"
-        "printf \"j@jump's password: \"; read b; echo \"got2=$b\"\n"
+        "printf \"u@srv's password: \"\n"  // a banner's last line, printed while echo is on
+        "jump=$(ask \"j@jump's password: \"; printf '%s' \"$v\")\n"
+        "echo \"got2=$jump\"\n"
+        "ask \"u@srv's password: \"; echo \"got1=$v\"\n"
         "echo done\n");
     Driver driver;
     json c = direct("key");
@@ -70,13 +75,14 @@ TEST_F(PortForwardSessions, AnswersEachPasswordAtItsOwnHostsPrompt) {
     std::string id = r->get<std::string>();
     ASSERT_TRUE(driver.log().wait_for_exit(id));
     std::string out = driver.log().output(id);
-    // Each password at its own host's prompt, once, whichever asks first.
+    // Each password at its own host's real prompt, once; none where it would echo.
     EXPECT_NE(out.find("got1=host-pw"), std::string::npos) << out;
     EXPECT_NE(out.find("got2=jump-pw"), std::string::npos) << out;
     EXPECT_NE(out.find("-D 127.0.0.1:1080 -J j@jump:2200 -p 22 -i /no/such/key -- u@srv"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("done"), std::string::npos);
+    EXPECT_EQ(out.find("host-pw"), out.find("got1=host-pw") + 5) << "echoed: " << out;
     // The client ended by itself: its row is gone and the exit came last, once.
     auto list = driver.call("list_port_forwards", json::object());
     ASSERT_TRUE(list);

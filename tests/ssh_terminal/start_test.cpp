@@ -253,6 +253,60 @@ TEST_F(SshJumpPair, ABannerAskingForAPasswordIsNotAPrompt) {
     EXPECT_EQ(out.find(test::ensure_test_user().password), std::string::npos) << out;
 }
 
+// Banners show from the INFO level up; the test client is quiet by default. The client then
+// offers `key` first (its missing default identity would add a line of its own after them).
+void show_banners(const test::SshClientWrapper& client, const fs::path& key) {
+    std::string text = test::read_text_file(client.config_path());
+    text.replace(text.find("LogLevel ERROR"), 14, "LogLevel INFO");
+    test::write_text_file(client.config_path(), text);
+    test::write_text_file(client.config_path().parent_path() / "no-default-identity",
+                          test::read_text_file(key), 0600);
+}
+
+TEST_F(SshTerminalStart, ABannerEndingWithTheHostsPromptGetsNoPassword) {
+    test::TempDir dir;
+    const auto& user = test::ensure_test_user();
+    test::write_text_file(dir.path() / "banner",
+                          "Welcome\n" + user.name + "@127.0.0.1's password: ");
+    test::SshdFixture sshd({{"Banner " + (dir.path() / "banner").string()}});
+    test::SshdFixture other;  // its user key is not authorised here
+    test::SshClientWrapper client;
+    client.trust(sshd);
+    // A refused key first: the banner shows well before the real prompt.
+    show_banners(client, other.user_key_path());
+    test::ScopedEnv env;
+    env.set("PATH", client.path_with_wrapper());
+    auto id = start_ssh_terminal(records.app, state, password_host(sshd.port()), 80, 24);
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(records.wait_for_output(*id, "VORLA_CONNECTED")) << records.output(*id);
+    expect_command_runs(*id);
+    const std::string out = records.output(*id);
+    EXPECT_NE(out.find("Welcome"), std::string::npos) << out;
+    EXPECT_EQ(out.find(user.password), std::string::npos) << "typed where it echoes: " << out;
+}
+
+TEST_F(SshJumpPair, TheJumpPasswordNeverReachesTheTarget) {
+    // The jump host takes the key, so its stored password stays unused; the target's banner
+    // then ends with the jump host's own prompt.
+    const auto& user = test::ensure_test_user();
+    test::TempDir dir;
+    test::write_text_file(dir.path() / "banner", user.name + "@127.0.0.1's password: ");
+    test::SshdFixture jump;
+    test::SshdFixture target({{"Banner " + (dir.path() / "banner").string()}});
+    const std::string jump_password = "jump-only-secret";
+    auto config = through(jump, target, jump_password);
+    show_banners(client, jump.user_key_path());
+    auto id = start_ssh_terminal(records.app, state, config, 80, 24);
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(records.wait_for_output(*id, "VORLA_CONNECTED")) << records.output(*id);
+    expect_command_runs(*id);
+    ASSERT_TRUE(terminal::write_to_terminal(state, *id, "echo \"port=${SSH_CONNECTION##* }\"\n"));
+    EXPECT_TRUE(records.wait_for_output(*id, "port=" + std::to_string(target.port())))
+        << records.output(*id);
+    EXPECT_EQ(records.output(*id).find(jump_password), std::string::npos) << records.output(*id);
+    EXPECT_EQ(records.output(*id).find("command not found"), std::string::npos);
+}
+
 TEST_F(SshTerminalStart, StoredPasswordIsNotTypedAfterLogin) {
     test::SshdFixture sshd;
     test::SshClientWrapper client;
