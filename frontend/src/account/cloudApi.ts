@@ -116,7 +116,7 @@ async function withRequestLimit<T>(spec: RequestSpec, request: (spec: RequestSpe
   try {
     return await request({ ...spec, signal: controller.signal });
   } catch (error) {
-    if (timedOut) throw new ApiRequestError(t('account.requestTimeout'), 0);
+    if (timedOut) throw new ApiRequestError(t('auth.requestTimeout'), 0);
     throw error;
   } finally {
     clearTimeout(timer);

@@ -16,7 +16,7 @@ const NAMESPACE_COUNTS: Record<string, number> = {
   sftp: 59,
   settings: 104,
   home: 1,
-  auth: 24,
+  auth: 25,
   keychain: 29,
   portForwarding: 24,
   snippets: 44,
@@ -28,8 +28,8 @@ describe('message tables', () => {
   const enKeys = Object.keys(en);
   const zhKeys = Object.keys(zhHans);
 
-  it('hold the same 557 keys in the same order', () => {
-    expect(enKeys).toHaveLength(557);
+  it('hold the same 558 keys in the same order', () => {
+    expect(enKeys).toHaveLength(558);
     expect(zhKeys).toEqual(enKeys);
   });
 
