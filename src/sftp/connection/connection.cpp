@@ -4,6 +4,7 @@
 
 #include "keychain/runtime_secrets.hpp"
 #include "platform/unicode_text.hpp"
+#include "sftp/connection/extension_channel.hpp"
 #include "sftp/shared/frame.hpp"
 #include "sftp/shared/paths.hpp"
 
@@ -252,7 +253,11 @@ std::expected<std::shared_ptr<SftpChannel>, std::string> SftpChannel::open(
     return std::make_shared<SftpChannel>(std::move(session), *sftp);
 }
 
+SftpChannel::SftpChannel(ssh::SshSessionHandle session, LIBSSH2_SFTP* sftp)
+    : session_(std::move(session)), sftp_(sftp) {}
+
 SftpChannel::~SftpChannel() {
+    extensions_.reset();
     session_->with([&](LIBSSH2_SESSION*) { libssh2_sftp_shutdown(sftp_); });
 }
 
@@ -416,6 +421,18 @@ std::expected<void, std::string> SftpChannel::set_attributes(std::string_view pa
     return simple_request(*session_, sftp_, [&] {
         return libssh2_sftp_stat_ex(sftp_, path.data(), len(path), LIBSSH2_SFTP_SETSTAT, &attrs);
     });
+}
+
+std::expected<void, std::string> SftpChannel::replace(std::string_view from, std::string_view to) {
+    if (auto c = check_remote_path(from); !c) return std::unexpected(c.error());
+    if (auto c = check_remote_path(to); !c) return std::unexpected(c.error());
+    if (!extensions_tried_) {
+        extensions_tried_ = true;
+        extensions_ = ExtensionChannel::open(*session_);
+    }
+    if (!extensions_ || !extensions_->offers("posix-rename@openssh.com"))
+        return std::unexpected(sftp_status_error_text(LIBSSH2_FX_OP_UNSUPPORTED));
+    return extensions_->posix_rename(from, to);
 }
 
 // --- Path helpers ---------------------------------------------------------------------------

@@ -80,6 +80,7 @@ std::string without_origin(std::string_view text);
 // --- Channels and handles -------------------------------------------------------------------
 
 class SftpChannel;
+class ExtensionChannel;
 
 // An open remote file or directory; closed (errors ignored) when dropped.
 class RemoteHandle {
@@ -144,8 +145,7 @@ class SftpChannel : public std::enable_shared_from_this<SftpChannel> {
   public:
     static std::expected<std::shared_ptr<SftpChannel>, std::string> open(
         ssh::SshSessionHandle session);
-    SftpChannel(ssh::SshSessionHandle session, LIBSSH2_SFTP* sftp)
-        : session_(std::move(session)), sftp_(sftp) {}
+    SftpChannel(ssh::SshSessionHandle session, LIBSSH2_SFTP* sftp);
     SftpChannel(const SftpChannel&) = delete;
     SftpChannel& operator=(const SftpChannel&) = delete;
     ~SftpChannel();
@@ -172,9 +172,16 @@ class SftpChannel : public std::enable_shared_from_this<SftpChannel> {
     std::expected<void, std::string> set_attributes(std::string_view path,
                                                     LIBSSH2_SFTP_ATTRIBUTES attrs);
 
+    // Renames `from` over an existing `to` in one step, with the server's
+    // posix-rename@openssh.com; fails when the server does not offer it.
+    std::expected<void, std::string> replace(std::string_view from, std::string_view to);
+
   private:
     ssh::SshSessionHandle session_;
     LIBSSH2_SFTP* sftp_;
+    // A second SFTP channel for the requests the library does not make; opened on first use.
+    std::unique_ptr<ExtensionChannel> extensions_;
+    bool extensions_tried_ = false;
 };
 
 // --- Path helpers ---------------------------------------------------------------------------

@@ -135,7 +135,12 @@ std::expected<void, std::string> RemoteReplacement::commit() {
         done_ = true;
         return {};
     }
-    // The old file steps aside whole, the new one takes its name,
+    // In one step where the server offers it.
+    if (channel_->replace(temporary_, target_)) {
+        done_ = true;
+        return {};
+    }
+    // Else the old file steps aside whole, the new one takes its name,
     // and only then is the old one removed.
     std::string aside = remote_temporary_sibling(target_);
     if (auto moved = channel_->rename(target_, aside); !moved) return moved;

@@ -1,6 +1,7 @@
 // What the remote commands do to files the user already has when a write fails, and which
 // permission bits, links and special files they keep.
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -296,6 +297,40 @@ TEST_F(SftpKeeping, NamesThatAreNotTextNeverReachAnotherEntry) {
     fs::remove(path("odd/r\xFF"));
     ASSERT_TRUE(call("sftp_remove_entry", {{"path", shown}, {"isDirectory", false}}));
     EXPECT_FALSE(fs::exists(path("odd/r\uFFFD")));
+}
+
+// Where the server offers posix-rename, the new file replaces the old one in that one step:
+// the name is never without a whole file. Watched from the folder, the target's name is only
+// ever moved onto, never deleted or moved away.
+TEST_F(SftpKeeping, TheNewFileTakesTheNameInOneStep) {
+    write("swap/doc.txt", "old");
+    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, path("swap").c_str(),
+                                  IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_CREATE),
+              0);
+    auto r = call("sftp_write_text_file", {{"path", at("swap/doc.txt")}, {"content", "new"}});
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(read("swap/doc.txt"), "new");
+
+    // The server answered after the rename, so every event is queued by now.
+    std::vector<std::pair<std::uint32_t, std::string>> events;
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
+        for (char* p = buffer; p < buffer + n;) {
+            auto* e = reinterpret_cast<inotify_event*>(p);
+            events.emplace_back(e->mask, e->len ? std::string(e->name) : std::string());
+            p += sizeof(inotify_event) + e->len;
+        }
+    ::close(watch);
+    bool moved_in = false;
+    for (const auto& [mask, name] : events) {
+        if (name != "doc.txt") continue;
+        EXPECT_FALSE(mask & (IN_DELETE | IN_MOVED_FROM)) << "the name went missing: " << mask;
+        moved_in = moved_in || (mask & IN_MOVED_TO);
+    }
+    EXPECT_TRUE(moved_in);
+    EXPECT_EQ(names_in(path("swap")), (std::set<std::string>{"doc.txt"}));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include <chrono>
 #include <thread>
 
-#include "remote_test_base.hpp"
+#include "own_peer.hpp"
 
 namespace vorla::sftp {
 namespace {
@@ -9,23 +9,9 @@ namespace {
 // A server that ends connections left without a channel: the pooled connection a read gave
 // back dies while it waits, and the next read must not fail for it.
 TEST(SftpIdlePool, AConnectionTheServerEndedIsDroppedAndTheCommandRunsOnAnother) {
-    test::SftpPeer peer(vorla::test::SshdOptions{{"UnusedConnectionTimeout 1"}});
-    test::SftpWorkspace ws(peer);
-    lib::CommandTable table;
-    register_sftp_connection_commands(table);
-    register_sftp_remote_commands(table);
-    const auto& c = peer.password_config();
-    auto call = [&](const std::string& name, Json args) {
-        return test::invoke(table, ws.app(), ws.state(), name, args);
-    };
-    auto connected = call("connect_sftp", {{"connection",
-                                            {{"host", c.host},
-                                             {"port", c.port},
-                                             {"username", c.username},
-                                             {"authMethod", c.auth_method},
-                                             {"password", *c.password}}}});
-    ASSERT_TRUE(connected.has_value()) << connected.error();
-    std::string id = (*connected)["sessionId"];
+    test::OwnPeerSession own({"UnusedConnectionTimeout 1"});
+    ASSERT_FALSE(own.id.empty());
+    auto& ws = own.ws;
     test::write_bytes(ws.work() / "a.txt", "alpha");
     ws.give_to_user(ws.work());
 
@@ -36,8 +22,7 @@ TEST(SftpIdlePool, AConnectionTheServerEndedIsDroppedAndTheCommandRunsOnAnother)
     };
     for (auto [name, args] : pooled) {
         SCOPED_TRACE(name);
-        args["sessionId"] = id;
-        auto first = call(name, args);
+        auto first = own.call(name, args);
         ASSERT_TRUE(first.has_value()) << first.error();
         // Wait until the server has ended every connection, the pooled one among them.
         for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -45,7 +30,7 @@ TEST(SftpIdlePool, AConnectionTheServerEndedIsDroppedAndTheCommandRunsOnAnother)
             ASSERT_LT(std::chrono::steady_clock::now(), until) << "the server never ended them";
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        auto again = call(name, args);
+        auto again = own.call(name, args);
         EXPECT_TRUE(again.has_value()) << again.error();
     }
 }
