@@ -73,9 +73,10 @@ Status ensure_parent_directory(const std::string& path) {
     return create_directory_all(*parent);
 }
 
+// A new empty file only: a name in use keeps what it holds.
 Status create_local_file(const std::string& path) {
     if (auto p = ensure_parent_directory(path); !p) return p;
-    auto f = platform::open_for_writing(path);
+    auto f = platform::create_new_file(path);
     if (!f) return std::unexpected(f.error());
     return {};
 }

@@ -108,9 +108,14 @@ TEST_F(LocalIpc, CreateAndRename) {
     EXPECT_TRUE(ok("local_create_file", {{"path", deep}}).is_null());
     EXPECT_TRUE(fs::is_regular_file(deep));
     EXPECT_EQ(fs::file_size(deep), 0u);
+    // A name in use keeps what it holds, and a link is not followed to empty its target.
     write_file(tmp / "full.txt", "content");
-    ok("local_create_file", {{"path", tmp / "full.txt"}});
-    EXPECT_EQ(read_file(tmp / "full.txt"), "");
+    fs::create_symlink(tmp / "full.txt", tmp / "link.txt");
+    for (const char* taken : {"full.txt", "link.txt"}) {
+        EXPECT_EQ(error("local_create_file", {{"path", tmp / taken}}), "File exists (os error 17)")
+            << taken;
+    }
+    EXPECT_EQ(read_file(tmp / "full.txt"), "content");
 
     EXPECT_EQ(error("local_create_directory", {{"path", tmp / "full.txt"}}),
               "File exists (os error 17)");
