@@ -32,10 +32,47 @@ struct Reader {
     state::ThreadCount::Held counted;
 };
 
+// Types the stored answers only while the login lasts, and only at a prompt that ends a chunk.
+// Once something was answered, the first chunk that ends with a line other than a prompt of
+// the list or the answer's own echo (a shell's prompt, a menu) ends the login: nothing is
+// typed after it, whatever the session prints later.
+class LoginAnswers {
+  public:
+    void on_data(terminal::SessionWriter& writer, terminal::PromptList& list,
+                 std::span<const std::uint8_t> data) {
+        (void)list.with([&](std::vector<terminal::PromptAnswer>& entries) {
+            if (entries.empty()) return;
+            std::string lowered = platform::to_lower_utf8(
+                std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+            std::string_view last = lowered;
+            if (auto cut = last.find_last_of("\r\n"); cut != std::string_view::npos)
+                last.remove_prefix(cut + 1);
+            last = platform::trim_white_space(last);
+            if (last.empty()) return;  // the chunk ends a line: nothing waits for input
+            auto taken = terminal::take_prompt_answer(entries, lowered);
+            if (!taken) {
+                if (answered_ && last != last_answer_) entries.clear();  // logged in
+                return;
+            }
+            answered_ = true;
+            last_answer_ = platform::to_lower_utf8(taken->answer);
+            if (taken->answer.empty()) return;
+            std::string line = taken->answer + "\n";
+            (void)terminal::write_terminal_input(
+                writer, std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
+        });
+    }
+
+  private:
+    bool answered_ = false;
+    std::string last_answer_;
+};
+
 void telnet_reader_thread(Reader r) {
     TelnetEngine engine(kTerminalType, r.username, r.window_state);
     std::array<std::uint8_t, kReadSize> buffer;
     terminal::OutputDecoder decoder(r.encoding_label);
+    LoginAnswers login;
     for (;;) {
         auto n = r.socket.read(buffer);
         if (!n || *n == 0) break;
@@ -44,7 +81,7 @@ void telnet_reader_thread(Reader r) {
         if (!out.replies.empty()) (void)send_raw(*r.control_stream, out.replies);
         if (!out.data.empty()) {
             terminal::decode_and_emit_output(*r.app, r.session_id, out.data, decoder);
-            terminal::answer_prompt(*r.writer, *r.prompt_list, out.data);
+            login.on_data(*r.writer, *r.prompt_list, out.data);
         }
     }
     terminal::emit_output_rest(*r.app, r.session_id, decoder);
@@ -93,8 +130,8 @@ std::vector<terminal::PromptAnswer> telnet_prompt_list(const std::string& userna
                                                        const std::optional<std::string>& password) {
     std::vector<terminal::PromptAnswer> list;
     std::string_view user = platform::trim_white_space(username);
-    if (!user.empty()) list.push_back({{"login:", "username:"}, std::string(user)});
-    if (password && !password->empty()) list.push_back({{"password:"}, *password});
+    if (!user.empty()) list.push_back({{"login:", "username:"}, std::string(user), true});
+    if (password && !password->empty()) list.push_back({{"password:"}, *password, true});
     return list;
 }
 

@@ -56,7 +56,7 @@ std::expected<std::string, std::string> start_telnet_terminal(
     const TelnetConnectionConfig& connection, std::uint16_t cols, std::uint16_t rows);
 
 // The prompt list of a session: the trimmed user name for "login:" and "username:" when not
-// blank, then the password for "password:" when there is one.
+// blank, then the password for "password:" when there is one; each only where it ends a chunk.
 std::vector<terminal::PromptAnswer> telnet_prompt_list(const std::string& username,
                                                        const std::optional<std::string>& password);
 

@@ -132,10 +132,26 @@ TEST(TelnetSession, PromptAnswersOnTheWire) {
          "pw1",
          {{"Login: ", "alice\r\n"}, {"Password: ", "pw1\r\n"}, {"Password: ", ""}}},
         {"username prompt", "bob", "x", {{"Username: ", "bob\r\n"}, {"login: ", ""}}},
-        {"one chunk, one answer",
+        {"one chunk, one answer: the prompt that ends it",
          "alice",
          "pw1",
-         {{"login: password: ", "alice\r\n"}, {"PASSWORD:", "pw1\r\n"}}},
+         {{"Password: login: ", "alice\r\n"}, {"PASSWORD:", "pw1\r\n"}}},
+        {"a prompt inside a chunk is not answered",
+         "alice",
+         "pw1",
+         {{"Your password: expires soon\r\n", ""}, {"Password: ", "pw1\r\n"}}},
+        {"a device that asks only for the login keeps the password from its shell",
+         "alice",
+         "pw1",
+         {{"login: ", "alice\r\n"},
+          {"alice", ""},
+          {"\r\n$ ", ""},
+          {"echo password:\r\npassword:", ""},
+          {"[sudo] password for alice: ", ""}}},
+        {"the login's echo does not end the login",
+         "alice",
+         "pw1",
+         {{"login: ", "alice\r\n"}, {"alice", ""}, {"\r\nPassword: ", "pw1\r\n"}}},
         {"not the prompt text",
          "alice",
          "pw1",
@@ -302,6 +318,7 @@ TEST(TelnetSession, PromptListAndEncodingLabel) {
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].patterns, (std::vector<std::string>{"login:", "username:"}));
     EXPECT_EQ(list[1].patterns, (std::vector<std::string>{"password:"}));
+    EXPECT_TRUE(list[0].ends_chunk && list[1].ends_chunk);  // a prompt waits at the end
 
     struct {
         std::optional<std::string> encoding;

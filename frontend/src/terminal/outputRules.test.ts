@@ -64,6 +64,7 @@ describe('routeOutput: output chunks to statuses', () => {
     ['telnet: blank output does not', telnet(1), ['\r\n', 'login: '], ['connecting', 'connected']],
     ['telnet: refused fails without connecting', telnet(0), ['Connection REFUSED'], ['failed']],
     ['telnet: password prompt with nothing stored', telnet(0), ['Password: '], ['prompt_password']],
+    ['telnet: a line that mentions a password asks for none', telnet(0), ['Your password: expires soon\r\n'], ['connected']],
     ['telnet: after answering, the next output connects again', telnet(0), ['Password: ', '!answer', '\r\n$ '], ['prompt_password', 'connecting', 'connected']],
     ['telnet: a wrong answer asks again', telnet(0), ['Password: ', '!answer', 'Login incorrect\r\nPassword: '], ['prompt_password', 'connecting', 'prompt_password']],
   ])('%s', (_name, host, chunks, expected) => {

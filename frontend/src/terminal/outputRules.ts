@@ -159,9 +159,10 @@ export function routeOutput(state: RouteState, host: RouteHost | null, raw: stri
     result.osHint = clean;
   }
 
-  // A prompt ends its chunk: a banner line that mentions a password does not ask for one.
+  // A prompt ends its chunk: a banner line that mentions a password does not ask for one (the
+  // back end answers Telnet's prompts by the same rule).
   const end = lower.replace(/[ \t]+$/, '');
-  if (host.telnet ? lower.includes('password:') : end.endsWith('password:')) {
+  if (end.endsWith('password:')) {
     result.state.passwordPrompts += 1;
     if (host.telnet) {
       if (result.state.passwordPrompts > host.storedAnswers) result.state.status = 'prompt_password';
