@@ -1,10 +1,13 @@
 // Terminal throughput and keystroke latency.
 //
-//   bench_terminal [megabytes]   (default 200)
+//   bench_terminal [megabytes] [rounds]   (default 200 MiB, 5 rounds)
 //
 // 1. bare: a loop that reads the pty of `cat FILE` and discards the bytes;
 // 2. session: the same program as a terminal session whose "terminal-output" events go to a
 //    sink that counts them;
+//    both are timed over the same span (opening the pty and starting the child until the last
+//    byte is read and the child has exited), and each round runs both, the first one in turn,
+//    so that a change of load hits both alike;
 // 3. round trip: single keystrokes through write_to_terminal to their echo in the output.
 #include <signal.h>
 #include <unistd.h>
@@ -66,20 +69,20 @@ struct Sink {
 };
 
 double bare_rate(const fs::path& file, std::uint64_t& bytes) {
+    auto start = Clock::now();
     auto pty = vorla::platform::Pty::open(200, 50);
     if (!pty) std::abort();
     auto child = vorla::platform::spawn_in_pty(**pty, cat_command(file).process_spec());
     if (!child) std::abort();
     std::array<std::uint8_t, 8192> buf;
     bytes = 0;
-    auto start = Clock::now();
     for (;;) {
         ssize_t n = ::read((*pty)->master_fd(), buf.data(), buf.size());
         if (n <= 0) break;
         bytes += static_cast<std::uint64_t>(n);
     }
-    auto took = Clock::now() - start;
     (void)child->wait();
+    auto took = Clock::now() - start;
     return mib_per_s(bytes, took);
 }
 
@@ -158,18 +161,30 @@ int main(int argc, char** argv) {
     std::string tmpl = (fs::temp_directory_path() / "vorla-bench-XXXXXX").string();
     fs::path dir = ::mkdtemp(tmpl.data());
     fs::path file = make_file(dir, mb);
-    std::printf("output: %zu MiB file, cat under a 200x50 pty\n", mb);
-    for (int run = 0; run < 3; ++run) {
+    int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    std::printf("output: %zu MiB file, cat under a 200x50 pty, %d rounds\n", mb, rounds);
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round) {
         std::uint64_t bare_bytes = 0, bytes = 0, events = 0;
-        double bare = bare_rate(file, bare_bytes);
-        double session = session_rate(file, bytes, events);
+        double bare = 0, session = 0;
+        bool bare_first = round % 2 == 0;
+        if (bare_first) bare = bare_rate(file, bare_bytes);
+        session = session_rate(file, bytes, events);
+        if (!bare_first) bare = bare_rate(file, bare_bytes);
+        ratios.push_back(session / bare);
         std::printf(
-            "run %d: bare %.1f MiB/s (%llu bytes) | session %.1f MiB/s (%llu bytes, %llu "
-            "events) | ratio %.2f\n",
-            run + 1, bare, static_cast<unsigned long long>(bare_bytes), session,
+            "round %d (%s first): bare %.1f MiB/s (%llu bytes) | session %.1f MiB/s (%llu bytes, "
+            "%llu events) | session/bare %.2f\n",
+            round + 1, bare_first ? "bare" : "session", bare,
+            static_cast<unsigned long long>(bare_bytes), session,
             static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(events),
-            session / bare);
+            ratios.back());
+        std::fflush(stdout);
     }
+    std::vector<double> sorted = ratios;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("session/bare: median %.2f, min %.2f, max %.2f\n", sorted[sorted.size() / 2],
+                sorted.front(), sorted.back());
     round_trip(2000);
     std::error_code ec;
     fs::remove_all(dir, ec);

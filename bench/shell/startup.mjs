@@ -1,6 +1,9 @@
-// Start-up to first paint of the real window, and the PSS of its process tree (the app plus
-// WebKit's web and network processes). Run through bench/shell/run.sh. The first paint is the
-// document's frame; the time the app's own first render is done is printed as well.
+// Start-up of the real window against the same window on a one-line page, and the memory of its
+// process tree (the app plus WebKit's web and network processes). Run through bench/shell/run.sh.
+// The headline figures are the app's own first render against the one-line page's first paint,
+// and the tree's USS (the pages' private memory; PSS also carries a share of whatever other
+// WebKit processes run on the machine). The first contentful paint (the document's frame) and
+// PSS follow.
 import { readFileSync, readdirSync } from "node:fs";
 import { WebDriver } from "../../tests/e2e/webdriver.mjs";
 
@@ -24,6 +27,17 @@ function pssKb(pid) {
   try {
     const m = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+) kB/m);
     return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+// Unique set size: the pages only this process holds.
+function ussKb(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    const field = (name) => Number((text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, "m")) || [0, 0])[1]);
+    return field("Private_Clean") + field("Private_Dirty");
   } catch {
     return 0;
   }
@@ -98,7 +112,7 @@ async function start(url, isApp, into, last) {
   const tree = app ? [app] : [];
   for (let k = 0; k < tree.length; k++) tree.push(...children(tree[k]));
   if (last)
-    into.pss = tree.map((p) => ({ pid: p, cmd: readFileSync(`/proc/${p}/cmdline`, "utf8").split("\0")[0], kb: pssKb(p) }));
+    into.pss = tree.map((p) => ({ pid: p, cmd: readFileSync(`/proc/${p}/cmdline`, "utf8").split("\0")[0], kb: pssKb(p), uss: ussKb(p) }));
   await driver.stop();
   // The next start waits for the whole tree, WebKit's processes too: a page that takes longer
   // to end would otherwise slow the start after it, which is not its own start.
@@ -106,7 +120,7 @@ async function start(url, isApp, into, last) {
 }
 
 const summary = ({ times, seen, rendered, pss }) =>
-  ({ paint: median(times), seen: median(seen), rendered: rendered.length ? median(rendered) : null, pss: pss.reduce((s, p) => s + p.kb, 0), tree: pss });
+  ({ paint: median(times), seen: median(seen), rendered: rendered.length ? median(rendered) : null, pss: pss.reduce((s, p) => s + p.kb, 0), uss: pss.reduce((s, p) => s + p.uss, 0), tree: pss });
 
 const empty = process.env.VORLA_BENCH_EMPTY_WEBDRIVER;
 let met = 0;
@@ -121,17 +135,23 @@ for (let round = 1; round <= rounds; round++) {
       await start(which === "app" ? process.env.VORLA_E2E_WEBDRIVER : empty, which === "app", collected[which], i === runs - 1);
   const figures = { app: summary(collected.app), empty: summary(collected.empty) };
   const paintRatio = figures.app.paint / figures.empty.paint;
+  const renderRatio = figures.app.rendered !== null ? figures.app.rendered / figures.empty.paint : null;
   const pssRatio = figures.app.pss / figures.empty.pss;
-  const ok = paintRatio <= 1.15 && pssRatio <= 1.25;
+  const ussRatio = figures.app.uss / figures.empty.uss;
+  const ok = renderRatio !== null && renderRatio <= 1.15 && ussRatio <= 1.15;
   if (ok) met++;
-  console.log(`round ${round} (load ${load}): first contentful paint, median of ${runs}: app ${figures.app.paint.toFixed(0)} ms, one-line page ${figures.empty.paint.toFixed(0)} ms, ratio ${paintRatio.toFixed(2)} (aim <= 1.15)`);
-  if (figures.app.rendered !== null)
-    console.log(`  the app's first render done: ${figures.app.rendered.toFixed(0)} ms, ratio ${(figures.app.rendered / figures.empty.paint).toFixed(2)} to the one-line page's paint`);
-  console.log(`  each start's paint: app ${collected.app.times.map((t) => t.toFixed(0)).join(", ")} ms; one-line page ${collected.empty.times.map((t) => t.toFixed(0)).join(", ")} ms`);
+  console.log(`round ${round} (load ${load}), medians of ${runs} starts:`);
+  console.log(
+    renderRatio !== null
+      ? `  the app's first render ${figures.app.rendered.toFixed(0)} ms, the one-line page's first paint ${figures.empty.paint.toFixed(0)} ms, render ratio ${renderRatio.toFixed(2)} (aim <= 1.15)`
+      : "  the app's first render: not marked by this build");
+  console.log(`  idle USS of the process tree: app ${figures.app.uss} kB, one-line page ${figures.empty.uss} kB, ratio ${ussRatio.toFixed(2)} (aim <= 1.15)${ok ? "" : "  -- aim missed"}`);
+  console.log(`  first contentful paint (the document's frame): app ${figures.app.paint.toFixed(0)} ms, one-line page ${figures.empty.paint.toFixed(0)} ms, ratio ${paintRatio.toFixed(2)}`);
+  console.log(`  idle PSS of the process tree: app ${figures.app.pss} kB, one-line page ${figures.empty.pss} kB, ratio ${pssRatio.toFixed(2)}`);
+  console.log(`  each start: app render ${collected.app.rendered.map((t) => t.toFixed(0)).join(", ")} ms, app paint ${collected.app.times.map((t) => t.toFixed(0)).join(", ")} ms; one-line page paint ${collected.empty.times.map((t) => t.toFixed(0)).join(", ")} ms`);
   console.log(`  first seen by the driver's polling: app ${figures.app.seen.toFixed(0)} ms, one-line page ${figures.empty.seen.toFixed(0)} ms, ratio ${(figures.app.seen / figures.empty.seen).toFixed(2)}`);
-  console.log(`  idle PSS of the process tree: app ${figures.app.pss} kB, one-line page ${figures.empty.pss} kB, ratio ${pssRatio.toFixed(2)} (aim <= 1.25)${ok ? "" : "  -- aim missed"}`);
   if (round === rounds)
     for (const which of ["app", "empty"])
-      for (const p of figures[which].tree) console.log(`    ${which.padEnd(5)} ${String(p.kb).padStart(8)} kB  ${p.cmd}`);
+      for (const p of figures[which].tree) console.log(`    ${which.padEnd(5)} PSS ${String(p.kb).padStart(8)} kB  USS ${String(p.uss).padStart(8)} kB  ${p.cmd}`);
 }
 console.log(`aims met in ${met} of ${rounds} rounds`);

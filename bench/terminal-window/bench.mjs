@@ -9,7 +9,10 @@
 // VORLA_BENCH_ONLY=memory runs the last one alone, VORLA_BENCH_ONLY=yes the third;
 // VORLA_BENCH_ONLY=flood runs 2 and 3 in alternating rounds (VORLA_BENCH_ROUNDS, default 3)
 // and prints each round against the aims, with the CPU time each process took during the cats.
-import { readFileSync, readdirSync, writeFileSync } from "node:fs";
+// The bare xterm.js has the tab's columns and rows (read from the tab's pty), is fed the same
+// "\r\n" lines the tab receives, built before its clock starts and cut in the sizes of the
+// output events the tab got during its cat; both sides print the renderer they drew with.
+import { existsSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { launchApp, SOURCE_DIR, WORK_DIR } from "../../tests/e2e/harness.mjs";
 
@@ -95,7 +98,6 @@ const webProcessPss = () => appTree().filter((p) => /WebKitWebProcess/.test(comm
 // ---- the page -----------------------------------------------------------------------------
 
 let driver;
-let webglUsed = false;
 
 // An async script that may run for minutes.
 const runLong = (body, ...args) =>
@@ -172,15 +174,45 @@ function writeBigFile(file) {
   return { count: lines.length, size };
 }
 
+// The renderer a terminal host element draws with.
+const rendererIn = (hostExpression) => `(() => {
+    const at = ${hostExpression};
+    if (!at) return 'none';
+    const domRows = at.querySelector('.xterm-rows');
+    if (domRows && domRows.childElementCount > 0) return 'DOM';
+    return Array.from(at.querySelectorAll('canvas')).some((c) => { try { return !!(c.getContext('webgl2') || c.getContext('webgl')); } catch { return false; } }) ? 'WebGL' : 'canvas';
+  })()`;
+const activeHost = "Array.from(document.querySelectorAll('.terminal-frame')).find((f) => f.style.display !== 'none').querySelector('.terminal-host')";
+
+// What the last cat in the tab had: its pty's size, its renderer and its output events' sizes.
+let tabShape = { cols: 80, rows: 24, renderer: "unknown", eventSizes: [] };
+
 async function catInApp(file) {
   await openLocalTab();
-  await typeInTerminal("clear\n");
+  const sizeFile = path.join(WORK_DIR, "tab-size.txt");
+  rmSync(sizeFile, { force: true });
+  await typeInTerminal(`stty size > ${sizeFile}.part && mv ${sizeFile}.part ${sizeFile}; clear\n`);
+  await driver.waitFor(async () => existsSync(sizeFile) || null, 20000, 100);
+  const [rows, cols] = readFileSync(sizeFile, "utf8").trim().split(/\s+/).map(Number);
   await sleep(500);
+  await driver.run(`
+    window.__benchEventSizes = [];
+    window.__benchStopSizes = window.__VORLA_IPC__.listen('terminal-output', (e) => { window.__benchEventSizes.push(e.payload.data.length); });
+    done(true);`);
   const start = await driver.run("done(performance.now())");
   const drawn = await watchRows(activeRows, "END-4242");
   await typeInTerminal(`cat ${file}; echo END-$((4200+42))\n`);
-  return (await drawn()) - start;
+  const took = (await drawn()) - start;
+  const eventSizes = await driver.run("window.__benchStopSizes(); done(window.__benchEventSizes.filter((n) => n > 0))");
+  tabShape = { cols, rows, renderer: await driver.run(`done(${rendererIn(activeHost)})`), eventSizes };
+  return took;
 }
+
+const eventSizesText = (sizes) => {
+  if (!sizes.length) return "none";
+  const sorted = [...sizes].sort((a, b) => a - b);
+  return `${sizes.length} events, median ${sorted[sorted.length >> 1]}, max ${sorted[sorted.length - 1]} units`;
+};
 
 // Page code: a bare xterm.js (`term`, in `host`) over the active tab's terminal, with its
 // place, size and options.
@@ -190,45 +222,62 @@ const bareTerminal = `
     Object.assign(host.style, { position: 'fixed', left: box.left + 'px', top: box.top + 'px', width: box.width + 'px', height: box.height + 'px', zIndex: 99999, background: '#16161e' });
     document.body.appendChild(host);
     const mono = getComputedStyle(document.documentElement).getPropertyValue('--font-mono').trim();
-    const term = new globalThis.Terminal({ cursorBlink: true, cursorStyle: 'bar', fontFamily: mono + ", 'Courier New', monospace", fontSize: 14, lineHeight: 1.5, scrollback: 1000, allowProposedApi: true });
+    const term = new globalThis.Terminal({ cols: args[args.length - 2], rows: args[args.length - 1], cursorBlink: true, cursorStyle: 'bar', fontFamily: mono + ", 'Courier New', monospace", fontSize: 14, lineHeight: 1.5, scrollback: 1000, allowProposedApi: true });
     term.open(host);`;
 
 async function catInBareXterm(count) {
   const library = readFileSync(path.join(SOURCE_DIR, "frontend/node_modules/@xterm/xterm/lib/xterm.js"), "utf8");
-  const webgl = webglUsed ? readFileSync(path.join(SOURCE_DIR, "frontend/node_modules/@xterm/addon-webgl/lib/addon-webgl.js"), "utf8") : "";
+  const webgl = readFileSync(path.join(SOURCE_DIR, "frontend/node_modules/@xterm/addon-webgl/lib/addon-webgl.js"), "utf8");
   const css = readFileSync(path.join(SOURCE_DIR, "frontend/node_modules/@xterm/xterm/css/xterm.css"), "utf8");
   await driver.run(`${library}\n;${webgl}\n;done(typeof globalThis.Terminal)`);
-  // Same place, size and options as the app's terminal, fed in 8 KiB writes with the
-  // watermark flow control xterm.js documents.
-  return runLong(`
+  // Same place, size, options and renderer as the tab's terminal; the tab's bytes (the pty
+  // turns each "\n" into "\r\n"), cut before the clock starts in the sizes of the tab's events,
+  // fed with the watermark flow control xterm.js documents.
+  const result = await runLong(`
     const style = document.createElement('style');
     style.textContent = args[1];
     document.head.appendChild(style);
     ${bareTerminal}
-    if (args[2]) term.loadAddon(new globalThis.WebglAddon.WebglAddon());
-    const line = (n) => 'line ' + String(n).padStart(8, '0') + ' ' + 'the quick brown fox jumps over the lazy dog '.repeat(2).slice(0, 64) + '\\n';
+    if (args[2] === 'WebGL') { try { term.loadAddon(new globalThis.WebglAddon.WebglAddon()); } catch (e) { console.warn(e); } }
+    const line = (n) => 'line ' + String(n).padStart(8, '0') + ' ' + 'the quick brown fox jumps over the lazy dog '.repeat(2).slice(0, 64) + '\\r\\n';
+    const sizes = args[3].length ? args[3] : [8192];
+    const chunks = [];
+    let chunk = '', next = 0;
+    for (let n = 0; n <= args[0]; n++) {
+      chunk += n < args[0] ? line(n) : 'END-4242\\r\\n';
+      while (chunk.length >= sizes[next % sizes.length]) {
+        const size = sizes[next++ % sizes.length];
+        chunks.push(chunk.slice(0, size));
+        chunk = chunk.slice(size);
+      }
+    }
+    if (chunk) chunks.push(chunk);
     const rows = host.querySelector('.xterm-rows');
+    const renderer = ${rendererIn("host")};
     const start = performance.now();
-    let n = 0, pending = 0, chunk = '';
+    let i = 0, pending = 0, allWritten = false;
     const HIGH = 1024 * 1024, LOW = 256 * 1024;
     const look = () => {
-      if (rows.textContent.includes('END-4242')) { done(performance.now() - start); term.dispose(); host.remove(); return; }
+      // Without DOM rows (WebGL) the frame after the last write's parsing counts.
+      if (rows ? rows.textContent.includes('END-4242') : allWritten) { done({ ms: performance.now() - start, renderer, chunks: chunks.length }); term.dispose(); host.remove(); return; }
       requestAnimationFrame(look);
     };
     const feed = () => {
-      while (n < args[0] && pending <= HIGH) {
-        chunk += line(n++);
-        if (chunk.length >= 8192 || n === args[0]) {
-          const size = chunk.length;
-          pending += size;
-          term.write(chunk, () => { pending -= size; if (pending < LOW) setTimeout(feed, 0); });
-          chunk = '';
-        }
+      while (i < chunks.length && pending <= HIGH) {
+        const size = chunks[i].length;
+        pending += size;
+        const last = ++i === chunks.length;
+        term.write(chunks[i - 1], () => { pending -= size; if (last) allWritten = true; if (pending < LOW) setTimeout(feed, 0); });
       }
-      if (n === args[0] && pending <= HIGH) { term.write('END-4242\\r\\n'); n++; look(); }
+      if (i === chunks.length && pending <= HIGH) { i++; look(); }
     };
-    feed();`, count, css, webglUsed);
+    feed();`, count, css, tabShape.renderer, tabShape.eventSizes, tabShape.cols, tabShape.rows);
+  bareRenderer = result.renderer;
+  return result.ms;
 }
+
+let bareRenderer = "unknown";
+const shapeText = () => `${tabShape.cols}x${tabShape.rows}, tab renderer ${tabShape.renderer}, bare renderer ${bareRenderer}, tab output ${eventSizesText(tabShape.eventSizes)}`;
 
 // ---- 3. yes then Ctrl+C --------------------------------------------------------------------
 
@@ -287,7 +336,7 @@ async function bareYesGaps() {
       }
     };
     look();
-    feed();`);
+    feed();`, tabShape.cols, tabShape.rows);
 }
 
 // ---- 4. what the window keeps of a terminal's output -------------------------------------------
@@ -358,6 +407,7 @@ try {
       const ok = ratio >= 0.9 && yes.drawnMs < stillAim;
       if (ok) met++;
       console.log(`round ${round} (${cores} cores, load ${load}): cat of ${(size / MIB).toFixed(0)} MiB: tab ${(appMs / 1000).toFixed(2)} s, bare xterm.js ${(bareMs / 1000).toFixed(2)} s, ratio ${ratio.toFixed(2)} (aim >= 0.9); yes then Ctrl+C: last output ${yes.outputMs.toFixed(0)} ms and screen still ${yes.drawnMs.toFixed(0)} ms after the key (aim < ${stillAim} ms); web process PSS under yes ${yes.memory.map((m) => `${m.kb} kB`).join(", ")}${ok ? "" : "  -- aim missed"}`);
+      console.log(`  ${shapeText()}`);
       console.log(`  CPU time during the cat: tab: ${cpuText(appCpu)}; bare: ${cpuText(bareCpu)}`);
     }
     console.log(`aims met in ${met} of ${rounds} rounds`);
@@ -367,11 +417,10 @@ try {
   const { empty, four } = await memoryOfFourTabs();
   console.log(`PSS of the process tree: empty page ${empty} kB, four terminal tabs ${four} kB, ratio ${(four / empty).toFixed(2)} (aim <= 1.3)`);
 
-  const renderer = await driver.run(`done(${activeRows} ? 'default (DOM)' : 'webgl')`);
   const appMs = await catInApp(file);
   const bareMs = await catInBareXterm(count);
   const mb = size / MIB;
-  console.log(`cat of ${mb.toFixed(1)} MiB (${count} lines), renderer ${renderer}:`);
+  console.log(`cat of ${mb.toFixed(1)} MiB (${count} lines), ${shapeText()}:`);
   console.log(`  terminal tab ${(appMs / 1000).toFixed(2)} s (${(mb / (appMs / 1000)).toFixed(1)} MiB/s), bare xterm.js ${(bareMs / 1000).toFixed(2)} s (${(mb / (bareMs / 1000)).toFixed(1)} MiB/s), ratio ${(bareMs / appMs).toFixed(2)} (aim >= 0.8)`);
 
   const yes = await yesThenCtrlC();
