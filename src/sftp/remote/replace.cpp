@@ -102,6 +102,16 @@ std::expected<RemoteReplacement, std::string> RemoteReplacement::begin(
         // Only a name someone else took is worth another try.
         if (!channel.stat(temporary, false)) break;
     }
+    // A file the user may write in a folder they may not add to (a shared configuration
+    // file, say) can only be written where it is, as before.
+    if (keep && first_error == sftp_status_error_text(LIBSSH2_FX_PERMISSION_DENIED)) {
+        auto file = channel.open_file(*real, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_TRUNC, kFileMode);
+        if (file) {
+            RemoteReplacement in_place(channel, *real, *real, std::move(*file), std::nullopt);
+            in_place.in_place_ = true;
+            return in_place;
+        }
+    }
     return std::unexpected(first_error);
 }
 
@@ -111,13 +121,14 @@ RemoteReplacement::RemoteReplacement(RemoteReplacement&& other) noexcept
       temporary_(std::move(other.temporary_)),
       file_(std::move(other.file_)),
       keep_mode_(other.keep_mode_),
-      done_(other.done_) {
+      done_(other.done_),
+      in_place_(other.in_place_) {
     other.done_ = true;
     other.file_.reset();
 }
 
 RemoteReplacement::~RemoteReplacement() {
-    if (done_) return;
+    if (done_ || in_place_) return;
     file_.reset();
     (void)channel_->unlink(temporary_);
 }
@@ -128,6 +139,7 @@ std::expected<void, std::string> RemoteReplacement::commit() {
     }
     if (auto closed = file_->close_checked(); !closed) return closed;
     file_.reset();
+    if (in_place_) return {};
     if (!keep_mode_) {
         // Nothing was there: a plain rename, which fails rather than replace what someone
         // else put there meanwhile.

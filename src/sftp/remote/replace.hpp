@@ -19,7 +19,8 @@ class RemoteReplacement {
   public:
     // Opens the temporary file for `target`. A link at `target` is kept and the file it leads
     // to is replaced; an existing file keeps its permission bits, a new one takes
-    // `source_mode`'s (0644 without a source; the server's umask applies).
+    // `source_mode`'s (0644 without a source; the server's umask applies). Only where no
+    // sibling may be made (a folder the user cannot add to) is the file written in place.
     static std::expected<RemoteReplacement, std::string> begin(
         SftpChannel& channel, const std::string& target, std::optional<unsigned long> source_mode);
     RemoteReplacement(RemoteReplacement&& other) noexcept;
@@ -50,6 +51,7 @@ class RemoteReplacement {
     std::optional<RemoteHandle> file_;
     std::optional<unsigned long> keep_mode_;  // set when a file is replaced
     bool done_ = false;
+    bool in_place_ = false;  // written over the old file itself: never removed
 };
 
 // A name beside `path` that no one else uses: short, so any name the server takes still fits.

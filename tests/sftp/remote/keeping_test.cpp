@@ -176,6 +176,11 @@ TEST_F(SftpKeeping, NewEntriesTakeTheSourcesBitsAndLinksStay) {
     ASSERT_TRUE(call("sftp_write_text_file", {{"path", at("via-link")}, {"content", "new"}}));
     EXPECT_TRUE(fs::is_symlink(path("via-link")));
     EXPECT_EQ(read("real.txt"), "new");
+    // A folder the user may not add to: its writable file is still saved, in place.
+    write("locked/conf", "old");
+    ::chmod(path("locked").c_str(), 0555);
+    ASSERT_TRUE(call("sftp_write_text_file", {{"path", at("locked/conf")}, {"content", "saved"}}));
+    EXPECT_EQ(read("locked/conf"), "saved");
     fs::create_directories(path("dir"));
     EXPECT_EQ(error_of("sftp_write_text_file", {{"path", at("dir")}, {"content", "x"}}),
               "'" + at("dir") + "' is a folder, not a regular file");
