@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { avatarUrl, userInitial } from './authSessionStore';
+import './account.css';
 
 /** A user's picture, or the initial while it is missing or fails to load. */
 export function Avatar({ picture, userId, name, size = 28 }: { picture?: string; userId: string; name: string; size?: number }) {

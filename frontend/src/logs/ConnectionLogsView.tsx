@@ -19,6 +19,7 @@ import {
   PERSONAL_PAGE_SIZE,
   TEAM_PAGE_SIZE,
 } from './logRows';
+import '../account/account.css';
 import './logs.css';
 import { SearchField } from '../shell/SearchField';
 

@@ -6,6 +6,7 @@ import type { SentInvitation, TeamMember } from '../account/cloudApi';
 import { useT, type MessageKey } from '../shell/i18n';
 import { useActiveTeam, useTeamSharingStore } from './teamSharingStore';
 import { transferTarget, useTeamSettings } from './useTeamSettings';
+import '../account/account.css';
 import './teams.css';
 
 type ConfirmKind = 'delete' | 'transfer' | 'leave';
