@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { createTabStore, localTerminalTab, type TabRecord, type TabState } from './tabStore';
+import { createTabStore, localTerminalTab, useTabRecencyStore, useTabStore, type TabRecord, type TabState } from './tabStore';
 
 const term = (id: string): TabRecord => ({ id, title: id, type: 'terminal' });
 
@@ -46,5 +46,16 @@ describe('TabStore', () => {
     const second = localTerminalTab('Local Terminal', 1000);
     expect(first).toEqual({ id: 'local-1000', title: 'Local Terminal', type: 'terminal' });
     expect(second.id).toBe('local-1001');
+  });
+});
+
+describe('tab recency', () => {
+  it('is kept by the tab store from the start, before any view that reads it has loaded', () => {
+    const tabs = useTabStore.getState();
+    tabs.addTab(term('t1'));
+    tabs.addTab(term('t2'));
+    tabs.setActiveTabId('t1');
+    tabs.setActiveTabId('home');
+    expect(useTabRecencyStore.getState().order).toEqual(['home', 't1', 't2']);
   });
 });

@@ -57,6 +57,28 @@ export function createTabStore() {
 
 export const useTabStore = createTabStore();
 
+interface TabRecencyState {
+  /** Tab ids, most recently activated first. */
+  order: string[];
+}
+
+/**
+ * Which tabs were used last, kept from the page's start: views that load later (Snippets'
+ * Send) must know the terminal the user was in before they first opened.
+ */
+export const useTabRecencyStore = create<TabRecencyState>()(() => ({ order: [] }));
+
+export function touchTabRecency(tabId: string): void {
+  const { order } = useTabRecencyStore.getState();
+  if (order[0] === tabId) return;
+  useTabRecencyStore.setState({ order: [tabId, ...order.filter((id) => id !== tabId)] });
+}
+
+touchTabRecency(useTabStore.getState().activeTabId);
+useTabStore.subscribe((state, previous) => {
+  if (state.activeTabId !== previous.activeTabId) touchTabRecency(state.activeTabId);
+});
+
 /** A new local terminal tab; its title keeps the language it was made in. */
 let lastLocalStamp = 0;
 

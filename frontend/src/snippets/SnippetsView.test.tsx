@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
+import { useConnectionStore } from '../hosts/connectionStore';
 import { useTabStore } from '../shell/tabStore';
 import { useSyncStatusStore } from '../sync/syncStatusStore';
 import { useTerminalTabOutputStore } from '../terminal/terminalTabOutputStore';
@@ -225,6 +226,35 @@ describe('SnippetsView sending', () => {
     ]);
     // The editor stays open.
     expect(screen.getByRole('dialog')).toBeInTheDocument();
+  });
+
+  it('names the tab and host it sends to: the terminal used last, not the newest', async () => {
+    const { bridge } = snippetBackend({ snippets: [snippet('s1', 'One', 'id', 1)] });
+    const host = (id: string, name: string, address: string) => ({
+      id, name, protocol: 'ssh' as const, host: address, port: 22, username: 'ops', authMethod: 'password' as const,
+      createdAt: 1, updatedAt: 1, sourceScope: 'personal' as const, readOnly: false,
+    });
+    act(() => {
+      useConnectionStore.setState({ connections: [host('h1', 'web', '10.0.0.1'), host('h2', 'db', '10.0.0.2')] });
+      const tabs = useTabStore.getState();
+      tabs.addTab({ id: 'conn-h1-1', title: 'web', type: 'terminal', connectionId: 'h1' });
+      useTerminalTabOutputStore.getState().setTabSessionId('conn-h1-1', 'term-web');
+      tabs.addTab({ id: 'conn-h2-2', title: 'db', type: 'terminal', connectionId: 'h2' });
+      useTerminalTabOutputStore.getState().setTabSessionId('conn-h2-2', 'term-db');
+      // Back to the first tab to type, then home to open Snippets.
+      tabs.setActiveTabId('conn-h1-1');
+      tabs.setActiveTabId('home');
+    });
+    render(<SnippetsView />);
+    await waitFor(() => expect(cards()).toEqual(['One']));
+    fireEvent.click(screen.getByRole('button', { name: 'Edit One' }));
+    expect(within(editor()).getByText('Sends to web (ops@10.0.0.1:22).')).toBeInTheDocument();
+    fireEvent.click(within(editor()).getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(bridge.calls.some((c) => c.cmd === 'write_to_terminal')).toBe(true));
+    expect(bridge.calls.find((c) => c.cmd === 'write_to_terminal')!.args).toEqual({ sessionId: 'term-web', data: 'id\n' });
+    // Closing that tab moves the target, and the view says so before anything is sent.
+    act(() => useTabStore.getState().removeTab('conn-h1-1'));
+    expect(within(editor()).getByText('Sends to db (ops@10.0.0.2:22).')).toBeInTheDocument();
   });
 
   it('sends again from the history drawer and clears it after confirming', async () => {

@@ -30,7 +30,7 @@ import {
   type Snippet,
   type SnippetHistoryEntry,
 } from './snippetsApi';
-import { useSendSession } from './sendTarget';
+import { useSendTarget } from './sendTarget';
 import './snippets.css';
 import { onPrimaryDoubleClick } from '../shell/pointer';
 import { DialogActions } from '../shell/DialogActions';
@@ -62,7 +62,11 @@ async function sendToTerminal(
 export function SnippetsView() {
   const t = useT();
   const desktop = isDesktop();
-  const session = useSendSession();
+  const target = useSendTarget();
+  const session = target?.sessionId;
+  const targetLine = target
+    ? t('snippets.sendTarget', { target: target.address ? `${target.tab.title} (${target.address})` : target.tab.title })
+    : t('snippets.noActiveTerminal');
 
   const [snippets, setSnippets] = useState<Snippet[]>([]);
   const [selectedId, setSelectedId] = useState<string | null>(null);
@@ -327,7 +331,10 @@ export function SnippetsView() {
               />
             </label>
             <div className="dialog-hints">
-              <span>{session ? t('snippets.activeTerminalReady') : t('snippets.noActiveTerminal')}</span>
+              <span>
+                {target && <span>{t('snippets.activeTerminalReady')} </span>}
+                <span className="send-target">{targetLine}</span>
+              </span>
               <span>{t('snippets.historyHint')}</span>
             </div>
             {error && (
@@ -421,6 +428,7 @@ export function SnippetsView() {
               <div>
                 <Dialog.Title className="drawer-title">{t('snippets.history.title')}</Dialog.Title>
                 <div className="drawer-description">{t('snippets.history.limit', { count: history.length })}</div>
+                <div className="drawer-description send-target">{targetLine}</div>
               </div>
               <div className="vpage-actions">
                 <button

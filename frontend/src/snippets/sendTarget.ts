@@ -1,63 +1,59 @@
-import { create } from 'zustand';
+import { useConnectionStore } from '../hosts/connectionStore';
 import { useShellStore } from '../shell/shellStore';
-import { useTabStore, type TabRecord } from '../shell/tabStore';
+import { useTabRecencyStore, useTabStore, type TabRecord } from '../shell/tabStore';
 import { useTerminalTabOutputStore } from '../terminal/terminalTabOutputStore';
 
 /**
  * Where Send writes: the home view (and so this view) is only shown while the home
  * tab is active, so "the active tab" never has a session. Send goes to the terminal
- * tab the user was in most recently that has a connected session.
+ * tab the user was in most recently that has a connected session; the view names it.
  */
 
-interface RecencyState {
-  /** Tab ids, most recently activated first. */
-  order: string[];
+export interface SendTarget {
+  tab: TabRecord;
+  sessionId: string;
 }
-
-export const useTabRecencyStore = create<RecencyState>()(() => ({ order: [] }));
-
-function touch(tabId: string): void {
-  const { order } = useTabRecencyStore.getState();
-  if (order[0] === tabId) return;
-  useTabRecencyStore.setState({ order: [tabId, ...order.filter((id) => id !== tabId)] });
-}
-
-touch(useTabStore.getState().activeTabId);
-useTabStore.subscribe((state, previous) => {
-  if (state.activeTabId !== previous.activeTabId) touch(state.activeTabId);
-});
 
 /**
- * The session of the most recently active open terminal tab whose view runs a
- * session and reports "connected" (no report counts as connected); none otherwise.
- * Open terminal tabs never seen active come last, newest first.
+ * The most recently active open terminal tab whose view runs a session and reports
+ * "connected" (no report counts as connected); none otherwise. Open terminal tabs never
+ * seen active come last, newest first.
  */
-export function pickSendSession(
+export function pickSendTarget(
   order: readonly string[],
   tabs: readonly TabRecord[],
   sessionOf: (tabId: string) => string | undefined,
   statusOf: (tabId: string) => string | undefined,
-): string | undefined {
-  const terminals = tabs.filter((tab) => tab.type === 'terminal').map((tab) => tab.id);
-  const open = new Set(terminals);
-  const candidates = [...order.filter((id) => open.has(id)), ...terminals.filter((id) => !order.includes(id)).reverse()];
+): SendTarget | undefined {
+  const terminals = tabs.filter((tab) => tab.type === 'terminal');
+  const byId = new Map(terminals.map((tab) => [tab.id, tab]));
+  const candidates = [
+    ...order.filter((id) => byId.has(id)),
+    ...terminals.map((tab) => tab.id).filter((id) => !order.includes(id)).reverse(),
+  ];
   for (const tabId of candidates) {
-    const session = sessionOf(tabId);
-    if (session && (statusOf(tabId) ?? 'connected') === 'connected') return session;
+    const sessionId = sessionOf(tabId);
+    if (sessionId && (statusOf(tabId) ?? 'connected') === 'connected') return { tab: byId.get(tabId)!, sessionId };
   }
   return undefined;
 }
 
-/** The session Send and Send again write to, or none. */
-export function useSendSession(): string | undefined {
+/** The tab Send and Send again write to, with its session and, for a saved host, its address. */
+export function useSendTarget(): (SendTarget & { address?: string }) | undefined {
   const order = useTabRecencyStore((s) => s.order);
   const tabs = useTabStore((s) => s.tabs);
   const sessions = useTerminalTabOutputStore((s) => s.tabSessionIds);
   const statuses = useShellStore((s) => s.connectionStatuses);
-  return pickSendSession(
+  const connections = useConnectionStore((s) => s.connections);
+  const shared = useConnectionStore((s) => s.sharedConnections);
+  const target = pickSendTarget(
     order,
     tabs,
     (tabId) => sessions[tabId],
     (tabId) => statuses.get(tabId),
   );
+  if (!target) return undefined;
+  const id = target.tab.connectionId;
+  const host = id === undefined ? undefined : (connections.find((h) => h.id === id) ?? shared.find((h) => h.id === id));
+  return host ? { ...target, address: `${host.username}@${host.host}:${host.port}` } : target;
 }

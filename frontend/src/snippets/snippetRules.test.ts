@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { TabRecord } from '../shell/tabStore';
-import { pickSendSession } from './sendTarget';
+import { pickSendTarget } from './sendTarget';
 import { filterHistory, filterSnippets, parseTagInput, sourceLabel, terminalText, withSavedSnippet } from './snippetRules';
 import type { Snippet, SnippetHistoryEntry } from './snippetsApi';
 
@@ -94,7 +94,7 @@ describe('history source labels', () => {
   });
 });
 
-describe('pickSendSession', () => {
+describe('pickSendTarget', () => {
   const tabs: TabRecord[] = [
     { id: 'home', title: 'Home', type: 'home' },
     { id: 'sftp', title: 'SFTP', type: 'sftp' },
@@ -110,12 +110,12 @@ describe('pickSendSession', () => {
     ['falls back to the newest terminal never activated', [], {}, 'term-2'],
     ['none when no terminal is connected', ['t1'], { t1: 'failed', t2: 'disconnected' }, undefined],
   ])('%s', (_name, order, statuses: Record<string, string>, expected) => {
-    expect(pickSendSession(order, tabs, (id) => sessions[id], (id) => statuses[id])).toBe(expected);
+    expect(pickSendTarget(order, tabs, (id) => sessions[id], (id) => statuses[id])?.sessionId).toBe(expected);
   });
 
   it('ignores closed tabs and terminals without a session', () => {
     const open = tabs.filter((tab) => tab.id !== 't2');
-    expect(pickSendSession(['t2', 't1'], open, (id) => sessions[id], () => undefined)).toBe('term-1');
-    expect(pickSendSession(['t1'], open, () => undefined, () => undefined)).toBeUndefined();
+    expect(pickSendTarget(['t2', 't1'], open, (id) => sessions[id], () => undefined)).toEqual({ tab: tabs[2], sessionId: 'term-1' });
+    expect(pickSendTarget(['t1'], open, () => undefined, () => undefined)).toBeUndefined();
   });
 });

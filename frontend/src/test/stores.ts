@@ -8,8 +8,7 @@ import { useKeychainMirrorStore } from '../keychain/keychainMirror';
 import { setVaultKeySource } from '../keychain/vaultKey';
 import { useSettingsStore } from '../shell/settingsStore';
 import { createShellStore, useShellStore } from '../shell/shellStore';
-import { HOME_TAB_ID, initialTabs, useTabStore } from '../shell/tabStore';
-import { useTabRecencyStore } from '../snippets/sendTarget';
+import { HOME_TAB_ID, initialTabs, useTabRecencyStore, useTabStore } from '../shell/tabStore';
 import { useTerminalTabOutputStore } from '../terminal/terminalTabOutputStore';
 import { resetUpdateStatusStore } from '../updates/updateStatusStore';
 

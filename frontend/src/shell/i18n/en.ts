@@ -473,6 +473,7 @@ export const en = {
   "snippets.fields.body": "Body",
   "snippets.bodyPlaceholder": "Write your command snippet here...",
   "snippets.activeTerminalReady": "Ready to send to active terminal.",
+  "snippets.sendTarget": "Sends to {target}.",
   "snippets.noActiveTerminal": "No active terminal tab.",
   "snippets.importTitle": "Import Snippets",
   "snippets.importMode.merge": "Merge",

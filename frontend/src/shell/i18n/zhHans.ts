@@ -475,6 +475,7 @@ export const zhHans: Messages = {
   "snippets.fields.body": "内容",
   "snippets.bodyPlaceholder": "在此编写你的命令片段...",
   "snippets.activeTerminalReady": "可以发送到当前终端。",
+  "snippets.sendTarget": "将发送到 {target}。",
   "snippets.noActiveTerminal": "没有活动的终端标签页。",
   "snippets.importTitle": "导入代码片段",
   "snippets.importMode.merge": "合并",
