@@ -29,7 +29,7 @@ export interface TerminalWidget {
 function resolvedFontFamily(): string {
   // The canvas measuring the cells does not resolve CSS variables, so look the list up.
   const mono = typeof document !== 'undefined' ? getComputedStyle(document.documentElement).getPropertyValue('--font-mono').trim() : '';
-  return mono ? `${mono}, 'Courier New', monospace` : "'Courier New', monospace";
+  return mono || "'DejaVu Sans Mono', monospace";
 }
 
 let gpuVerdict: boolean | null = null;
