@@ -110,7 +110,8 @@ describe("saved hosts", () => {
     await driver.waitFor(async () => (await cardNames()).length === 3);
     assert.deepEqual(await cardNames(), ["e2e-web", "e2e-switch", "e2e-desk"]);
     const text = await driver.run("done(document.querySelector('.host-cards').innerText)");
-    for (const line of ["ssh,root", "telnet,root", "rdp,administrator", "Proxy: socket · jump@127.0.0.1:22"]) assert.ok(text.includes(line), line);
+    // A SOCKS5 proxy left at its default port gets SOCKS's own 1080.
+    for (const line of ["ssh, root@127.0.0.1:22", "telnet, root@sw.lan:23", "rdp, administrator@win.lan:3389", "Proxy: SOCKS5 · jump@127.0.0.1:1080"]) assert.ok(text.includes(line), line);
     const telnet = (await savedHosts()).find((h) => h.name === "e2e-switch");
     assert.equal(telnet.port, 23);
     // A group of one host is counted in the singular.

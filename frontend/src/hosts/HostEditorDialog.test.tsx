@@ -86,7 +86,7 @@ describe('HostEditorDialog', () => {
     await user.clear(field('Username'));
     await user.clear(field('Port'));
     await user.click(screen.getByRole('button', { name: 'Add Host' }));
-    for (const text of ['Name is required', 'Host is required', 'Username is required', 'Invalid input', 'Password is required']) {
+    for (const text of ['Name is required', 'Host is required', 'Username is required', 'A port is a whole number from 1 to 65535.', 'Password is required']) {
       expect(await screen.findByText(text)).toBeInTheDocument();
     }
     expect(useConnectionStore.getState().connections).toEqual([]);

@@ -14,6 +14,7 @@ import {
   initialFormValues,
   knownLabels,
   protocolDefaults,
+  proxyPortForType,
   startupSnippetFor,
   UNSHOWN_ERROR_FIELDS,
   type FormProtocol,
@@ -479,7 +480,13 @@ export function HostEditorDialog({ open, editingId, editingConnection, onSubmitC
                     {useProxy && (
                       <>
                         <Field label={t('connections.form.proxyType')}>
-                          <select className="text-input" {...register('proxyType')}>
+                          <select
+                            className="text-input"
+                            {...register('proxyType', {
+                              onChange: (event) =>
+                                setValue('proxyPort', proxyPortForType(form.getValues('proxyPort'), proxyType, event.target.value), { shouldDirty: true }),
+                            })}
+                          >
                             {PROXY_TYPES.map((item) => (
                               <option key={item.value} value={item.value}>
                                 {t(item.key)}

@@ -40,9 +40,9 @@ describe('HostsView', () => {
     seed([ssh, telnet, rdp]);
     render(<HostsView />);
     expect(cards()).toEqual(['web', 'switch', 'desk']);
-    expect(screen.getByText('ssh,root')).toBeInTheDocument();
-    expect(screen.getByText('telnet,admin')).toBeInTheDocument();
-    expect(screen.getByText('Proxy: socket · jump@bastion:1080')).toBeInTheDocument();
+    expect(screen.getByText('ssh, root@10.0.0.5:22')).toBeInTheDocument();
+    expect(screen.getByText('telnet, admin@sw.lan:23')).toBeInTheDocument();
+    expect(screen.getByText('Proxy: SOCKS5 · jump@bastion:1080')).toBeInTheDocument();
     expect(screen.getByRole('img', { name: 'Windows' })).toBeInTheDocument();
     const groups = screen.getByRole('region', { name: 'Groups' });
     expect(within(groups).getAllByRole('button').map((b) => b.textContent)).toEqual(['All Hosts3 Hosts', 'Prod1 Host', 'Lab1 Host']);

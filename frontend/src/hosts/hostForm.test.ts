@@ -8,6 +8,7 @@ import {
   keychainKeyOptions,
   knownLabels,
   protocolDefaults,
+  proxyPortForType,
   snippetOptions,
   startupSnippetFor,
   type HostFormValues,
@@ -46,7 +47,7 @@ describe('protocol defaults', () => {
 
 describe('initial form values', () => {
   it('of a new host', () => {
-    expect(initialFormValues()).toMatchObject({ protocol: 'ssh', port: '22', username: 'root', authMethod: 'password', keySource: 'path', proxyType: 'socket', proxyPort: '22', useProxy: false, encoding: 'utf-8' });
+    expect(initialFormValues()).toMatchObject({ protocol: 'ssh', port: '22', username: 'root', authMethod: 'password', keySource: 'path', proxyType: 'socket', proxyPort: '1080', useProxy: false, encoding: 'utf-8' });
   });
 
   it('of a saved Telnet host keep its own port and never hold a password', () => {
@@ -76,6 +77,18 @@ describe('initial form values', () => {
   });
 });
 
+describe('proxy port of a proxy type', () => {
+  it.each([
+    ['the new SOCKS default leaves for a jump host', '1080', 'socket', 'ssh', '22'],
+    ['a jump host default becomes SOCKS', '22', 'ssh', 'socket', '1080'],
+    ['an empty port takes the HTTP default', ' ', 'socket', 'http', '8080'],
+    ['a typed port stays', '9050', 'socket', 'http', '9050'],
+    ['a port that is another type\'s default stays', '22', 'socket', 'http', '22'],
+  ])('%s', (_name, port, from, to, expected) => {
+    expect(proxyPortForType(port, from, to)).toBe(expected);
+  });
+});
+
 function errors(values: Partial<HostFormValues>, record?: HostRecord): Record<string, string> {
   const result = hostFormSchema(t, record).safeParse({ ...initialFormValues(record), name: 'n', host: 'h', password: 'pw', ...values });
   const found: Record<string, string> = {};
@@ -89,13 +102,14 @@ describe('validation messages', () => {
     { name: 'a valid new host', values: {}, expected: {} },
     { name: 'empty name, host and username', values: { name: '', host: '', username: '' }, expected: { name: 'Name is required', host: 'Host is required', username: 'Username is required' } },
     { name: 'blank name, host and username pass (stored as typed)', values: { name: '  ', host: ' ', username: ' ' }, expected: {} },
-    { name: 'empty port', values: { port: '' }, expected: { port: 'Invalid input' } },
-    { name: 'port 0', values: { port: '0' }, expected: { port: 'Invalid input' } },
-    { name: 'port 65536', values: { port: '65536' }, expected: { port: 'Invalid input' } },
-    { name: 'port 22.5', values: { port: '22.5' }, expected: { port: 'Invalid input' } },
+    { name: 'empty port', values: { port: '' }, expected: { port: 'A port is a whole number from 1 to 65535.' } },
+    { name: 'port 0', values: { port: '0' }, expected: { port: 'A port is a whole number from 1 to 65535.' } },
+    { name: 'port 65536', values: { port: '65536' }, expected: { port: 'A port is a whole number from 1 to 65535.' } },
+    { name: 'port 22.5', values: { port: '22.5' }, expected: { port: 'A port is a whole number from 1 to 65535.' } },
     { name: 'port 65535', values: { port: '65535' }, expected: {} },
-    { name: 'port 1e3', values: { port: '1e3' }, expected: { port: 'Invalid input' } },
-    { name: 'port 0x16', values: { port: '0x16' }, expected: { port: 'Invalid input' } },
+    { name: 'port 1e3', values: { port: '1e3' }, expected: { port: 'A port is a whole number from 1 to 65535.' } },
+    { name: 'port 70000', values: { port: '70000' }, expected: { port: 'A port is a whole number from 1 to 65535.' } },
+    { name: 'port 0x16', values: { port: '0x16' }, expected: { port: 'A port is a whole number from 1 to 65535.' } },
     { name: 'a host name with a space', values: { host: 'web 01.lan' }, expected: { host: 'A host name has no spaces' } },
     { name: 'a host name with spaces around it passes (stored as typed)', values: { host: ' web.lan ' }, expected: {} },
     { name: 'a host name read as an option', values: { host: ' -oProxyCommand=x' }, expected: { host: 'A host name cannot begin with "-"' } },

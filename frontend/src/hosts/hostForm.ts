@@ -75,7 +75,7 @@ export function initialFormValues(record?: HostRecord): HostFormValues {
       useProxy: false,
       proxyType: 'socket',
       proxyHost: '',
-      proxyPort: '22',
+      proxyPort: String(PROXY_DEFAULT_PORTS.socket),
       proxyUsername: '',
       proxyPassword: '',
     };
@@ -110,10 +110,23 @@ export function initialFormValues(record?: HostRecord): HostFormValues {
     useProxy: ssh && proxy !== undefined,
     proxyType: (proxy?.type || 'ssh') as FormProxyType,
     proxyHost: text(proxy?.host),
-    proxyPort: proxy ? portText(proxy.port) || '22' : '22',
+    proxyPort: portText(proxy?.port) || String(proxyDefaultPort(proxy?.type || 'ssh')),
     proxyUsername: text(proxy?.username),
     proxyPassword: '',
   };
+}
+
+/** The usual port of each kind of proxy: SOCKS listens on 1080, an HTTP proxy often on 8080. */
+export const PROXY_DEFAULT_PORTS: Record<FormProxyType, number> = { socket: 1080, http: 8080, ssh: 22 };
+
+export function proxyDefaultPort(type: string): number {
+  return PROXY_DEFAULT_PORTS[type as FormProxyType] ?? 22;
+}
+
+/** The proxy port after a change of proxy type: an empty or default port follows the type. */
+export function proxyPortForType(port: string, from: string, to: string): string {
+  const trimmed = port.trim();
+  return trimmed === '' || trimmed === String(proxyDefaultPort(from)) ? String(proxyDefaultPort(to)) : port;
 }
 
 /** The fields a change of protocol rewrites; a typed port survives every other edit. */
@@ -176,7 +189,7 @@ export function hostFormSchema(t: Translate, record?: HostRecord) {
       else if (values.host.trim().startsWith('-')) fail('host', t('connections.form.error.hostDash'));
       if (values.username.length === 0) fail('username', t('connections.form.error.usernameRequired'));
       else if (values.username.trim().startsWith('-')) fail('username', t('connections.form.error.usernameDash'));
-      if (!isValidPort(values.port)) fail('port', INVALID);
+      if (!isValidPort(values.port)) fail('port', t('connections.form.error.portInvalid'));
       if (values.protocol === 'rdp' && values.authMethod !== 'password') {
         fail('authMethod', t('connections.form.error.passwordRequired'));
       }

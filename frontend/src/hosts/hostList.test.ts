@@ -112,13 +112,21 @@ describe('ordering', () => {
 });
 
 describe('card texts and tabs', () => {
-  it('subtitle and proxy badge', () => {
-    expect(hostSubtitle(host({ protocol: undefined as never, username: 'ann' }), 'Team')).toBe('ssh,ann');
-    expect(hostSubtitle(host({ sourceScope: 'team', teamName: '' }), 'Team')).toBe('Team,ssh,root');
-    expect(hostSubtitle(host({ sourceScope: 'team', teamName: 'Ops', protocol: 'telnet' }), 'Team')).toBe('Ops,telnet,root');
-    expect(proxyBadge(host(), 'Proxy')).toBeUndefined();
-    expect(proxyBadge(host({ proxy: { type: 'http', host: 'p', port: 3128, username: 'u' } }), 'Proxy')).toBe('Proxy: http · u@p:3128');
-    expect(proxyBadge(host({ proxy: { host: 'j', port: 22 } as HostRecord['proxy'] }), 'Proxy')).toBe('Proxy: ssh · j:22');
+  it.each([
+    ['ssh when absent, with the address', { protocol: undefined as never, username: 'ann' }, 'ssh, ann@10.0.0.5:22'],
+    ['a team host without a team name', { sourceScope: 'team' as const, teamName: '' }, 'Team, ssh, root@10.0.0.5:22'],
+    ['a team host', { sourceScope: 'team' as const, teamName: 'Ops', protocol: 'telnet' as const, port: 23 }, 'Ops, telnet, root@10.0.0.5:23'],
+  ])('subtitle: %s', (_name, patch, line) => {
+    expect(hostSubtitle(host(patch), 'Team')).toBe(line);
+  });
+
+  it.each([
+    ['none without a proxy', undefined, undefined],
+    ['HTTP', { type: 'http', host: 'p', port: 3128, username: 'u' }, 'Proxy: HTTP · u@p:3128'],
+    ['SOCKS5, stored as socket', { type: 'socket', host: 's', port: 1080 }, 'Proxy: SOCKS5 · s:1080'],
+    ['a jump host when the type is absent', { host: 'j', port: 22 }, 'Proxy: SSH · j:22'],
+  ])('proxy badge: %s', (_name, proxy, badge) => {
+    expect(proxyBadge(host({ proxy: proxy as HostRecord['proxy'] }), 'Proxy')).toBe(badge);
   });
 
   it('terminal and remote-desktop tabs carry the host and its accent; quick repeats get distinct ids', () => {

@@ -106,18 +106,22 @@ export function groupCounts(hosts: readonly HostRecord[]): { group: string; coun
   return [...counts].filter(([group]) => group !== UNCATEGORIZED).map(([group, count]) => ({ group, count }));
 }
 
-/** "<protocol>,<username>", led by the team's name for a team host. */
+/** "<protocol>, <username>@<host>:<port>", led by the team's name for a team host. */
 export function hostSubtitle(host: HostRecord, teamFallback: string): string {
-  const line = `${host.protocol || 'ssh'},${host.username}`;
-  return isTeamHost(host) ? `${host.teamName || teamFallback},${line}` : line;
+  const line = `${host.protocol || 'ssh'}, ${host.username}@${host.host}:${host.port}`;
+  return isTeamHost(host) ? `${host.teamName || teamFallback}, ${line}` : line;
 }
 
-/** "Proxy: <type> · <user>@<host>:<port>", or none without a proxy. */
+// The stored type "socket" is a SOCKS5 proxy; the badge says what users call each kind.
+const PROXY_TYPE_NAMES: Record<string, string> = { socket: 'SOCKS5', http: 'HTTP', ssh: 'SSH' };
+
+/** "Proxy: <kind> · <user>@<host>:<port>", or none without a proxy. */
 export function proxyBadge(host: HostRecord, proxyWord: string): string | undefined {
   const proxy = host.proxy;
   if (!proxy) return undefined;
   const user = proxy.username ? `${proxy.username}@` : '';
-  return `${proxyWord}: ${proxy.type || 'ssh'} · ${user}${proxy.host}:${proxy.port}`;
+  const type = proxy.type || 'ssh';
+  return `${proxyWord}: ${PROXY_TYPE_NAMES[type] ?? type} · ${user}${proxy.host}:${proxy.port}`;
 }
 
 let lastStamp = 0;

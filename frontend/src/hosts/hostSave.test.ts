@@ -228,6 +228,19 @@ describe('the record written', () => {
     expect(JSON.stringify(record)).not.toContain('"pw"');
   });
 
+  it.each([
+    ['socket', 1080],
+    ['http', 8080],
+    ['ssh', 22],
+  ] as const)('an empty %s proxy port is saved as that kind\'s usual port %i', async (proxyType, port) => {
+    const { deps } = fakeDeps();
+    const record = await buildHostRecord(
+      { values: form({ password: 'pw', useProxy: true, proxyType, proxyHost: 'p', proxyPort: '', proxyUsername: 'j' }), snippets: [] },
+      deps,
+    );
+    expect(record.proxy).toMatchObject({ type: proxyType, port });
+  });
+
   it('an edit to key authentication drops the password reference and keeps the record’s times', async () => {
     const { deps } = fakeDeps();
     const record = await buildHostRecord(

@@ -1,5 +1,5 @@
 import type { HostProxy, HostRecord, HostRecordInput } from './connectionStore';
-import { startupSnippetFor, uniqueTrimmed, type HostFormValues } from './hostForm';
+import { proxyDefaultPort, startupSnippetFor, uniqueTrimmed, type HostFormValues } from './hostForm';
 
 export interface KeychainUpsertPayload {
   id: string;
@@ -133,7 +133,7 @@ async function buildRecord({ values, record, snippets }: HostSaveInput, deps: Ho
       proxyPasswordRef = keptRef;
       if (personal && keptRef) deps.relinkSecret(keptRef, proxyLabel, 'PASSWORD', connectionId);
     }
-    const proxyPort = values.proxyPort.trim() === '' ? 22 : Number(values.proxyPort.trim());
+    const proxyPort = values.proxyPort.trim() === '' ? proxyDefaultPort(values.proxyType) : Number(values.proxyPort.trim());
     proxy = { type: values.proxyType, host: values.proxyHost.trim(), port: proxyPort };
     const proxyUser = values.proxyUsername.trim();
     if (proxyUser !== '') proxy.username = proxyUser;

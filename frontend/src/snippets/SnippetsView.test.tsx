@@ -58,6 +58,7 @@ function snippetBackend(initial: Partial<Backend> = {}): { bridge: FakeBridge; d
     } catch {
       throw 'expected value at line 1 column 1';
     }
+    if (!Array.isArray(parsed.snippets)) throw 'missing field `snippets`';
     data.snippets = p.mode === 'replace' ? parsed.snippets : [...data.snippets, ...parsed.snippets];
     return data.snippets;
   });
@@ -182,10 +183,17 @@ describe('SnippetsView library', () => {
     const text = within(dialog).getByRole('textbox');
     fireEvent.change(text, { target: { value: '   ' } });
     expect(confirm).toBeDisabled();
-    fireEvent.change(text, { target: { value: 'not json' } });
-    fireEvent.click(confirm);
-    expect(await within(dialog).findByRole('alert')).toHaveTextContent('expected value at line 1 column 1');
-    expect(text).toHaveValue('not json');
+    // Not JSON at all: said once, in the dialog, in words instead of the parser's message.
+    for (const [content, shown] of [
+      ['not json', 'This is not a snippets export.'],
+      ['{"version": 2}', 'missing field `snippets`'],
+    ]) {
+      fireEvent.change(text, { target: { value: content } });
+      fireEvent.click(confirm);
+      await waitFor(() => expect(within(dialog).getByRole('alert')).toHaveTextContent(shown));
+      expect(screen.getAllByRole('alert', { hidden: true })).toHaveLength(1);
+      expect(text).toHaveValue(content);
+    }
 
     fireEvent.click(within(dialog).getByRole('button', { name: 'Replace' }));
     fireEvent.change(text, { target: { value: exported } });
@@ -231,7 +239,7 @@ describe('SnippetsView sending', () => {
   it('names the tab and host it sends to: the terminal used last, not the newest', async () => {
     const { bridge } = snippetBackend({ snippets: [snippet('s1', 'One', 'id', 1)] });
     const host = (id: string, name: string, address: string) => ({
-      id, name, protocol: 'ssh' as const, host: address, port: 22, username: 'ops', authMethod: 'password' as const,
+      id, name, protocol: 'ssh' as const, host: address, port: 22, username: 'ops', authMethod: 'password' as const, encoding: 'utf-8',
       createdAt: 1, updatedAt: 1, sourceScope: 'personal' as const, readOnly: false,
     });
     act(() => {

@@ -36,6 +36,15 @@ import { onPrimaryDoubleClick } from '../shell/pointer';
 import { DialogActions } from '../shell/DialogActions';
 import { SearchField } from '../shell/SearchField';
 
+function isJson(text: string): boolean {
+  try {
+    JSON.parse(text);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 function errorText(failure: unknown): string {
   return typeof failure === 'string' ? failure : failure instanceof Error ? failure.message : String(failure);
 }
@@ -196,7 +205,8 @@ export function SnippetsView() {
       setImportMode('merge');
       notifyLocalChange();
     } catch (failure) {
-      setError(errorText(failure));
+      // Text that is not JSON at all is some other file: say so rather than the parser's words.
+      setError(isJson(importText) ? errorText(failure) : t('snippets.importNotExport'));
     } finally {
       setBusy(false);
     }
@@ -246,7 +256,8 @@ export function SnippetsView() {
       </header>
       <div className="vpage-bar">
         <SearchField className="vpage-search" label={t('snippets.searchPlaceholder')} value={search} onChange={setSearch} />
-        {error && (
+        {/* An open editor or import dialog shows the error itself. */}
+        {error && !editorOpen && !importOpen && (
           <span className="vpage-error" role="alert">
             {error}
           </span>

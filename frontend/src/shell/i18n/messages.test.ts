@@ -10,7 +10,7 @@ const NAMESPACE_COUNTS: Record<string, number> = {
   hosts: 24,
   knownHosts: 17,
   logs: 33,
-  connections: 105,
+  connections: 106,
   terminal: 17,
   rdp: 5,
   sftp: 59,
@@ -19,7 +19,7 @@ const NAMESPACE_COUNTS: Record<string, number> = {
   auth: 25,
   keychain: 29,
   portForwarding: 24,
-  snippets: 44,
+  snippets: 46,
   ai: 47,
   storage: 15,
 };
@@ -28,8 +28,8 @@ describe('message tables', () => {
   const enKeys = Object.keys(en);
   const zhKeys = Object.keys(zhHans);
 
-  it('hold the same 558 keys in the same order', () => {
-    expect(enKeys).toHaveLength(558);
+  it('hold the same 561 keys in the same order', () => {
+    expect(enKeys).toHaveLength(561);
     expect(zhKeys).toEqual(enKeys);
   });
 
