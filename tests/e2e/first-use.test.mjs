@@ -98,7 +98,9 @@ describe("first use", () => {
       authMethod: "password", passwordRef: "conn:peer:password", encoding: "utf-8", createdAt: 1, updatedAt: 1,
       sourceScope: "personal", readOnly: false,
     };
-    await driver.seedStorage({ "vorla-connections": JSON.stringify({ state: { connections: [host], activeConnectionId: null }, version: 4 }) });
+    // Two more hosts whose names begin alike, for the tab strip.
+    const alike = ["socks-east", "socks-west"].map((name) => ({ ...host, id: name, name, passwordRef: undefined }));
+    await driver.seedStorage({ "vorla-connections": JSON.stringify({ state: { connections: [host, ...alike], activeConnectionId: null }, version: 4 }) });
   });
 
   after(async () => {
@@ -185,9 +187,8 @@ describe("first use", () => {
   test("a snippet goes to the terminal used last, which the view names before sending", async () => {
     await freshStart();
     // T1: the saved host; T2: a local shell opened after it.
-    const card = await driver.waitFor(() => driver.find(`[aria-label='${HOST_NAME}']`).catch(() => null));
-    await driver.doubleClick(card);
-    await driver.waitFor(async () => (await activeTitle()) === HOST_NAME);
+    const card = () => driver.waitFor(() => driver.find(`[aria-label='${HOST_NAME}']`).catch(() => null));
+    await driver.doubleClickUntil(card, async () => (await activeTitle()) === HOST_NAME);
     await waitForScreen((text) => /[$#] ?$/m.test(text));
     await typeInTerminal("MARK=peer-shell\n");
     await openLocalTab();
@@ -210,5 +211,39 @@ describe("first use", () => {
     await waitForScreen((text) => text.includes("\nSENT-peer-shell"));
     await selectTab("Local Terminal");
     assert.ok(!(await screenText()).includes("SENT-"), "the local shell received the snippet too");
+  });
+
+  test("with many tabs at 1200 px the Home tab stays whole and tabs of alike names still read apart", async () => {
+    await freshStart();
+    await driver.request("POST", driver.s("/window/rect"), { width: 1200, height: 820 });
+    await driver.waitFor(async () => (await driver.run("done(window.innerWidth)")) === 1200);
+    try {
+      for (const name of ["socks-east", "socks-west"]) {
+        await selectTab("Home");
+        const card = () => driver.waitFor(() => driver.find(`[aria-label='${name}']`).catch(() => null));
+        await driver.doubleClickUntil(card, async () => (await activeTitle()) === name);
+      }
+      for (let i = 0; i < 9; i++) await driver.click(await driver.find("button.add-tab"));
+      await driver.waitFor(async () => (await driver.run("done(document.querySelectorAll('[role=tab]').length)")) === 13);
+      const strip = await driver.run(`
+        const cut = (e) => !!e && e.scrollWidth > e.clientWidth + 1;
+        const strip = document.querySelector('[role=tablist]').getBoundingClientRect();
+        const tabs = Array.from(document.querySelectorAll('[role=tab]')).map((tab) => {
+          const r = tab.getBoundingClientRect();
+          return { title: tab.title, head: tab.querySelector('.tab-label-head')?.textContent ?? '', headCut: cut(tab.querySelector('.tab-label-head')),
+            tail: tab.querySelector('.tab-label-tail')?.textContent ?? '', tailCut: cut(tab.querySelector('.tab-label-tail')),
+            inside: r.left >= strip.left - 1 && r.right <= strip.right + 1 };
+        });
+        done(tabs);`);
+      const home = strip.find((tab) => tab.title === "Home");
+      assert.deepEqual(home, { title: "Home", head: "Home", headCut: false, tail: "", tailCut: false, inside: true });
+      for (const [name, tail] of [["socks-east", "east"], ["socks-west", "west"]]) {
+        const tab = strip.find((t) => t.title === name);
+        assert.ok(tab, `a tab titled ${name} (the full title on hover)`);
+        assert.deepEqual([tab.tail, tab.tailCut], [tail, false], JSON.stringify(tab));
+      }
+    } finally {
+      await driver.request("POST", driver.s("/window/rect"), { width: 1280, height: 820 });
+    }
   });
 });

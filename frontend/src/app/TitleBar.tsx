@@ -9,6 +9,7 @@ import { useT } from '../shell/i18n';
 import { isMac } from '../shell/layout';
 import { useSettingsStore } from '../shell/settingsStore';
 import { useShellStore } from '../shell/shellStore';
+import { tabLabelParts } from './tabLabel';
 import { useTabHost } from './tabHost';
 import { HOME_TAB_ID, isFixedTab, localTerminalTab, SFTP_TAB_ID, useTabStore, type TabRecord } from '../shell/tabStore';
 
@@ -35,6 +36,8 @@ function TabIcon({ tab }: { tab: TabRecord }) {
 }
 
 interface TabButtonProps {
+  /** The titles of the other open tabs, so this one's label keeps what tells it apart. */
+  others: readonly string[];
   tab: TabRecord;
   active: boolean;
   mobile: boolean;
@@ -42,7 +45,7 @@ interface TabButtonProps {
   onClose: (id: string) => void;
 }
 
-function TabButton({ tab, active, mobile, chrome, onClose }: TabButtonProps) {
+function TabButton({ tab, others, active, mobile, chrome, onClose }: TabButtonProps) {
   const t = useT();
   const label = tab.id === HOME_TAB_ID ? t('home.title') : tab.title;
   const colors = chrome.terminalTheme.theme;
@@ -61,7 +64,7 @@ function TabButton({ tab, active, mobile, chrome, onClose }: TabButtonProps) {
       ref={element}
       role="tab"
       aria-selected={active}
-      className={`tab${active ? ' tab-active' : ''}${closable ? ' tab-closable' : ''}`}
+      className={`tab${active ? ' tab-active' : ''}${closable ? ' tab-closable' : ' tab-fixed'}`}
       style={style}
       title={label}
       onClick={() => useTabStore.getState().setActiveTabId(tab.id)}
@@ -74,7 +77,7 @@ function TabButton({ tab, active, mobile, chrome, onClose }: TabButtonProps) {
       <span className="tab-icon">
         <TabIcon tab={tab} />
       </span>
-      <span className="tab-label">{label}</span>
+      <TabLabel label={label} others={others} />
       {closable && (
         <button
           type="button"
@@ -89,6 +92,16 @@ function TabButton({ tab, active, mobile, chrome, onClose }: TabButtonProps) {
         </button>
       )}
     </div>
+  );
+}
+
+function TabLabel({ label, others }: { label: string; others: readonly string[] }) {
+  const { head, tail } = tabLabelParts(label, others);
+  return (
+    <span className="tab-label">
+      <span className="tab-label-head">{head}</span>
+      {tail && <span className="tab-label-tail">{tail}</span>}
+    </span>
   );
 }
 
@@ -119,6 +132,19 @@ export function TitleBar({ chrome, onCloseTab }: TitleBarProps) {
   const agentChatVisible = useSettingsStore((s) => s.agentChatVisible);
   const mac = isMac();
 
+  const titles = tabs.map((tab) => (tab.id === HOME_TAB_ID ? t('home.title') : tab.title));
+  const renderTab = (tab: TabRecord) => (
+    <TabButton
+      key={tab.id}
+      tab={tab}
+      others={titles.filter((_title, i) => tabs[i] !== tab)}
+      active={tab.id === activeTabId}
+      mobile={mobile}
+      chrome={chrome}
+      onClose={onCloseTab}
+    />
+  );
+
   const addLocalTerminal = () => useTabStore.getState().addTab(localTerminalTab(t('terminal.localTerminal')));
 
   return (
@@ -144,16 +170,11 @@ export function TitleBar({ chrome, onCloseTab }: TitleBarProps) {
         <div className="lead-strip" style={{ width: mac ? 64 : 8 }} data-vorla-drag-region="" />
       )}
       <div className="tab-strip" role="tablist" data-vorla-drag-region="">
-        {tabs.map((tab) => (
-          <TabButton
-            key={tab.id}
-            tab={tab}
-            active={tab.id === activeTabId}
-            mobile={mobile}
-            chrome={chrome}
-            onClose={onCloseTab}
-          />
-        ))}
+        {/* Home and SFTP stay in place; only the tabs after them scroll when they overflow. */}
+        {tabs.filter((tab) => isFixedTab(tab.id)).map(renderTab)}
+        <div className="tab-scroll" data-vorla-drag-region="">
+          {tabs.filter((tab) => !isFixedTab(tab.id)).map(renderTab)}
+        </div>
       </div>
       {/* Outside the scrolling strip, so it stays reachable however many tabs there are. */}
       <button
