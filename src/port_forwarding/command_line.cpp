@@ -94,6 +94,10 @@ std::vector<std::string> port_forward_arguments(const CheckedForward& forward,
                                   "LogLevel=ERROR",
                                   "-o",
                                   "ControlMaster=no",
+                                  "-o",
+                                  "PermitLocalCommand=yes",
+                                  "-o",
+                                  "LocalCommand=echo " + std::string(kForwardReadyLine),
                                   forward.flag,
                                   forward.specification};
     std::uint16_t port = connection.port;

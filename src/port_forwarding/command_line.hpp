@@ -21,6 +21,9 @@ inline constexpr std::string_view kTargetPortRequired = "target port is required
 inline constexpr std::string_view kJumpUserRequired =
     "proxy username is required for SSH jump hosts";
 inline constexpr std::string_view kUnsupportedProxy = "unsupported proxy type: ";
+// The line the client prints once it has logged in and set up its forward (its LocalCommand),
+// so the page can say the forward runs instead of showing the last prompt.
+inline constexpr std::string_view kForwardReadyLine = "vorla-forward-ready";
 
 // The trimmed text; "127.0.0.1" when absent or blank.
 std::string forward_host_or_loopback(const std::optional<std::string>& host);

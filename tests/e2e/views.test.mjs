@@ -118,6 +118,12 @@ describe("home management views", () => {
     }, 30000);
     const answer = await driver.waitFor(async () => roundTrip(bindPort, "vorla-forward-bytes"), 30000, 300);
     assert.equal(answer, "vorla-forward-bytes");
+    // With traffic flowing the card says the forward runs, not the login prompt it passed.
+    const card = await driver.waitFor(async () => {
+      const text = await driver.run("done(document.querySelector('[aria-labelledby=\"forwards-active\"] li')?.innerText ?? '')");
+      return text.includes("Running") ? text : null;
+    }, 30000);
+    assert.doesNotMatch(card, /vorla-forward-ready|Connecting/);
 
     await driver.click(await button("Stop"));
     await driver.waitFor(async () => (await bodyText()).includes("No active forwards."), 30000);

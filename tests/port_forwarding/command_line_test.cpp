@@ -139,7 +139,11 @@ TEST(PortForwardArguments, FixedOptionsRouteKeyAndTarget) {
                         "-o",
                         "LogLevel=ERROR",
                         "-o",
-                        "ControlMaster=no"};
+                        "ControlMaster=no",
+                        "-o",
+                        "PermitLocalCommand=yes",
+                        "-o",
+                        "LocalCommand=echo vorla-forward-ready"};
     auto local = *check_forward(spec("local", 8080, " db ", 5432));
     auto dynamic = *check_forward(spec("dynamic", 1080));
     state::SshConnectionConfig on_2222;

@@ -13,6 +13,7 @@
 
 #include "fixtures/loopback.hpp"
 #include "fixtures/peers.hpp"
+#include "port_forwarding/command_line.hpp"
 #include "port_forwarding/session.hpp"
 #include "proxy/proxy.hpp"
 #include "support.hpp"
@@ -163,6 +164,11 @@ TEST_F(PortForwardThroughSsh, LocalForwardCarriesBytesBothWaysAndIsListed) {
     wait_until_listening(port, id);
     EXPECT_EQ(round_trip(port, "ping through the forward"), "ping through the forward");
     EXPECT_NE(driver_->log().output(id).find("password:"), std::string::npos);
+    // The client says it runs once logged in with the forward in place.
+    EXPECT_TRUE(driver_->log().wait([&] {
+        return driver_->log().output(id).find(port_forwarding::kForwardReadyLine) !=
+               std::string::npos;
+    })) << driver_->log().output(id);
 
     json rows = list();
     ASSERT_EQ(rows.size(), 1u);
@@ -296,6 +302,7 @@ TEST_F(PortForwardThroughSsh, TakenBindPortEndsWithSshsMessage) {
     ASSERT_TRUE(ended);
     std::string output = driver_->log().output(id);
     EXPECT_NE(output.find("Address already in use"), std::string::npos) << output;
+    EXPECT_EQ(output.find(port_forwarding::kForwardReadyLine), std::string::npos) << output;
     EXPECT_EQ(list(), json::array());
     EXPECT_EQ(driver_->log().exits(id), 1u);
     EXPECT_TRUE(runtime_secret_files().empty());
@@ -423,6 +430,8 @@ TEST_F(PortForwardThroughSsh, AWrongJumpPasswordNeverSendsTheTargetsToTheJumpHos
     EXPECT_NE(log.find("Failed password"), std::string::npos) << log;
     EXPECT_EQ(log.find("Accepted password"), std::string::npos) << log;
     EXPECT_EQ(driver_->log().output(id).find(sshd_.user().password), std::string::npos);
+    EXPECT_EQ(driver_->log().output(id).find(port_forwarding::kForwardReadyLine),
+              std::string::npos);
 }
 
 TEST_F(PortForwardThroughSsh, StartFailuresLeaveNothingBehind) {

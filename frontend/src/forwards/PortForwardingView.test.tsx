@@ -138,6 +138,15 @@ describe('PortForwardingView', () => {
     const block = active.querySelector('pre')!;
     expect(block.textContent!.split('\n')).toEqual(Array.from({ length: 12 }, (_, i) => `l${i + 9}`));
 
+    // A card says it connects until its client reports the forward in place, then that it runs.
+    const card = (title: string) => within(active).getByText(title).closest('li')!;
+    expect(within(card('other')).getByRole('status')).toHaveTextContent('Connecting…');
+    act(() => bridge.emit('port-forward-output', { sessionId: 'pf-8', data: "ops@srv's password: " }));
+    expect(within(card('other')).getByRole('status')).toHaveTextContent('Connecting…');
+    act(() => bridge.emit('port-forward-output', { sessionId: 'pf-8', data: '\r\nvorla-forward-ready\r\n' }));
+    expect(within(card('other')).getByRole('status')).toHaveTextContent('Running');
+    expect(card('other').querySelector('pre')!.textContent).toBe("ops@srv's password:");
+
     act(() => bridge.emit('port-forward-exit', { sessionId: 'pf-9' }));
     expect(within(active).queryByText('ops@srv')).toBeNull();
 

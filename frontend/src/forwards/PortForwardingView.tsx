@@ -10,7 +10,7 @@ import { invoke, isDesktop, listen } from '../shell/bridge';
 import { useT, type Translate } from '../shell/i18n';
 import {
   activeForwardTitle,
-  appendOutputLines,
+  addForwardOutput,
   forwardSummary,
   hostLine,
   kindLabel,
@@ -18,6 +18,7 @@ import {
   OUTPUT_LINES_SHOWN,
   parsePortInput,
   startForwardPayload,
+  type ForwardOutput,
   type PortForwardSessionInfo,
 } from './forwardRules';
 import { newPortForwardRule, usePortForwardRuleStore, type PortForwardRule } from './portForwardRuleStore';
@@ -189,7 +190,7 @@ export function PortForwardingView() {
   const allHosts = useAllConnections();
   const hosts = useMemo(() => offeredHosts(allHosts), [allHosts]);
   const [running, setRunning] = useState<PortForwardSessionInfo[]>([]);
-  const [output, setOutput] = useState<Record<string, string[]>>({});
+  const [output, setOutput] = useState<Record<string, ForwardOutput>>({});
   const [editingId, setEditingId] = useState<string | null>(null);
   const [editorOpen, setEditorOpen] = useState(false);
   const [loading, setLoading] = useState(false);
@@ -211,10 +212,7 @@ export function PortForwardingView() {
     void refresh();
     if (!isDesktop()) return;
     const stopOutput = listen<{ sessionId: string; data: string }>('port-forward-output', ({ sessionId, data }) =>
-      setOutput((current) => {
-        const lines = appendOutputLines(current[sessionId] ?? [], data);
-        return lines === current[sessionId] ? current : { ...current, [sessionId]: lines };
-      }),
+      setOutput((current) => ({ ...current, [sessionId]: addForwardOutput(current[sessionId], data) })),
     );
     const stopExit = listen<{ sessionId: string }>('port-forward-exit', ({ sessionId }) =>
       setRunning((current) => current.filter((info) => info.sessionId !== sessionId)),
@@ -313,7 +311,8 @@ export function PortForwardingView() {
           ) : (
             <ul className="card-grid forward-grid" aria-labelledby="forwards-active">
               {running.map((info) => {
-                const lines = output[info.sessionId] ?? [];
+                const lines = output[info.sessionId]?.lines ?? [];
+                const ready = output[info.sessionId]?.ready ?? false;
                 return (
                   <li key={info.sessionId} className="entry-card">
                     <div className="forward-card-head">
@@ -321,6 +320,9 @@ export function PortForwardingView() {
                         <div className="entry-card-title">{activeForwardTitle(info)}</div>
                         <div className="entry-card-note">
                           {kindLabel(info.kind, t)} · {forwardSummary(info)}
+                        </div>
+                        <div className={`forward-status${ready ? ' forward-status-running' : ''}`} role="status">
+                          {t(ready ? 'portForwarding.running' : 'portForwarding.connecting')}
                         </div>
                       </div>
                       <button

@@ -3,6 +3,7 @@ import { normalizeTeamHost, normalizePersonalHost, type HostRecord } from '../ho
 import { translate } from '../shell/i18n';
 import {
   activeForwardTitle,
+  addForwardOutput,
   appendOutputLines,
   forwardSummary,
   hostLine,
@@ -40,6 +41,18 @@ describe('output lines', () => {
     ['warn\tx \r', [], ['warn\tx']],
   ])('%j after %j', (data, before, after) => {
     expect(appendOutputLines(before, data)).toEqual(after);
+  });
+
+  it.each([
+    ['a prompt alone is not running', ["ops@srv's password: "], ["ops@srv's password:"], false],
+    ['the ready line says running and is not shown', ["ops@srv's password: ", '\r\nvorla-forward-ready\r\n'], ["ops@srv's password:"], true],
+    ['a ready line cut between two events', ['vorla-forw', 'ard-ready\r\n'], ['vorla-forw', 'ard-ready'], true],
+    ['running stays once seen', ['vorla-forward-ready\r\n', 'channel 2: open failed\r\n'], ['channel 2: open failed'], true],
+    ['a refused login never runs', ['Permission denied, please try again.\r\n', "ops@srv's password: "], ['Permission denied, please try again.', "ops@srv's password:"], false],
+  ])('forward output: %s', (_name, chunks, lines, ready) => {
+    let output: ReturnType<typeof addForwardOutput> | undefined;
+    for (const chunk of chunks) output = addForwardOutput(output, chunk);
+    expect([output!.lines, output!.ready]).toEqual([lines, ready]);
   });
 
   it('keeps the last 200 lines of a session', () => {

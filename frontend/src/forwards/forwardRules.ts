@@ -31,6 +31,33 @@ export function appendOutputLines(lines: readonly string[], data: string, limit 
   return next.length > limit ? next.slice(next.length - limit) : next;
 }
 
+/** What the client prints once it has logged in with its forward in place (its LocalCommand). */
+export const FORWARD_READY_LINE = 'vorla-forward-ready';
+
+/** One running forward's output as its card shows it. */
+export interface ForwardOutput {
+  lines: string[];
+  /** The client has logged in and set up the forward. */
+  ready: boolean;
+  /** The end of the text so far, so a ready line cut between two events is still seen. */
+  tail: string;
+}
+
+/** `current` with one "port-forward-output" text added; the ready line itself is not shown. */
+export function addForwardOutput(current: ForwardOutput | undefined, data: string): ForwardOutput {
+  const before = current ?? { lines: [], ready: false, tail: '' };
+  const seen = before.tail + data;
+  const shown = data
+    .split('\n')
+    .filter((line) => line.trim() !== FORWARD_READY_LINE)
+    .join('\n');
+  return {
+    lines: appendOutputLines(before.lines, shown),
+    ready: before.ready || seen.includes(FORWARD_READY_LINE),
+    tail: seen.slice(-(FORWARD_READY_LINE.length - 1)),
+  };
+}
+
 /** A port field's text as a number; anything that is not a number, or empty, is 0. */
 export function parsePortInput(text: string): number {
   if (text.trim() === '') return 0;

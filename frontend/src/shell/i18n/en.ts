@@ -443,6 +443,8 @@ export const en = {
   "portForwarding.ruleEditor": "Rule",
   "portForwarding.start": "Start",
   "portForwarding.stop": "Stop",
+  "portForwarding.running": "Running",
+  "portForwarding.connecting": "Connecting…",
   "portForwarding.name": "Name",
   "portForwarding.connection": "Connection",
   "portForwarding.connectionPlaceholder": "Choose a connection",

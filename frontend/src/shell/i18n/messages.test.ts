@@ -18,7 +18,7 @@ const NAMESPACE_COUNTS: Record<string, number> = {
   home: 1,
   auth: 25,
   keychain: 29,
-  portForwarding: 24,
+  portForwarding: 26,
   snippets: 46,
   ai: 47,
   storage: 15,
@@ -28,8 +28,8 @@ describe('message tables', () => {
   const enKeys = Object.keys(en);
   const zhKeys = Object.keys(zhHans);
 
-  it('hold the same 561 keys in the same order', () => {
-    expect(enKeys).toHaveLength(561);
+  it('hold the same 563 keys in the same order', () => {
+    expect(enKeys).toHaveLength(563);
     expect(zhKeys).toEqual(enKeys);
   });
 

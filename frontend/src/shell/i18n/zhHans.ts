@@ -445,6 +445,8 @@ export const zhHans: Messages = {
   "portForwarding.ruleEditor": "规则",
   "portForwarding.start": "启动",
   "portForwarding.stop": "停止",
+  "portForwarding.running": "运行中",
+  "portForwarding.connecting": "正在连接…",
   "portForwarding.name": "名称",
   "portForwarding.connection": "连接",
   "portForwarding.connectionPlaceholder": "选择一个连接",
