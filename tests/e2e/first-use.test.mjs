@@ -203,17 +203,25 @@ describe("first use", () => {
     const body = await driver.waitFor(() => driver.find("[role=dialog] textarea.snippet-body-field").catch(() => null));
     await driver.sendKeys(body, "echo SENT-$MARK");
     const named = await driver.run("done(document.querySelector('[role=dialog] .send-target')?.textContent ?? '')");
-    assert.equal(named, `Sends to ${HOST_NAME} (${peers.sshd.user}@127.0.0.1:${peers.sshd.port}).`);
     await driver.click(await button("Send", "[role=dialog]"));
     await driver.waitFor(async () => (await driver.invoke("snippets_history_list")).ok?.some((e) => e.command === "echo SENT-$MARK"));
     await driver.click(await button("Cancel", "[role=dialog]"));
-    await selectTab(HOST_NAME);
-    await waitForScreen((text) => text.includes("\nSENT-peer-shell"));
+    // Where it ran: its output shows in one of the two shells.
+    const landed = await driver.waitFor(async () => {
+      for (const title of [HOST_NAME, "Local Terminal"]) {
+        await selectTab(title);
+        const line = (await screenText()).split("\n").find((l) => l.startsWith("SENT-"));
+        if (line) return line;
+      }
+      return null;
+    }, 30000);
+    assert.equal(landed, "SENT-peer-shell");
+    assert.equal(named, `Sends to ${HOST_NAME} (${peers.sshd.user}@127.0.0.1:${peers.sshd.port}).`);
     await selectTab("Local Terminal");
     assert.ok(!(await screenText()).includes("SENT-"), "the local shell received the snippet too");
   });
 
-  test("with many tabs at 1200 px the Home tab stays whole and tabs of alike names still read apart", async () => {
+  test("with many tabs at 1200 px the Home tab stays whole and tabs of alike names still read apart", async (t) => {
     await freshStart();
     await driver.request("POST", driver.s("/window/rect"), { width: 1200, height: 820 });
     await driver.waitFor(async () => (await driver.run("done(window.innerWidth)")) === 1200);
@@ -235,6 +243,11 @@ describe("first use", () => {
             inside: r.left >= strip.left - 1 && r.right <= strip.right + 1 };
         });
         done(tabs);`);
+      const offset = await driver.run(`
+        const strip = document.querySelector('[role=tablist]').getBoundingClientRect();
+        const home = document.querySelector("[role=tab][title='Home']").getBoundingClientRect();
+        done({ left: Math.round(home.left - strip.left), width: Math.round(home.width) });`);
+      t.diagnostic(`Home tab ${offset.width} px wide, ${offset.left} px from the strip's left edge; tabs: ${JSON.stringify(strip.filter((tab) => tab.title.startsWith("socks")))}`);
       const home = strip.find((tab) => tab.title === "Home");
       assert.deepEqual(home, { title: "Home", head: "Home", headCut: false, tail: "", tailCut: false, inside: true });
       for (const [name, tail] of [["socks-east", "east"], ["socks-west", "west"]]) {
