@@ -121,8 +121,11 @@ describe("first use", () => {
           assert.ok("ok" in (await driver.invoke("snippets_history_add", { payload: { command: "true", snippetId: null, source: "terminal" } })));
           await nav("Snippets");
           await driver.click(await button("History"));
-          await driver.click(await button("Clear", "[role=dialog]"));
-          await driver.waitFor(() => driver.run("done(document.querySelectorAll('[role=dialog]').length === 2)"));
+          // The drawer slides in: its button takes the click once it is in the window.
+          await driver.waitFor(async () => {
+            await driver.click(await button("Clear", "[role=dialog]")).catch(() => {});
+            return driver.run("done(document.querySelectorAll('[role=dialog]').length === 2)");
+          });
         },
       },
       { name: "sign in", open: async () => driver.click(await button("Not signed in")) },
