@@ -191,6 +191,18 @@ std::expected<void, std::string> RemoteHandle::set_permissions(unsigned long mod
     });
 }
 
+std::expected<void, std::string> RemoteHandle::set_owner(unsigned long uid, unsigned long gid) {
+    return channel_->session().with([&](LIBSSH2_SESSION* s) -> std::expected<void, std::string> {
+        LIBSSH2_SFTP_ATTRIBUTES attrs{};
+        attrs.flags = LIBSSH2_SFTP_ATTR_UIDGID;
+        attrs.uid = uid;
+        attrs.gid = gid;
+        int rc = libssh2_sftp_fstat_ex(handle_, &attrs, 1);
+        if (rc != 0) return std::unexpected(sftp_error_text(s, channel_->raw(), rc));
+        return {};
+    });
+}
+
 std::expected<std::size_t, std::string> RemoteHandle::read(char* buffer, std::size_t size) {
     return channel_->session().with(
         [&](LIBSSH2_SESSION* s) -> std::expected<std::size_t, std::string> {

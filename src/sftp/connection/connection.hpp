@@ -110,6 +110,8 @@ class RemoteHandle {
     std::expected<LIBSSH2_SFTP_ATTRIBUTES, std::string> attributes();
     // fsetstat of the permission bits alone (no umask applies).
     std::expected<void, std::string> set_permissions(unsigned long mode);
+    // fsetstat of the owner and group.
+    std::expected<void, std::string> set_owner(unsigned long uid, unsigned long gid);
 
   private:
     std::shared_ptr<SftpChannel> channel_;

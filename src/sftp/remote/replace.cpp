@@ -82,11 +82,20 @@ std::expected<RemoteReplacement, std::string> RemoteReplacement::begin(
     auto real = follow_links(channel, target);
     if (!real) return std::unexpected(real.error());
     std::optional<unsigned long> keep;
+    std::optional<LIBSSH2_SFTP_ATTRIBUTES> old;
     if (auto now = channel.stat(*real, false)) {
         if (!has_type(*now, LIBSSH2_SFTP_S_IFREG))
             return std::unexpected(remote_not_regular_text(target, now->permissions));
         keep = now->permissions & 07777;
+        old = *now;
     }
+    auto write_in_place = [&]() -> std::optional<RemoteReplacement> {
+        auto file = channel.open_file(*real, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_TRUNC, kFileMode);
+        if (!file) return std::nullopt;
+        RemoteReplacement in_place(channel, *real, *real, std::move(*file), std::nullopt);
+        in_place.in_place_ = true;
+        return in_place;
+    };
     // A file being replaced stays private until it takes the old one's bits; a new file is
     // created with its own bits at once, so the server's umask narrows them.
     long mode =
@@ -96,21 +105,32 @@ std::expected<RemoteReplacement, std::string> RemoteReplacement::begin(
     for (int attempt = 0; attempt < 3; ++attempt) {
         std::string temporary = remote_temporary_sibling(*real);
         auto file = channel.open_file(temporary, kFlags, LIBSSH2_SFTP_S_IFREG | mode);
-        if (file)
-            return RemoteReplacement(channel, *real, std::move(temporary), std::move(*file), keep);
-        if (first_error.empty()) first_error = file.error();
-        // Only a name someone else took is worth another try.
-        if (!channel.stat(temporary, false)) break;
+        if (!file) {
+            if (first_error.empty()) first_error = file.error();
+            // Only a name someone else took is worth another try.
+            if (!channel.stat(temporary, false)) break;
+            continue;
+        }
+        RemoteReplacement made(channel, *real, std::move(temporary), std::move(*file), keep);
+        // The replacement keeps the old file's owner and group, or the file is written in
+        // place as before: a group or an owner that changed would widen who may read it.
+        if (old && (old->flags & LIBSSH2_SFTP_ATTR_UIDGID)) {
+            auto mine = made.file().attributes();
+            if (mine && (mine->uid != old->uid || mine->gid != old->gid) &&
+                !made.file().set_owner(old->uid, old->gid)) {
+                made.file_.reset();
+                (void)channel.unlink(made.temporary_);
+                made.done_ = true;
+                if (auto in_place = write_in_place()) return std::move(*in_place);
+                return std::unexpected(sftp_status_error_text(LIBSSH2_FX_PERMISSION_DENIED));
+            }
+        }
+        return made;
     }
     // A file the user may write in a folder they may not add to (a shared configuration
     // file, say) can only be written where it is, as before.
     if (keep && first_error == sftp_status_error_text(LIBSSH2_FX_PERMISSION_DENIED)) {
-        auto file = channel.open_file(*real, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_TRUNC, kFileMode);
-        if (file) {
-            RemoteReplacement in_place(channel, *real, *real, std::move(*file), std::nullopt);
-            in_place.in_place_ = true;
-            return in_place;
-        }
+        if (auto in_place = write_in_place()) return std::move(*in_place);
     }
     return std::unexpected(first_error);
 }

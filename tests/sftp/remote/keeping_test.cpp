@@ -176,6 +176,18 @@ TEST_F(SftpKeeping, NewEntriesTakeTheSourcesBitsAndLinksStay) {
     ASSERT_TRUE(call("sftp_write_text_file", {{"path", at("via-link")}, {"content", "new"}}));
     EXPECT_TRUE(fs::is_symlink(path("via-link")));
     EXPECT_EQ(read("real.txt"), "new");
+    // A file of another owner the user may write keeps its owner: it is written in place.
+    write("shared.txt", "old");
+    vorla::test::run_program({"chown", "root:root", at("shared.txt")});
+    ::chmod(path("shared.txt").c_str(), 0666);
+    ASSERT_TRUE(call("sftp_write_text_file", {{"path", at("shared.txt")}, {"content", "theirs"}}));
+    EXPECT_EQ(read("shared.txt"), "theirs");
+    struct stat st {};
+    ASSERT_EQ(::stat(path("shared.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+
     // A folder the user may not add to: its writable file is still saved, in place.
     write("locked/conf", "old");
     ::chmod(path("locked").c_str(), 0555);
