@@ -51,6 +51,11 @@ std::expected<void, std::string> delete_keychain_secret(std::string_view id);
 std::expected<std::optional<std::string>, std::string> resolve_secret(
     const std::optional<std::string>& inline_value, const std::optional<std::string>& keychain_id);
 
+// The proxy with its password resolved as above (the inline value, else the entry its
+// passwordRef names), ready for the proxy handshake.
+std::expected<state::SshProxyConfig, std::string> proxy_with_secret(
+    const state::SshProxyConfig& proxy);
+
 // --- Private keys --------------------------------------------------------------------------
 
 // Trims; none when blank. Key text pasted as one line with "\n" / "\r" escapes gets real line

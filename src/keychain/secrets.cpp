@@ -27,6 +27,15 @@ std::expected<std::optional<std::string>, std::string> resolve_secret(
     return std::optional<std::string>{};
 }
 
+std::expected<state::SshProxyConfig, std::string> proxy_with_secret(
+    const state::SshProxyConfig& proxy) {
+    auto password = resolve_secret(proxy.password, proxy.password_ref);
+    if (!password) return std::unexpected(std::move(password.error()));
+    state::SshProxyConfig out = proxy;
+    out.password = std::move(*password);
+    return out;
+}
+
 namespace {
 
 bool contains(std::string_view text, std::string_view part) {

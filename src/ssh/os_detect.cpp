@@ -54,9 +54,13 @@ std::expected<std::string, std::string> run_probe(LIBSSH2_SESSION* session) {
 
 std::expected<std::string, std::string> judge_os_probe(std::string_view output, int exit_status) {
     auto trimmed = platform::trim_white_space(output);
-    if (exit_status == 0 || !trimmed.empty()) return std::string(trimmed);
-    return std::unexpected("remote os detection failed with exit status " +
-                           std::to_string(exit_status));
+    // The probe always prints "ID|ID_LIKE"; a failed run without that line is a refusal
+    // (a server that only serves SFTP, a broken shell), not an answer.
+    if (exit_status == 0 || trimmed.find('|') != std::string_view::npos)
+        return std::string(trimmed);
+    std::string text = "remote os detection failed with exit status " + std::to_string(exit_status);
+    if (!trimmed.empty()) text += ": " + std::string(trimmed);
+    return std::unexpected(std::move(text));
 }
 
 std::expected<std::string, std::string> detect_remote_host_os(

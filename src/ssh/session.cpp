@@ -139,13 +139,46 @@ void prefer_known_host_keys(LIBSSH2_SESSION* session, const state::SshConnection
 }
 
 constexpr long kHandshakeLimitMs = 20000;
+constexpr long kGoodbyeLimitMs = 2000;
+// A quiet connection is asked for a sign of life after this long.
+constexpr std::int64_t kKeepAliveAfterMs = 5000;
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The library's own receive, plus a note of when the host last sent anything.
+ssize_t receive_and_note(libssh2_socket_t fd, void* buffer, size_t length, int flags,
+                         void** abstract) {
+    ssize_t n = ::recv(fd, buffer, length, flags);
+    if (n < 0) return errno == EWOULDBLOCK ? -EAGAIN : -errno;
+    if (n > 0 && abstract && *abstract)
+        static_cast<SshSession::Clock*>(*abstract)->last_receive_ms.store(now_ms());
+    return n;
+}
 
 }  // namespace
+
+std::string host_silent_text() {
+    return "the host did not answer within " + std::to_string(kHostSilenceLimitSeconds) + " s";
+}
 
 std::string ssh_error_text(LIBSSH2_SESSION* session, int code) {
     char* message = nullptr;
     int last = session ? libssh2_session_last_error(session, &message, nullptr, 0) : 0;
     if (last != 0) code = last;
+    if (code == LIBSSH2_ERROR_TIMEOUT) {
+        // The host has stopped answering: every later call on the connection (closing a
+        // handle or a channel, the goodbye) would wait the whole limit again, so it ends now.
+        if (void** abstract = session ? libssh2_session_abstract(session) : nullptr;
+            abstract && *abstract) {
+            int fd = static_cast<SshSession::Clock*>(*abstract)->fd;
+            if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+        }
+        return host_silent_text();
+    }
     if (code == 0) code = LIBSSH2_ERROR_SOCKET_NONE;
     std::string text = message && *message ? message : "no other error listed";
     return "[Session(" + std::to_string(code) + ")] " + text;
@@ -173,9 +206,37 @@ bool SshSession::peer_closed() const {
 
 SshSession::~SshSession() {
     if (session_) {
-        libssh2_session_disconnect(session_, "closed");
+        // A host that stopped reading must not hold up the goodbye for the whole limit.
+        libssh2_session_set_timeout(session_, kGoodbyeLimitMs);
+        if (!aborted_.load()) libssh2_session_disconnect(session_, "closed");
         libssh2_session_free(session_);
     }
+}
+
+std::expected<void, std::string> SshSession::keep_alive() {
+    if (aborted_.load()) return std::unexpected(std::string("the connection was closed"));
+    if (!clock_) return {};
+    std::int64_t now = now_ms();
+    std::int64_t quiet = now - clock_->last_receive_ms.load();
+    if (quiet >= std::int64_t{kHostSilenceLimitSeconds} * 1000) {
+        abort();  // closing the channel would wait on the silent host too
+        return std::unexpected(host_silent_text());
+    }
+    if (quiet < kKeepAliveAfterMs || now - last_keepalive_ms_ < kKeepAliveAfterMs) return {};
+    // The library sends only while an interval is set; it is set for this one send, since a
+    // standing interval would cut the blocking calls' waits short.
+    libssh2_keepalive_config(session_, 1, 2);
+    int next = 0;
+    int rc = libssh2_keepalive_send(session_, &next);
+    libssh2_keepalive_config(session_, 1, 0);
+    last_keepalive_ms_ = now;
+    if (rc < 0 && rc != LIBSSH2_ERROR_EAGAIN) return std::unexpected(ssh_error_text(session_, rc));
+    return {};
+}
+
+void SshSession::abort() {
+    aborted_.store(true);
+    if (stream_.valid()) ::shutdown(stream_.fd(), SHUT_RDWR);
 }
 
 OpenedSshSession::OpenedSshSession(OpenedSshSession&& other) noexcept
@@ -271,7 +332,9 @@ std::expected<OpenedSshSession, std::string> open_ssh_session(
     if (config.proxy) {
         const auto& kind = config.proxy->kind;
         if (kind == "http" || kind == "socket") {
-            auto s = proxy::connect_through_proxy(*config.proxy, config.host, config.port);
+            auto proxy = keychain::proxy_with_secret(*config.proxy);
+            if (!proxy) return std::unexpected(proxy.error());
+            auto s = proxy::connect_through_proxy(*proxy, config.host, config.port);
             if (!s) return std::unexpected(s.error());
             stream.emplace(std::move(*s));
         } else if (kind == "ssh") {
@@ -291,24 +354,30 @@ std::expected<OpenedSshSession, std::string> open_ssh_session(
     }
 
     init_library_once();
-    LIBSSH2_SESSION* raw = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
+    auto clock = std::make_unique<SshSession::Clock>();
+    clock->last_receive_ms.store(now_ms());
+    LIBSSH2_SESSION* raw = libssh2_session_init_ex(nullptr, nullptr, nullptr, clock.get());
     if (raw == nullptr) return setup.fail(ssh_error_text(nullptr, LIBSSH2_ERROR_ALLOC));
+    libssh2_session_callback_set(raw, LIBSSH2_CALLBACK_RECV,
+                                 reinterpret_cast<void*>(&receive_and_note));
     int fd = stream->fd();
-    auto session = std::make_shared<SshSession>(raw, std::move(*stream));
+    clock->fd = fd;
+    auto session = std::make_shared<SshSession>(raw, std::move(*stream), std::move(clock));
     setup.opened.session = session;
 
     // Nobody else holds the session yet, so its lock is not needed here.
     prefer_known_host_keys(raw, config);
     // A peer that accepts the connection but never speaks SSH must not hold the start for
-    // good: each wait of the handshake and the login has a limit. Later calls have none (a
-    // remote archive command may print nothing for minutes).
+    // good: each wait of the handshake and the login has a limit, and so has every later
+    // blocking call. A remote command that prints nothing for minutes is polled without
+    // blocking and kept alive instead (`keep_alive`).
     libssh2_session_set_timeout(raw, kHandshakeLimitMs);
     if (int rc = libssh2_session_handshake(raw, fd); rc < 0)
         return setup.fail(handshake_error_text(raw, rc));
     if (auto v = verify_host_key(raw, config.host, config.port); !v) return setup.fail(v.error());
     if (auto l = log_in(raw, config); !l) return setup.fail(l.error());
     if (!libssh2_userauth_authenticated(raw)) return setup.fail("authentication failed");
-    libssh2_session_set_timeout(raw, 0);
+    libssh2_session_set_timeout(raw, long{kHostSilenceLimitSeconds} * 1000);
     return std::move(setup.opened);
 }
 

@@ -8,6 +8,8 @@
 //  - `OpenedSshSession::session` is a shared handle: copy it freely; the last copy to go
 //    disconnects and closes the socket. Every call into libssh2 on it must run inside
 //    `with(...)` (or under `lock()`), which serialises the threads sharing it.
+//  - Every blocking call on a session waits at most `kHostSilenceLimitSeconds` and then fails
+//    with `host_silent_text()`; `SshSession::abort()` ends every wait at once.
 //  - `OpenedSshSession::close()` (also run by its destructor) ends the tunnel (kill, then
 //    wait), deletes the key file and drops this holder's share of the session. Moving
 //    `tunnel` and `key_file` out into a record of your own is fine: a `BackgroundProcess`
@@ -16,6 +18,7 @@
 
 #include <libssh2.h>
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -37,11 +40,27 @@ namespace vorla::ssh {
 // has none recorded. Without a session (or a message) the message is "no other error listed".
 std::string ssh_error_text(LIBSSH2_SESSION* session, int code = 0);
 
-// One libssh2 session over its own TCP connection, blocking, without time-outs.
+// How long a blocking call on a session may wait, and how long a connection may stay silent
+// while a command runs, before the host counts as not answering.
+inline constexpr int kHostSilenceLimitSeconds = 20;
+// What a call that ran into the limit answers.
+std::string host_silent_text();
+
+// One libssh2 session over its own TCP connection. Blocking, and every blocking call ends
+// with LIBSSH2_ERROR_TIMEOUT once it has waited `kHostSilenceLimitSeconds`.
 class SshSession {
   public:
-    SshSession(LIBSSH2_SESSION* session, platform::TcpSocket stream)
-        : session_(session), stream_(std::move(stream)) {}
+    // The session's connection as its receive hook sees it (the library's abstract pointer):
+    // when bytes last came in from the host, and the socket, which a call that ran into the
+    // limit shuts down.
+    struct Clock {
+        std::atomic<std::int64_t> last_receive_ms{0};
+        int fd = -1;
+    };
+
+    SshSession(LIBSSH2_SESSION* session, platform::TcpSocket stream,
+               std::unique_ptr<Clock> clock = nullptr)
+        : session_(session), stream_(std::move(stream)), clock_(std::move(clock)) {}
     SshSession(const SshSession&) = delete;
     SshSession& operator=(const SshSession&) = delete;
     // Disconnects, frees the session and closes the socket.
@@ -63,10 +82,22 @@ class SshSession {
     // session can arrive any more. A connection that is merely silent counts as open.
     bool peer_closed() const;
 
+    // For loops that poll the session without blocking (a long quiet remote command): asks
+    // the host for a sign of life once it has been quiet a few seconds, and fails with
+    // `host_silent_text()` once nothing has come for the limit. Call under the lock.
+    std::expected<void, std::string> keep_alive();
+
+    // Ends the connection under every call still waiting on it, from any thread and without
+    // the lock: those calls fail at once, and nothing waits on the host any more.
+    void abort();
+
   private:
     std::recursive_mutex mutex_;
     LIBSSH2_SESSION* session_;
     platform::TcpSocket stream_;
+    std::unique_ptr<Clock> clock_;
+    std::atomic<bool> aborted_{false};
+    std::int64_t last_keepalive_ms_ = 0;
 };
 
 using SshSessionHandle = std::shared_ptr<SshSession>;

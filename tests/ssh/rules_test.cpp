@@ -70,6 +70,13 @@ TEST(OsProbe, JudgesOutputAndStatus) {
         {"partial|", 1, "partial|"},
         {" \n \n", 1, std::unexpected("remote os detection failed with exit status 1")},
         {"", -1, std::unexpected("remote os detection failed with exit status -1")},
+        // A refusal instead of the probe's answer is no answer.
+        {"This service allows sftp connections only.\n", 1,
+         std::unexpected("remote os detection failed with exit status 1: This service allows "
+                         "sftp connections only.")},
+        {"sh: 1: printf: not found", 127,
+         std::unexpected("remote os detection failed with exit status 127: sh: 1: printf: not "
+                         "found")},
     };
     for (const auto& c : cases) EXPECT_EQ(judge_os_probe(c.output, c.status), c.result) << c.output;
 }

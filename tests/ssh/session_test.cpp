@@ -1,14 +1,15 @@
-#include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <thread>
 
 #include "fixtures/peers.hpp"
+#include "keychain/keychain.hpp"
 #include "ssh/commands.hpp"
 #include "ssh/ssh.hpp"
 
@@ -531,6 +532,68 @@ TEST_F(SshSetUp, CommandReadsTheConnectionArgument) {
     EXPECT_TRUE(
         bad.error().starts_with("invalid args `connection` for command `detect_remote_host_os`: "))
         << bad.error();
+}
+
+// Hosts whose login works but whose commands do not: the probe ends with an error, within
+// the limit when the command never finishes.
+TEST_F(SshSetUp, DetectionOnHostsThatDoNotRunTheProbe) {
+    struct Case {
+        const char* what;
+        const char* force_command;
+        std::string error;
+    } cases[] = {
+        {"a host that serves only SFTP", "internal-sftp",
+         "remote os detection failed with exit status 1: This service allows sftp connections "
+         "only."},
+        {"a command that never ends", "sleep 600", host_silent_text()},
+    };
+    for (const auto& c : cases) {
+        test::SshdFixture host(
+            test::SshdOptions{.extra_config = {std::string("ForceCommand ") + c.force_command}});
+        auto config = password_config();
+        config.port = host.port();
+        auto os = detect_remote_host_os(app_, config);
+        ASSERT_FALSE(os) << c.what << ": " << *os;
+        EXPECT_EQ(os.error(), c.error) << c.what;
+    }
+}
+
+// A proxy password kept in the keychain is the one sent; a wrong one is the proxy's refusal.
+TEST_F(SshSetUp, ProxyPasswordsFromTheKeychain) {
+    test::SocksFixture socks;
+    test::HttpProxyFixture http;
+    const std::string good = "vorla-test-proxy-good", bad = "vorla-test-proxy-bad";
+    ASSERT_TRUE(keychain::set_keychain_secret(good + "-socks", socks.password()).has_value());
+    ASSERT_TRUE(keychain::set_keychain_secret(good + "-http", http.password()).has_value());
+    ASSERT_TRUE(keychain::set_keychain_secret(bad, "not-the-password").has_value());
+    struct Case {
+        const char* what;
+        SshProxyConfig proxy;
+        std::optional<std::string> error;  // none: the probe answers
+    } cases[] = {
+        {"socks5", {"socket", "127.0.0.1", socks.port(), socks.user(), {}, good + "-socks"}, {}},
+        {"http", {"http", "127.0.0.1", http.port(), http.user(), {}, good + "-http"}, {}},
+        {"socks5, wrong password",
+         {"socket", "127.0.0.1", socks.port(), socks.user(), {}, bad},
+         "SOCKS5 authentication failed"},
+        {"http, wrong password",
+         {"http", "127.0.0.1", http.port(), http.user(), {}, bad},
+         "proxy connect failed: HTTP/1.0 401 Unauthorized"},
+    };
+    for (const auto& c : cases) {
+        auto config = password_config();
+        config.proxy = c.proxy;
+        auto os = detect_remote_host_os(app_, config);
+        if (!c.error) {
+            ASSERT_TRUE(os) << c.what << ": " << os.error();
+            EXPECT_EQ(*os, local_os()) << c.what;
+        } else {
+            ASSERT_FALSE(os) << c.what;
+            EXPECT_EQ(os.error(), *c.error) << c.what;
+        }
+    }
+    for (const auto& id : {good + "-socks", good + "-http", bad})
+        (void)keychain::delete_keychain_secret(id);
 }
 
 }  // namespace

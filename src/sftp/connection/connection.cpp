@@ -22,6 +22,9 @@ void close_parts(Record& r) {
         keychain::remove_runtime_secret_file(*r.runtime_key_file);
         r.runtime_key_file.reset();
     }
+    // A command still waiting on the host fails now instead of holding up the disconnect
+    // (or the exit) until the host answers.
+    if (r.ssh_session) r.ssh_session->abort();
     r.ssh_session.reset();
 }
 
@@ -101,8 +104,8 @@ std::expected<void, std::string> disconnect_sftp_session(state::TerminalState& s
         if (it == map.end()) return {};
         auto session = std::move(it->second);
         map.erase(it);
-        // Tunnel and key file end under the lock; a command still holding the SSH session
-        // keeps its share and finishes.
+        // Tunnel and key file end under the lock; a command still using the SSH session
+        // fails at once.
         close_sftp_session(*session);
         return {};
     });

@@ -135,6 +135,7 @@ Status run_remote_command(const ssh::SshSessionHandle& session, const std::strin
     bool out_done = false, err_done = false;
     auto pause = std::chrono::milliseconds(1);
     std::vector<char> buffer(32768);
+    std::expected<void, std::string> alive;
     while (!out_done || !err_done) {
         bool progressed = ssh.with([&](LIBSSH2_SESSION* s) {
             libssh2_session_set_blocking(s, 0);
@@ -158,9 +159,15 @@ Status run_remote_command(const ssh::SshSessionHandle& session, const std::strin
             };
             drain(0, out_done, output, kOutputLimit);
             drain(SSH_EXTENDED_DATA_STDERR, err_done, &errors, SIZE_MAX);
+            // A tool may print nothing for minutes; the host itself must still answer.
+            if (!any) alive = ssh.keep_alive();
             libssh2_session_set_blocking(s, 1);
             return any;
         });
+        if (!alive) {
+            ssh.with([&](LIBSSH2_SESSION*) { libssh2_channel_free(channel); });
+            return std::unexpected(alive.error());
+        }
         if (progressed) {
             pause = std::chrono::milliseconds(1);
         } else {
