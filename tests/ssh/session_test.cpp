@@ -545,7 +545,7 @@ TEST_F(SshSetUp, DetectionOnHostsThatDoNotRunTheProbe) {
         {"a host that serves only SFTP", "internal-sftp",
          "remote os detection failed with exit status 1: This service allows sftp connections "
          "only."},
-        {"a command that never ends", "sleep 600", host_silent_text()},
+        {"a command that never ends", "sleep 607", host_silent_text()},
     };
     for (const auto& c : cases) {
         test::SshdFixture host(

@@ -67,11 +67,11 @@ TEST_F(StalledHost, ARemoteCommandQuietForLongerThanTheLimitCompletes) {
 TEST_F(StalledHost, ARemoteCommandOnAHostThatStopsAnsweringFails) {
     auto s = session();
     auto running =
-        std::async(std::launch::async, [s] { return run_remote_command(s, "sleep 600"); });
+        std::async(std::launch::async, [s] { return run_remote_command(s, "sleep 613"); });
     // The command runs once its shell is there; freeze the host from then on.
     for (auto until = std::chrono::steady_clock::now() + 60s;;) {
         std::string out;
-        vorla::test::run_program({"pgrep", "-f", "sleep 600"}, &out);
+        vorla::test::run_program({"pgrep", "-f", "sleep 613"}, &out);
         if (!out.empty()) break;
         ASSERT_LT(std::chrono::steady_clock::now(), until) << "the command never started";
         std::this_thread::sleep_for(20ms);
@@ -81,7 +81,6 @@ TEST_F(StalledHost, ARemoteCommandOnAHostThatStopsAnsweringFails) {
     auto r = running.get();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), ssh::host_silent_text());
-    vorla::test::run_program({"pkill", "-f", "sleep 600"});
 }
 
 }  // namespace
