@@ -51,8 +51,9 @@ std::expected<std::string, std::string> start_port_forward(
     VORLA_TRY(route, choose_proxy_route(connection.proxy));
     setup.route = std::move(route);
     if (setup.route.kind == ProxyRoute::Kind::Bridge) {
+        VORLA_TRY(proxy, keychain::proxy_with_secret(*connection.proxy));
         VORLA_TRY(bridge,
-                  proxy::start_proxy_bridge(*connection.proxy, connection.host, connection.port));
+                  proxy::start_proxy_bridge(std::move(proxy), connection.host, connection.port));
         setup.bridge_port = bridge.local_port;
         undo.bridge_stop_flag = bridge.stop_flag;
     }

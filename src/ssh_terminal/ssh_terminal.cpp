@@ -89,8 +89,22 @@ class LoginPromptAnswerer {
 class PromptAnsweringApp final : public state::App {
   public:
     PromptAnsweringApp(std::shared_ptr<state::App> inner,
-                       std::shared_ptr<LoginPromptAnswerer> answerer)
-        : state::App([inner, answerer](std::string_view event, const json::Out& payload) {
+                       std::shared_ptr<LoginPromptAnswerer> answerer,
+                       std::shared_ptr<proxy::BridgeFailure> bridge_failure)
+        : state::App([inner, answerer, bridge_failure](std::string_view event,
+                                                       const json::Out& payload) {
+              // The client only saw its connection closed; say what the proxy answered.
+              if (event == terminal::kExitEvent && bridge_failure) {
+                  if (auto why = bridge_failure->get()) {
+                      auto id = payload.find("sessionId");
+                      if (id != payload.end() && id->is_string()) {
+                          json::Out note = json::Out::object();
+                          note["sessionId"] = *id;
+                          note["data"] = "\r\nproxy: " + *why + "\r\n";
+                          inner->emit(terminal::kOutputEvent, note);
+                      }
+                  }
+              }
               inner->emit(event, payload);
               if (event != terminal::kOutputEvent) return;
               auto id = payload.find("sessionId");
@@ -217,14 +231,19 @@ std::expected<std::string, std::string> start_ssh_terminal(const std::shared_ptr
     StartCleanup cleanup;
 
     std::optional<std::uint16_t> bridge_port;
+    std::shared_ptr<proxy::BridgeFailure> bridge_failure;
     const bool jump_host = config.proxy && config.proxy->kind == "ssh";
     if (config.proxy) {
         const auto& proxy = *config.proxy;
         if (proxy.kind == "http" || proxy.kind == "socket") {
-            auto bridge = proxy::start_proxy_bridge(proxy, config.host, config.port);
+            auto with_secret = keychain::proxy_with_secret(proxy);
+            if (!with_secret) return std::unexpected(with_secret.error());
+            auto bridge =
+                proxy::start_proxy_bridge(std::move(*with_secret), config.host, config.port);
             if (!bridge) return std::unexpected(bridge.error());
             cleanup.bridge_stop_flag = bridge->stop_flag;
             bridge_port = bridge->local_port;
+            bridge_failure = bridge->failure;
         } else if (jump_host) {
             if (auto jump = jump_argument(proxy); !jump) return std::unexpected(jump.error());
         } else {
@@ -276,7 +295,7 @@ std::expected<std::string, std::string> start_ssh_terminal(const std::shared_ptr
 
     auto answerer =
         std::make_shared<LoginPromptAnswerer>(std::move(prompts), state.terminal_sessions);
-    auto session_app = std::make_shared<PromptAnsweringApp>(app, answerer);
+    auto session_app = std::make_shared<PromptAnsweringApp>(app, answerer, bridge_failure);
     // From here the session owns the files and the flag, also when its start fails.
     cleanup.armed = false;
     return terminal::spawn_pty_session(session_app, state, std::move(command), cols, rows,

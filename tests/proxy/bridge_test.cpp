@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "fixtures/peers.hpp"
 #include "proxy/proxy.hpp"
@@ -135,6 +138,59 @@ TEST_F(ProxyBridgeTest, UpstreamFailureClosesTheClientWithoutAByte) {
     EXPECT_EQ(read_to_end(fd), "");
     ::close(fd);
     EXPECT_TRUE(port_closes(bridge->local_port));
+    // The client saw nothing but a closed connection; the session can say why.
+    EXPECT_EQ(bridge->failure->get(), "SOCKS5 authentication failed");
+}
+
+// A proxy that accepts and never answers (the connection waits in its backlog): a stop ends
+// the bridge's handshake, its thread and its sockets, and records no failure.
+TEST_F(ProxyBridgeTest, StopEndsAHandshakeWithASilentProxy) {
+    std::uint16_t silent_port = 0;
+    int silent = test::listen_loopback(silent_port);
+    auto bridge = start_proxy_bridge(proxy_at("socket", silent_port, "u", "p"), "127.0.0.1", 22);
+    ASSERT_TRUE(bridge) << bridge.error();
+    int fd = connect_loopback(bridge->local_port);
+    ASSERT_GE(fd, 0);
+    timeval guard{60, 0};  // a hang guard, not a timing assertion
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    // Once the bridge has reached the proxy, the session ends.
+    pollfd reached{silent, POLLIN, 0};
+    ASSERT_EQ(::poll(&reached, 1, 60000), 1);
+    bridge->stop_flag->store(true);
+    EXPECT_EQ(read_to_end(fd), "");
+    ::close(fd);
+    EXPECT_TRUE(port_closes(bridge->local_port));
+    EXPECT_EQ(bridge->failure->get(), std::nullopt);
+    ::close(silent);
+}
+
+// Once its session has ended and the client has gone, a relay whose proxy stays silent (and
+// never closes) ends too, instead of keeping a thread and two sockets for good.
+TEST_F(ProxyBridgeTest, RelayEndsWithItsSessionWhenTheProxyStaysSilent) {
+    std::uint16_t port = 0;
+    int listener = test::listen_loopback(port);
+    std::atomic<bool> done{false};
+    std::thread proxy([&] {
+        int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;
+        read_some(c, 3);
+        send_all(c, std::string("\x05\x00", 2));
+        read_some(c, 10);
+        send_all(c, std::string("\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x16", 10) + "hi");
+        while (!done.load()) ::usleep(20000);  // holds the connection open, says nothing more
+        ::close(c);
+    });
+    auto bridge = start_proxy_bridge(proxy_at("socket", port, "", ""), "127.0.0.1", 22);
+    ASSERT_TRUE(bridge) << bridge.error();
+    int fd = connect_loopback(bridge->local_port);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(read_some(fd, 2), "hi");  // relayed
+    bridge->stop_flag->store(true);
+    ::close(fd);
+    EXPECT_TRUE(port_closes(bridge->local_port));
+    done.store(true);
+    proxy.join();
+    ::close(listener);
 }
 
 TEST_F(ProxyBridgeTest, SecondClientIsNeverServed) {

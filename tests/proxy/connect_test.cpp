@@ -260,5 +260,21 @@ TEST_F(ProxyConnect, RealHttpProxyThatCannotReachTheTargetFails) {
         << stream.error();
 }
 
+// A proxy that accepts and never answers (the connection waits in its backlog): the
+// handshake ends with an error within its limit, or at once when it is cancelled.
+TEST_F(ProxyConnect, ASilentProxyEndsTheHandshake) {
+    std::uint16_t port = 0;
+    int silent = test::listen_loopback(port);
+    auto stream = connect_through_proxy(proxy_at("socket", port), "srv1", 22);
+    ASSERT_FALSE(stream);
+    EXPECT_EQ(stream.error(),
+              "the proxy 127.0.0.1:" + std::to_string(port) + " did not answer within 20 s");
+    std::atomic<bool> cancel{true};
+    auto cancelled = connect_through_proxy(proxy_at("http", port), "srv1", 22, &cancel);
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error(), kProxyCancelled);
+    ::close(silent);
+}
+
 }  // namespace
 }  // namespace vorla::proxy

@@ -11,6 +11,7 @@
 
 #include "fixtures/event_log.hpp"
 #include "fixtures/peers.hpp"
+#include "keychain/keychain.hpp"
 #include "ssh_terminal/ssh_terminal.hpp"
 #include "support.hpp"
 #include "terminal/sessions.hpp"
@@ -161,6 +162,44 @@ TEST_F(SshTerminalStart, ThroughSocks5AndHttpProxies) {
         ASSERT_TRUE(terminal::stop_local_terminal(state, *id));
         EXPECT_TRUE(records.wait_for_exit(*id));
     }
+}
+
+// A proxy password kept in the keychain is the one the bridge sends; a proxy that refuses
+// the login is named as such in the terminal, not hidden behind the client's closed connection.
+TEST_F(SshTerminalStart, ProxyPasswordsFromTheKeychainAndTheProxysRefusal) {
+    test::SshdFixture sshd;
+    test::SocksFixture socks;
+    test::HttpProxyFixture http;
+    const std::string alias = "[127.0.0.1]:" + std::to_string(sshd.port());
+    const std::string ref = "vorla-test-terminal-proxy";
+    struct Case {
+        const char* kind;
+        std::uint16_t port;
+        std::string user, stored;
+        std::string shows;  // in the terminal's output
+    } cases[] = {
+        {"socket", socks.port(), socks.user(), socks.password(), "VORLA_CONNECTED"},
+        {"http", http.port(), http.user(), http.password(), "VORLA_CONNECTED"},
+        {"socket", socks.port(), socks.user(), "wrong", "proxy: SOCKS5 authentication failed"},
+        {"http", http.port(), http.user(), "wrong",
+         "proxy: proxy connect failed: HTTP/1.0 401 Unauthorized"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.stored);
+        ASSERT_TRUE(keychain::set_keychain_secret(ref, c.stored).has_value());
+        test::SshClientWrapper client;
+        client.trust(sshd, alias);
+        test::ScopedEnv env;
+        env.set("PATH", client.path_with_wrapper());
+        auto config = password_host(sshd.port());
+        config.proxy = state::SshProxyConfig{c.kind, "127.0.0.1", c.port, c.user, {}, ref};
+        auto id = start_ssh_terminal(records.app, state, config, 80, 24);
+        ASSERT_TRUE(id) << id.error();
+        EXPECT_TRUE(records.wait_for_output(*id, c.shows)) << records.output(*id);
+        (void)terminal::stop_local_terminal(state, *id);
+        EXPECT_TRUE(records.wait_for_exit(*id));
+    }
+    (void)keychain::delete_keychain_secret(ref);
 }
 
 TEST_F(SshTerminalStart, JumpHostThenHostPasswordsAnsweredInOrder) {
