@@ -41,7 +41,9 @@ void RequestDelivery::deliver(Request request) {
         return;
     }
     std::string lane = lane_of(request);
-    if (lane.empty()) {
+    // A stop never queues behind its session's earlier requests: one of them may be what
+    // is stuck.
+    if (lane.empty() || request.name.starts_with("stop_")) {
         post([this, request = std::move(request)]() mutable {
             dispatcher_.dispatch_command(std::move(request));
         });

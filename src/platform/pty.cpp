@@ -136,13 +136,19 @@ std::expected<std::shared_ptr<Pty>, std::string> Pty::open(std::uint16_t cols, s
         return os_failure(e);
     }
     int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0) {
+    int input_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    // Input goes out without blocking, so a program that does not read holds up nobody.
+    int flags = ::fcntl(master, F_GETFL);
+    if (wake < 0 || input_wake < 0 || flags < 0 ||
+        ::fcntl(master, F_SETFL, flags | O_NONBLOCK) < 0) {
         int e = errno;
+        if (wake >= 0) ::close(wake);
+        if (input_wake >= 0) ::close(input_wake);
         ::close(slave);
         ::close(master);
         return os_failure(e);
     }
-    std::shared_ptr<Pty> pty(new Pty(master, slave, wake));
+    std::shared_ptr<Pty> pty(new Pty(master, slave, wake, input_wake));
     struct termios tio {};
     if (::tcgetattr(slave, &tio) == 0) {
         tio.c_iflag |= IUTF8;  // line editing erases whole characters
@@ -156,6 +162,7 @@ std::expected<std::shared_ptr<Pty>, std::string> Pty::open(std::uint16_t cols, s
 
 Pty::~Pty() {
     close_fd(child_exit_);
+    close_fd(input_wake_);
     close_fd(wake_);
     close_fd(slave_);
     close_fd(master_);
@@ -170,7 +177,16 @@ std::expected<void, std::string> Pty::resize(std::uint16_t cols, std::uint16_t r
 
 std::expected<std::size_t, std::string> Pty::read(std::span<std::uint8_t> buffer) {
     for (;;) {
-        struct pollfd fds[3] = {{master_, POLLIN, 0}, {wake_, POLLIN, 0}, {-1, POLLIN, 0}};
+        bool waiting_input;
+        {
+            std::lock_guard lock(input_mutex_);
+            waiting_input = !pending_.empty();
+        }
+        struct pollfd fds[4] = {
+            {master_, static_cast<short>(POLLIN | (waiting_input ? POLLOUT : 0)), 0},
+            {wake_, POLLIN, 0},
+            {-1, POLLIN, 0},
+            {input_wake_, POLLIN, 0}};
         int timeout = -1;
         if (child_gone_) {
             if (drained_after_exit_ >= kDrainAfterExitLimit) return 0;
@@ -178,14 +194,23 @@ std::expected<std::size_t, std::string> Pty::read(std::span<std::uint8_t> buffer
         } else {
             fds[2].fd = child_exit_;
         }
-        int n = ::poll(fds, 3, timeout);
+        int n = ::poll(fds, 4, timeout);
         if (n < 0) {
             if (errno == EINTR) continue;
             return os_failure(errno);
         }
         if (fds[1].revents != 0) return 0;
         if (n == 0) return 0;  // quiet after the program's end
-        if (fds[0].revents != 0) {
+        if (fds[3].revents != 0) {
+            std::uint64_t count;
+            ssize_t ignored = ::read(input_wake_, &count, sizeof count);
+            (void)ignored;
+        }
+        if (fds[0].revents & POLLOUT) {
+            std::lock_guard lock(input_mutex_);
+            flush_pending_locked();
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             ssize_t got = ::read(master_, buffer.data(), buffer.size());
             if (got > 0) {
                 if (child_gone_) drained_after_exit_ += static_cast<std::size_t>(got);
@@ -196,7 +221,13 @@ std::expected<std::size_t, std::string> Pty::read(std::span<std::uint8_t> buffer
             if (errno == EIO) return 0;  // every holder of the other side closed it
             return os_failure(errno);
         }
-        if (fds[2].revents != 0) child_gone_ = true;
+        if (fds[2].revents != 0) {
+            child_gone_ = true;
+            // Nobody is left to read what was typed.
+            std::lock_guard lock(input_mutex_);
+            pending_.clear();
+            pending_.shrink_to_fit();
+        }
     }
 }
 
@@ -206,6 +237,11 @@ std::expected<void, std::string> Pty::write_all(std::span<const std::uint8_t> by
         ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                pollfd p{master_, POLLOUT, 0};
+                ::poll(&p, 1, -1);
+                continue;
+            }
             return os_failure(errno);
         }
         done += static_cast<std::size_t>(n);
@@ -213,7 +249,44 @@ std::expected<void, std::string> Pty::write_all(std::span<const std::uint8_t> by
     return {};
 }
 
+void Pty::flush_pending_locked() {
+    std::size_t done = 0;
+    while (done < pending_.size()) {
+        ssize_t n = ::write(master_, pending_.data() + done, pending_.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN) pending_.clear();  // the terminal is gone: nothing can arrive
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    pending_.erase(0, done);
+}
+
+std::expected<void, std::string> Pty::queue_input(std::span<const std::uint8_t> bytes) {
+    std::lock_guard lock(input_mutex_);
+    if (input_closed_) return std::unexpected(std::string("the terminal has ended"));
+    if (pending_.size() + bytes.size() > kPendingInputLimit)
+        return std::unexpected(
+            std::string("the program in this terminal is not reading its input"));
+    bool was_empty = pending_.empty();
+    pending_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!was_empty) return {};  // earlier input goes first; the reader is on it
+    flush_pending_locked();
+    if (!pending_.empty()) {
+        std::uint64_t one = 1;
+        ssize_t ignored = ::write(input_wake_, &one, sizeof one);
+        (void)ignored;
+    }
+    return {};
+}
+
 void Pty::hang_up() {
+    {
+        std::lock_guard lock(input_mutex_);
+        input_closed_ = true;
+        pending_.clear();
+    }
     std::uint64_t one = 1;
     ssize_t ignored = ::write(wake_, &one, sizeof one);
     (void)ignored;

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,6 +47,12 @@ class Pty {
     // Writes every byte, retrying short writes.
     std::expected<void, std::string> write_all(std::span<const std::uint8_t> bytes);
 
+    // Hands input to the program without waiting for it to read: what the terminal cannot
+    // take now waits here, in order, and the reader (`read`) passes it on as the program
+    // reads. Fails once `kPendingInputLimit` bytes are waiting, and after `hang_up`.
+    std::expected<void, std::string> queue_input(std::span<const std::uint8_t> bytes);
+    static constexpr std::size_t kPendingInputLimit = 16 * 1024 * 1024;
+
     // Ends every read now and from now on, also while a background job still holds the other
     // side open.
     void hang_up();
@@ -58,11 +65,19 @@ class Pty {
 
   private:
     friend std::expected<PtyProcess, std::string> spawn_in_pty(Pty& pty, const ProcessSpec& spec);
-    Pty(int master, int slave, int wake) : master_(master), slave_(slave), wake_(wake) {}
+    Pty(int master, int slave, int wake, int input_wake)
+        : master_(master), slave_(slave), wake_(wake), input_wake_(input_wake) {}
+
+    // Writes what waits in `pending_` as far as the terminal takes it; under `input_mutex_`.
+    void flush_pending_locked();
 
     int master_ = -1;
     int slave_ = -1;           // until a program has been started on it
     int wake_ = -1;            // eventfd
+    int input_wake_ = -1;      // eventfd: input is waiting for the program
+    std::mutex input_mutex_;
+    std::string pending_;
+    bool input_closed_ = false;
     int child_exit_ = -1;      // pidfd of the program, readable once it ends
     bool child_gone_ = false;  // touched by the reader alone
     std::size_t drained_after_exit_ = 0;

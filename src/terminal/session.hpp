@@ -42,7 +42,7 @@ std::shared_ptr<SessionWriter> make_session_writer(std::unique_ptr<TerminalWrite
 class TerminalKind {
   public:
     virtual ~TerminalKind() = default;
-    // Runs while `terminal_sessions` is locked.
+    // Runs outside the lock of `terminal_sessions`, also while or after the session ends.
     virtual std::expected<void, std::string> resize(std::uint16_t cols, std::uint16_t rows) = 0;
     // Ends a record that has been removed from the map; every failure is ignored. After it,
     // the session's reader thread finds its input ended.

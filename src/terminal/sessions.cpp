@@ -16,7 +16,7 @@ class PtyWriter final : public TerminalWriter {
   public:
     explicit PtyWriter(std::shared_ptr<platform::Pty> pty) : pty_(std::move(pty)) {}
     std::expected<void, std::string> write(std::span<const std::uint8_t> bytes) override {
-        return pty_->write_all(bytes);
+        return pty_->queue_input(bytes);
     }
     std::expected<void, std::string> flush() override { return {}; }  // writes are unbuffered
 
@@ -115,33 +115,38 @@ std::expected<std::string, std::string> spawn_pty_session(
     return session_id;
 }
 
+namespace {
+// The session's record, taken under the map's lock and used after it: a session's input or
+// resize must never hold up another session's commands.
+std::expected<std::shared_ptr<TerminalSession>, std::string> find_session(
+    const state::TerminalState& state, const std::string& session_id) {
+    auto found = state.terminal_sessions->with([&](auto& map) -> std::shared_ptr<TerminalSession> {
+        auto it = map.find(session_id);
+        return it == map.end() ? nullptr : it->second;
+    });
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::unexpected(std::string(kSessionNotFound));
+    return *found;
+}
+}  // namespace
+
 std::expected<void, std::string> write_to_terminal(const state::TerminalState& state,
                                                    const std::string& session_id,
                                                    std::string_view data) {
-    auto outcome =
-        state.terminal_sessions->with([&](auto& map) -> std::expected<void, std::string> {
-            auto it = map.find(session_id);
-            if (it == map.end()) return std::unexpected(std::string(kSessionNotFound));
-            std::string bytes = encode_terminal_input(data, it->second->encoding_label);
-            return write_terminal_input(
-                *it->second->writer,
-                std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-        });
-    if (!outcome) return std::unexpected(outcome.error());
-    return *outcome;
+    auto session = find_session(state, session_id);
+    if (!session) return std::unexpected(session.error());
+    std::string bytes = encode_terminal_input(data, (*session)->encoding_label);
+    return write_terminal_input(
+        *(*session)->writer,
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 std::expected<void, std::string> resize_terminal(const state::TerminalState& state,
                                                  const std::string& session_id, std::uint16_t cols,
                                                  std::uint16_t rows) {
-    auto outcome =
-        state.terminal_sessions->with([&](auto& map) -> std::expected<void, std::string> {
-            auto it = map.find(session_id);
-            if (it == map.end()) return std::unexpected(std::string(kSessionNotFound));
-            return it->second->kind->resize(cols, rows);
-        });
-    if (!outcome) return std::unexpected(outcome.error());
-    return *outcome;
+    auto session = find_session(state, session_id);
+    if (!session) return std::unexpected(session.error());
+    return (*session)->kind->resize(cols, rows);
 }
 
 std::expected<void, std::string> stop_local_terminal(const state::TerminalState& state,

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "support.hpp"
@@ -204,6 +205,73 @@ TEST_F(PtySessions, ShutDownStopsEverySession) {
     // The readers are done once shut-down returns.
     EXPECT_EQ(log_->exits(*a), 1u);
     EXPECT_EQ(log_->exits(*b), 1u);
+}
+
+// A program that never reads its input: a big paste queues up for it without holding up any
+// other session, its own stop, or the shut-down.
+TEST_F(PtySessions, AProgramThatDoesNotReadHoldsUpNothing) {
+    auto stuck = spawn(shell("echo pid=$$; exec sleep 600"));
+    ASSERT_TRUE(stuck) << stuck.error();
+    ASSERT_TRUE(log_->wait_for_output(*stuck, "pid="));
+    pid_t stuck_pid = pid_in(log_->output(*stuck));
+    auto other = spawn(shell("while read line; do echo got-$line; done"));
+    ASSERT_TRUE(other) << other.error();
+
+    // Far more than the terminal holds; the write answers instead of waiting for a reader.
+    std::string paste;
+    for (int i = 0; paste.size() < 200000; ++i) paste += "line " + std::to_string(i) + "\n";
+    auto pasted =
+        std::async(std::launch::async, [&] { return write_to_terminal(*state_, *stuck, paste); });
+    ASSERT_EQ(pasted.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(pasted.get().has_value());
+    write(*other, "one\n");
+    EXPECT_TRUE(log_->wait_for_output(*other, "got-one"));
+    EXPECT_TRUE(resize_terminal(*state_, *other, 100, 30).has_value());
+    auto third = spawn(shell("echo third-started"));
+    ASSERT_TRUE(third) << third.error();
+    EXPECT_TRUE(log_->wait_for_output(*third, "third-started"));
+
+    // The stop does not wait for the paste to be read, and the program is reaped.
+    ASSERT_TRUE(stop_local_terminal(*state_, *stuck));
+    EXPECT_EQ(::kill(stuck_pid, 0), -1);
+    ASSERT_TRUE(log_->wait_for_exit(*stuck));
+    write(*other, "two\n");
+    EXPECT_TRUE(log_->wait_for_output(*other, "got-two"));
+}
+
+TEST_F(PtySessions, AProgramThatEndsWithoutReadingLeavesTheOthersAnswering) {
+    auto stuck = spawn(shell("echo ready; read first_line_only; echo pid=$$; exec sleep 600"));
+    ASSERT_TRUE(stuck) << stuck.error();
+    ASSERT_TRUE(log_->wait_for_output(*stuck, "ready"));
+    std::string paste = "first\n" + std::string(300000, 'x');
+    ASSERT_TRUE(write_to_terminal(*state_, *stuck, paste).has_value());
+    // Ends with its input unread.
+    ASSERT_TRUE(log_->wait_for_output(*stuck, "pid="));
+    ::kill(pid_in(log_->output(*stuck)), SIGKILL);
+    ASSERT_TRUE(log_->wait_for_exit(*stuck));
+    EXPECT_EQ(registered(), 0u);
+    auto next = spawn(shell("read x; echo next-$x"));
+    ASSERT_TRUE(next) << next.error();
+    write(*next, "ok\n");
+    EXPECT_TRUE(log_->wait_for_output(*next, "next-ok"));
+}
+
+// Input that waits for its reader still arrives whole and in order, whatever is written
+// while it waits.
+TEST_F(PtySessions, QueuedInputArrivesInOrder) {
+    fs::path out = dir_ / "input";
+    std::string want;
+    for (int i = 0; want.size() < 150000; ++i) want += "chunk-" + std::to_string(i) + ";";
+    auto id = spawn(shell("stty raw -echo; echo ready; read go; head -c " +
+                          std::to_string(want.size()) + " > '" + out.string() + "'; echo done"));
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(log_->wait_for_output(*id, "ready"));
+    write(*id, "go\n");
+    for (std::size_t at = 0; at < want.size(); at += 7001) write(*id, want.substr(at, 7001));
+    ASSERT_TRUE(log_->wait_for_output(*id, "done"));
+    std::ifstream in(out, std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, want);
 }
 
 }  // namespace
