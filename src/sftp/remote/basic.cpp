@@ -61,8 +61,13 @@ Status create_remote_file(const ssh::SshSessionHandle& session, const std::strin
     auto channel = SftpChannel::open(session);
     if (!channel) return std::unexpected(channel.error());
     if (auto r = refuse_unclear_name(**channel, path); !r) return r;
-    auto file = (*channel)->open_file(path, kWriteFlags, kFileMode);
-    if (!file) return std::unexpected(file.error());
+    // A new empty file only: a name in use (a link too) keeps what it holds.
+    auto file = (*channel)->open_file(
+        path, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_EXCL, kFileMode);
+    if (!file) {
+        if ((*channel)->stat(path, false)) return std::unexpected("'" + path + "' already exists");
+        return std::unexpected(file.error());
+    }
     return {};
 }
 

@@ -1,9 +1,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
-
 #include <fstream>
+#include <thread>
 
 #include "remote_test_base.hpp"
 #include "sftp/shared/frame.hpp"
@@ -131,9 +130,15 @@ TEST_F(SftpFiles, CreateDirectoryMakesEveryMissingPiece) {
 }
 
 TEST_F(SftpFiles, CreateFileAndRename) {
+    // A name in use keeps what it holds, and a link is not followed to empty its target.
     write("full", "content");
-    ASSERT_TRUE(call("sftp_create_file", {{"path", at("full")}}).has_value());
-    EXPECT_EQ(fs::file_size(path("full")), 0u);
+    fs::create_symlink(path("full"), path("link"));
+    for (const char* taken : {"full", "link"})
+        EXPECT_EQ(error_of("sftp_create_file", {{"path", at(taken)}}),
+                  "'" + at(taken) + "' already exists");
+    EXPECT_EQ(read("full"), "content");
+    ASSERT_TRUE(call("sftp_create_file", {{"path", at("new")}}).has_value());
+    EXPECT_EQ(fs::file_size(path("new")), 0u);
     EXPECT_TRUE(error_of("sftp_create_file", {{"path", at("none/f")}}).starts_with("[SFTP("));
     EXPECT_FALSE(fs::exists(path("none")));
 
