@@ -5,6 +5,7 @@ import { isArchive } from './contextMenu';
 import { openDecision, EDIT_SIZE_LIMIT } from './openRules';
 import { errorText, LOCAL_FILES_SESSION_ID, nextFrame, type FilePane, type NameDialogMode } from './paneStore';
 import { joinPath, parentPath, renameTarget, sizeText } from './paths';
+import { discardStagedUpload, stageUpload, WHOLE_UPLOAD_LIMIT } from './stagedUpload';
 import { folderOrder, newTransferId, progressApplies, uploadTarget, type UploadItem } from './transferRules';
 import type { DirectoryListing, FileDownload, FileEntry, TextFileContent, TransferProgress } from './types';
 
@@ -165,14 +166,57 @@ export async function uploadItems(pane: FilePane, items: UploadItem[]): Promise<
       }
       for (const item of items) {
         if (item.type !== 'file' || !item.file) continue;
-        const bytes = await readBytes(item.file);
         const { directoryPath, fileName } = uploadTarget(currentPath, item.relativePath, pane.mode);
+        if (item.file.size > WHOLE_UPLOAD_LIMIT) {
+          await uploadLargeFile(pane, item.file, directoryPath, fileName);
+          continue;
+        }
+        const bytes = await readBytes(item.file);
         await pane.command('upload_file', { directoryPath, fileName, data: Array.from(bytes) });
       }
     } finally {
+      pane.store.setState({ activeTransferId: null, progress: null });
       await pane.list(currentPath).catch(() => {});
     }
   });
+}
+
+/**
+ * A large file is staged in pieces (the banner shows them going over), then uploaded by path
+ * as a dropped desktop file is, or copied by the local copy, with the back end's progress.
+ */
+async function uploadLargeFile(pane: FilePane, file: File, directoryPath: string, fileName: string): Promise<void> {
+  const sessionId = pane.mode === 'local' ? LOCAL_FILES_SESSION_ID : pane.store.getState().sessionId;
+  const transferId = newTransferId();
+  const started = Date.now();
+  const staging = (bytesTransferred: number, done = false) => ({
+    transferId,
+    sessionId: sessionId ?? '',
+    fileName,
+    kind: 'upload' as const,
+    bytesTransferred,
+    totalBytes: file.size,
+    speedBytesPerSecond: Math.round(bytesTransferred / Math.max(0.001, (Date.now() - started) / 1000)),
+    done,
+  });
+  pane.store.setState({ activeTransferId: transferId, progress: staging(0) });
+  let stagingId: string | null = null;
+  try {
+    const stagedPath = await stageUpload(
+      file,
+      fileName,
+      (id) => (stagingId = id),
+      (sent) => pane.store.setState({ progress: staging(sent) }),
+    );
+    if (pane.mode === 'local') {
+      const localPath = joinPath(directoryPath, fileName, 'local');
+      await invoke('local_download_to_local', { sessionId: LOCAL_FILES_SESSION_ID, remotePath: stagedPath, localPath, transferId });
+    } else {
+      await invoke('sftp_upload_local_paths', { sessionId, directoryPath, localPaths: [stagedPath], transferId });
+    }
+  } finally {
+    if (stagingId !== null) await discardStagedUpload(stagingId);
+  }
 }
 
 /** Uploads operating-system paths dropped on the window (SFTP only, with progress). */

@@ -2,6 +2,7 @@
 
 #include "platform/local_fs.hpp"
 #include "sftp/local/local.hpp"
+#include "sftp/local/staging.hpp"
 #include "sftp/shared/frame.hpp"
 #include "sftp/shared/paths.hpp"
 
@@ -172,6 +173,7 @@ void register_local_commands(lib::CommandTable& table) {
     table.add_task("local_download_to_local", download_to_local);
     table.add_task("local_compress_entry", compress_entry);
     table.add_task("local_extract_entry", extract_entry);
+    register_upload_staging_commands(table);
 }
 
 }  // namespace vorla::sftp::local

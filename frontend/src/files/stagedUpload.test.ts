@@ -1,0 +1,105 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
+import { resetStores } from '../test/stores';
+import { uploadItems } from './paneOps';
+import { createFilePane, LOCAL_FILES_SESSION_ID } from './paneStore';
+import { chunkRanges, stageUpload, WHOLE_UPLOAD_LIMIT } from './stagedUpload';
+
+let bridge: FakeBridge;
+
+// A back end that keeps what was appended, as the real one writes it to the staged file.
+function stagingBackEnd(failAppendAt = -1) {
+  const staged: Buffer[] = [];
+  let appends = 0;
+  bridge.on('upload_staging_begin', () => 'stage-1');
+  bridge.on('upload_staging_append', (args) => {
+    if (appends++ === failAppendAt) throw 'No space left on device (os error 28)';
+    staged.push(Buffer.from(String(args.data), 'base64'));
+    return null;
+  });
+  bridge.on('upload_staging_finish', (args) => `/cache/upload-staging/stage-1/${String(args.fileName)}`);
+  return { bytes: () => new Uint8Array(Buffer.concat(staged)) };
+}
+
+const bytesOf = (size: number) => Uint8Array.from({ length: size }, (_, i) => (i * 7 + (i >> 8)) & 0xff);
+const commandsOf = () => bridge.calls.map((c) => c.cmd).filter((c) => !c.endsWith('list_directory'));
+
+beforeEach(() => {
+  resetStores();
+  bridge = installFakeBridge();
+});
+
+describe('staged uploads', () => {
+  it.each([
+    { size: 0, chunk: 3, ranges: [] },
+    { size: 1, chunk: 3, ranges: [[0, 1]] },
+    { size: 3, chunk: 3, ranges: [[0, 3]] },
+    { size: 4, chunk: 3, ranges: [[0, 3], [3, 4]] },
+    { size: 9, chunk: 3, ranges: [[0, 3], [3, 6], [6, 9]] },
+  ])('cuts $size bytes into pieces of $chunk: every byte once, in order', ({ size, chunk, ranges }) => {
+    expect(chunkRanges(size, chunk)).toEqual(ranges);
+  });
+
+  it.each([
+    { size: 0, chunk: 6 },
+    { size: 5, chunk: 6 },
+    { size: 6, chunk: 6 },
+    { size: 7, chunk: 6 },
+    { size: 1000, chunk: 999 },
+    { size: 1000, chunk: 7 },
+  ])('hands over $size bytes in pieces of $chunk exactly as they are', async ({ size, chunk }) => {
+    const staged = stagingBackEnd();
+    const bytes = bytesOf(size);
+    const progress: number[] = [];
+    const path = await stageUpload(new Blob([bytes]), 'a b.bin', () => {}, (n) => progress.push(n), chunk);
+    expect(path).toBe('/cache/upload-staging/stage-1/a b.bin');
+    expect(staged.bytes()).toEqual(bytes);
+    expect(progress).toEqual(chunkRanges(size, chunk).map(([, end]) => end));
+    expect(bridge.calls.at(-1)).toEqual({ cmd: 'upload_staging_finish', args: { stagingId: 'stage-1', fileName: 'a b.bin' } });
+  });
+
+  it('discards the staged file when a piece fails, and names nothing', async () => {
+    stagingBackEnd(1);
+    await expect(stageUpload(new Blob([bytesOf(10)]), 'x', () => {}, () => {}, 4)).rejects.toBe('No space left on device (os error 28)');
+    expect(bridge.calls.map((c) => c.cmd)).toEqual(['upload_staging_begin', 'upload_staging_append', 'upload_staging_append', 'upload_staging_discard']);
+  });
+
+  it.each([
+    {
+      mode: 'sftp' as const,
+      then: { cmd: 'sftp_upload_local_paths', args: { sessionId: 'term-1', directoryPath: '/srv/sub', localPaths: ['/cache/upload-staging/stage-1/big.bin'] } },
+    },
+    {
+      mode: 'local' as const,
+      then: {
+        cmd: 'local_download_to_local',
+        args: { sessionId: LOCAL_FILES_SESSION_ID, remotePath: '/cache/upload-staging/stage-1/big.bin', localPath: '/srv/sub/big.bin' },
+      },
+    },
+  ])('a large file in $mode mode is staged, uploaded by path with its transfer id, then discarded', async ({ mode, then }) => {
+    const staged = stagingBackEnd();
+    bridge.on('sftp_list_directory', (args) => ({ currentPath: args.path, homePath: '/srv', entries: [] }));
+    bridge.on('local_list_directory', (args) => ({ currentPath: args.path, homePath: '/srv', entries: [] }));
+    const pane = createFilePane({ localMode: mode === 'local' });
+    pane.store.setState({ sessionId: mode === 'local' ? LOCAL_FILES_SESSION_ID : 'term-1', currentPath: '/srv', homePath: '/srv' });
+    const seen: Array<number | undefined> = [];
+    pane.store.subscribe((s) => seen.push(s.progress?.bytesTransferred));
+    const bytes = bytesOf(WHOLE_UPLOAD_LIMIT + 5);
+    await uploadItems(pane, [
+      { type: 'file', relativePath: 'small.txt', file: new File(['hi'], 'small.txt') },
+      { type: 'file', relativePath: 'sub/big.bin', file: new File([bytes], 'big.bin') },
+    ]);
+    expect(pane.store.getState().error).toBeNull();
+    expect(staged.bytes()).toEqual(bytes);
+    const commands = commandsOf();
+    expect(commands[0]).toMatch(/upload_file$/);
+    expect(commands.slice(1, 2)).toEqual(['upload_staging_begin']);
+    expect(commands.slice(-2)).toEqual([then.cmd, 'upload_staging_discard']);
+    const call = bridge.calls.find((c) => c.cmd === then.cmd)!;
+    expect(call.args).toMatchObject(then.args);
+    expect(typeof call.args.transferId).toBe('string');
+    // The banner followed the pieces up to the whole size, and the record is gone at the end.
+    expect(seen).toContain(bytes.length);
+    expect(pane.store.getState()).toMatchObject({ transferring: false, progress: null, activeTransferId: null });
+  });
+});

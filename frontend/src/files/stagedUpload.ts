@@ -1,0 +1,59 @@
+// A picked or dropped file of any size goes to the back end in pieces, as base64 text (a third
+// larger than the bytes, where a JSON list of numbers is about four times larger), into a
+// private file of its cache; that file is then uploaded by path, with progress events.
+import { invoke } from '../shell/bridge';
+
+/** Files up to this size still go whole, as their bytes. */
+export const WHOLE_UPLOAD_LIMIT = 1024 * 1024;
+/** The bytes of one piece (a multiple of 3, so no piece's text needs padding but the last). */
+export const STAGING_CHUNK_BYTES = 3 * 1024 * 1024;
+
+/** The [start, end) byte ranges a file of `size` bytes is sent in. */
+export function chunkRanges(size: number, chunk = STAGING_CHUNK_BYTES): Array<[number, number]> {
+  const ranges: Array<[number, number]> = [];
+  for (let start = 0; start < size; start += chunk) ranges.push([start, Math.min(size, start + chunk)]);
+  return ranges;
+}
+
+function base64Of(blob: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => {
+      const url = String(reader.result);
+      resolve(url.slice(url.indexOf(',') + 1));
+    };
+    reader.onerror = () => reject(reader.error ?? 'failed to read the file');
+    reader.readAsDataURL(blob);
+  });
+}
+
+/**
+ * Stages `file` under `fileName` and answers the staged file's path; `sent` follows the bytes
+ * handed over. Call `discardStagedUpload` with the id given to `onStaging` once done with it.
+ * On a failure the staged file is already gone.
+ */
+export async function stageUpload(
+  file: Blob,
+  fileName: string,
+  onStaging: (stagingId: string) => void,
+  sent: (bytes: number) => void,
+  chunk = STAGING_CHUNK_BYTES,
+): Promise<string> {
+  const stagingId = await invoke<string>('upload_staging_begin', {});
+  onStaging(stagingId);
+  try {
+    for (const [start, end] of chunkRanges(file.size, chunk)) {
+      const data = await base64Of(file.slice(start, end));
+      await invoke('upload_staging_append', { stagingId, data });
+      sent(end);
+    }
+    return await invoke<string>('upload_staging_finish', { stagingId, fileName });
+  } catch (reason) {
+    await discardStagedUpload(stagingId);
+    throw reason;
+  }
+}
+
+export async function discardStagedUpload(stagingId: string): Promise<void> {
+  await invoke('upload_staging_discard', { stagingId }).catch(() => {});
+}

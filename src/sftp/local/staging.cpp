@@ -1,0 +1,236 @@
+#include "sftp/local/staging.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+
+#include "platform/local_fs.hpp"
+#include "platform/os_error.hpp"
+#include "sftp/shared/frame.hpp"
+
+namespace vorla::sftp::local {
+
+namespace {
+
+using lib::BlockingWork;
+using lib::CommandContext;
+using lib::CommandResult;
+using TaskResult = std::expected<BlockingWork, std::string>;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kPartName = ".part";
+
+// One staged file being written: its folder and the open part file.
+struct Staged {
+    std::mutex m;
+    std::string folder;
+    platform::File part;
+    bool closed = false;
+};
+
+std::mutex g_staged_m;
+std::map<std::string, std::shared_ptr<Staged>> g_staged;
+
+std::shared_ptr<Staged> find_staged(const std::string& id) {
+    std::lock_guard l(g_staged_m);
+    auto it = g_staged.find(id);
+    return it == g_staged.end() ? nullptr : it->second;
+}
+
+// Forgets the staged file and removes its folder with whatever it holds.
+void drop_staged(const std::string& id) {
+    std::shared_ptr<Staged> staged;
+    {
+        std::lock_guard l(g_staged_m);
+        auto it = g_staged.find(id);
+        if (it == g_staged.end()) return;
+        staged = it->second;
+        g_staged.erase(it);
+    }
+    std::lock_guard l(staged->m);
+    staged->part = platform::File();
+    staged->closed = true;
+    std::error_code ec;
+    fs::remove_all(staged->folder, ec);
+}
+
+std::string random_id() {
+    std::random_device rd;
+    std::array<char, 17> out{};
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (int i = 0; i < 16; ++i) out[i] = kHex[rd() & 15];
+    return std::string(out.data(), 16);
+}
+
+bool plain_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+}
+
+std::expected<std::string, std::string> begin(const state::App& app) {
+    auto cache = app.app_cache_dir();
+    if (!cache) return std::unexpected(cache.error());
+    std::error_code ec;
+    fs::create_directories(*cache, ec);
+    std::string root = (*cache / kUploadStagingFolder).string();
+    if (int code = platform::make_directory_with_mode(root, 0700); code != 0 && code != EEXIST)
+        return std::unexpected(platform::os_error_text(code));
+    auto meta = platform::link_metadata(root);
+    if (!meta) return std::unexpected(meta.error());
+    if (meta->kind != platform::EntryKind::Directory)
+        return std::unexpected(platform::os_error_text(ENOTDIR));
+    auto staged = std::make_shared<Staged>();
+    std::string id;
+    for (int attempt = 0;; ++attempt) {
+        id = random_id();
+        staged->folder = root + "/" + id;
+        int code = platform::make_directory_with_mode(staged->folder, 0700);
+        if (code == 0) break;
+        if (code != EEXIST || attempt > 8) return std::unexpected(platform::os_error_text(code));
+    }
+    auto part = platform::create_new_file(staged->folder + "/" + std::string(kPartName));
+    if (!part) {
+        fs::remove_all(staged->folder, ec);
+        return std::unexpected(part.error());
+    }
+    ::fchmod(part->fd(), 0600);
+    staged->part = std::move(*part);
+    std::lock_guard l(g_staged_m);
+    g_staged.emplace(id, std::move(staged));
+    return id;
+}
+
+TaskResult begin_command(CommandContext& ctx) {
+    return BlockingWork([app = ctx.app]() -> CommandResult {
+        auto id = begin(*app);
+        if (!id) return std::unexpected(id.error());
+        return json::Out(*id);
+    });
+}
+
+TaskResult append_command(CommandContext& ctx) {
+    VORLA_TRY(id, ctx.args.text("stagingId"));
+    VORLA_TRY(data, ctx.args.text("data"));
+    return BlockingWork([id, data = std::move(data)]() -> CommandResult {
+        auto staged = find_staged(id);
+        if (!staged) return std::unexpected(std::string(kUnknownStagedUpload));
+        auto bytes = decode_base64(data);
+        if (!bytes) {
+            drop_staged(id);
+            return std::unexpected(
+                "invalid args `data` for command `upload_staging_append`: not "
+                "base64 text");
+        }
+        std::expected<void, std::string> written;
+        {
+            std::lock_guard l(staged->m);
+            if (staged->closed) return std::unexpected(std::string(kUnknownStagedUpload));
+            written = staged->part.write_all(*bytes);
+        }
+        // A full disk leaves nothing half-written behind.
+        if (!written) {
+            drop_staged(id);
+            return std::unexpected(written.error());
+        }
+        return json::Out(nullptr);
+    });
+}
+
+// Names the complete file and answers its path; the part is never seen under that name.
+TaskResult finish_command(CommandContext& ctx) {
+    VORLA_TRY(id, ctx.args.text("stagingId"));
+    VORLA_TRY(name, ctx.args.text("fileName"));
+    return BlockingWork([id, name]() -> CommandResult {
+        auto staged = find_staged(id);
+        if (!staged) return std::unexpected(std::string(kUnknownStagedUpload));
+        if (!plain_name(name)) {
+            drop_staged(id);
+            return std::unexpected("invalid file name");
+        }
+        std::string path = staged->folder + "/" + name;
+        std::expected<void, std::string> moved;
+        {
+            std::lock_guard l(staged->m);
+            if (staged->closed) return std::unexpected(std::string(kUnknownStagedUpload));
+            if (::fsync(staged->part.fd()) != 0)
+                moved = std::unexpected(platform::os_error_text(errno));
+            staged->part = platform::File();
+            staged->closed = true;
+            if (moved)
+                moved = platform::rename_no_replace(staged->folder + "/" + std::string(kPartName),
+                                                    path);
+        }
+        if (!moved) {
+            drop_staged(id);
+            return std::unexpected(moved.error());
+        }
+        return json::Out(path);
+    });
+}
+
+TaskResult discard_command(CommandContext& ctx) {
+    VORLA_TRY(id, ctx.args.text("stagingId"));
+    return BlockingWork([id]() -> CommandResult {
+        drop_staged(id);
+        return json::Out(nullptr);
+    });
+}
+
+// What an earlier run left (it ended before discarding) goes at start-up.
+void sweep(const state::App& app) {
+    auto cache = app.app_cache_dir();
+    if (!cache) return;
+    std::error_code ec;
+    fs::remove_all(*cache / kUploadStagingFolder, ec);
+}
+
+}  // namespace
+
+std::optional<std::vector<char>> decode_base64(std::string_view text) {
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    if (text.size() % 4 == 0 && text.ends_with("=="))
+        text.remove_suffix(2);
+    else if (text.size() % 4 == 0 && text.ends_with("="))
+        text.remove_suffix(1);
+    if (text.size() % 4 == 1) return std::nullopt;
+    std::vector<char> out;
+    out.reserve(text.size() / 4 * 3 + 2);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (char c : text) {
+        int v = value(c);
+        if (v < 0) return std::nullopt;
+        acc = (acc << 6) | static_cast<std::uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((acc >> bits) & 0xff));
+        }
+    }
+    // Leftover bits past the last whole byte must be zero in canonical text.
+    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+    return out;
+}
+
+void register_upload_staging_commands(lib::CommandTable& table) {
+    table.add_task("upload_staging_begin", begin_command);
+    table.add_task("upload_staging_append", append_command);
+    table.add_task("upload_staging_finish", finish_command);
+    table.add_task("upload_staging_discard", discard_command);
+    table.add_startup(sweep);
+}
+
+}  // namespace vorla::sftp::local
