@@ -92,6 +92,14 @@ const rows = (scope) =>
     "const r = document.querySelector(args[0]); done(r ? Array.from(r.querySelectorAll('[role=row][data-path] .file-name, [role=treeitem] .tree-name')).map((e) => e.textContent) : [])",
     scope,
   );
+function maybeList(dir) {
+  try {
+    return readdirSync(dir);
+  } catch {
+    return [];
+  }
+}
+
 async function remoteNames(dir = "") {
   const r = await driver.invoke("sftp_list_directory", { sessionId: own.sessionId, path: dir ? remote(dir) : `${own.homePath}/${folder}` });
   assert.ok(r.ok, JSON.stringify(r));
@@ -249,6 +257,29 @@ describe("file pane: open, edit, transfer, act", () => {
     await driver.sendKeys(await driver.find(".layer-files input[type=file]"), picked.join("\n"));
     await driver.waitFor(async () => (await rows(".layer-files")).includes("pick-b.txt"));
     assert.ok((await remoteNames()).includes("pick-a.txt"));
+  });
+
+  test("a picked file of several MiB goes over in pieces with the banner moving and arrives byte for byte", async () => {
+    const picked = path.join(app.dirs.home, "picked-big.bin");
+    const bytes = Buffer.alloc(7 * MIB + 123);
+    for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7 + (i >> 12)) & 0xff;
+    writeFileSync(picked, bytes);
+    await driver.run(`
+      window.__e2ePicked = [];
+      new MutationObserver(() => {
+        const el = document.querySelector('.layer-files .transfer-percent');
+        if (el) window.__e2ePicked.push(el.textContent);
+      }).observe(document.querySelector('.layer-files'), { subtree: true, childList: true, characterData: true });
+      done(true);`);
+    await driver.sendKeys(await driver.find(".layer-files input[type=file]"), picked);
+    await driver.waitFor(async () => (await rows(".layer-files")).includes("picked-big.bin") && !(await driver.run("done(!!document.querySelector('.layer-files .transfer-banner'))")), 180000);
+    // The sshd runs on this machine: the uploaded file is read where it landed.
+    assert.equal(sha256(readFileSync(path.join(own.homePath, folder, "picked-big.bin"))), sha256(bytes));
+    const seen = (await driver.run("done(window.__e2ePicked)")).map((t) => Number(t.replace("%", "")));
+    assert.ok(new Set(seen).size >= 2, `percentages seen: ${seen}`);
+    // Nothing of the staged copy stays in the cache.
+    const staging = path.join(app.dirs.cache, "net.vorla", "upload-staging");
+    assert.deepEqual(maybeList(staging), []);
   });
 
   test("a 200 MiB drop of a desktop file shows the banner moving and ending at 100%", async () => {
