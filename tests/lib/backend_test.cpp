@@ -44,16 +44,18 @@ TEST(Backend, TableHoldsEveryApplicationCommand) {
         "local_create_file",      "local_create_directory", "local_rename_entry",
         "local_copy_entry",       "local_remove_entry",     "local_resolve_entry_sizes",
         "local_download_file",    "local_upload_file",      "local_download_to_local",
-        "local_compress_entry",   "local_extract_entry"};
-    EXPECT_EQ(std::size(names), 59u);
-    EXPECT_EQ(table->size(), 59u);
+        "local_compress_entry",   "local_extract_entry",    "upload_staging_begin",
+        "upload_staging_append",  "upload_staging_finish",  "upload_staging_discard"};
+    EXPECT_EQ(std::size(names), 63u);
+    EXPECT_EQ(table->size(), 63u);
     for (const char* n : names) {
         const CommandEntry* e = table->find(n);
         ASSERT_NE(e, nullptr) << n;
-        // connect_sftp and every sftp_/local_ command run as tasks; the rest inside the call.
+        // connect_sftp and every file command (sftp_, local_, upload staging) run as tasks; the
+        // rest inside the call.
         std::string name = n;
-        bool task =
-            name == "connect_sftp" || name.rfind("sftp_", 0) == 0 || name.rfind("local_", 0) == 0;
+        bool task = name == "connect_sftp" || name.rfind("sftp_", 0) == 0 ||
+                    name.rfind("local_", 0) == 0 || name.rfind("upload_staging_", 0) == 0;
         EXPECT_EQ(e->is_task(), task) << n;
     }
 }
