@@ -47,6 +47,41 @@ std::expected<void, std::string> ServerConnection::set_read_timeout(
     return {};
 }
 
+std::expected<void, std::string> ServerConnection::set_write_timeout(
+    std::chrono::microseconds limit) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(limit.count() / 1'000'000);
+    tv.tv_usec = static_cast<suseconds_t>(limit.count() % 1'000'000);
+    if (::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
+        return std::unexpected(errno_text());
+    return {};
+}
+
+ServerConnection::Write ServerConnection::write_some(std::span<const std::uint8_t> data) {
+    using K = Write::Kind;
+    if (data.empty()) return {K::Wrote, 0};
+    if (ssl_) {
+        ERR_clear_error();
+        errno = 0;
+        int n = SSL_write(ssl_, data.data(), static_cast<int>(data.size()));
+        if (n > 0) return {K::Wrote, static_cast<std::size_t>(n)};
+        int e = SSL_get_error(ssl_, n);
+        if (e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_READ) return {K::Nothing};
+        if (e == SSL_ERROR_SYSCALL) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {K::Nothing};
+            if (errno != 0) return {K::Failed, 0, errno_text()};
+        }
+        return {K::Failed, 0, tls_error_text("the TLS connection was closed")};
+    }
+    for (;;) {
+        ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n > 0) return {K::Wrote, static_cast<std::size_t>(n)};
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return {K::Nothing};
+        return {K::Failed, 0, n < 0 ? errno_text() : std::string("rdp server took no data")};
+    }
+}
+
 std::expected<void, std::string> ServerConnection::write_all(std::span<const std::uint8_t> data) {
     if (!ssl_) return platform::send_all(fd_, data);
     std::size_t done = 0;

@@ -32,7 +32,18 @@ class ServerConnection {
     }
 
     std::expected<void, std::string> set_read_timeout(std::chrono::microseconds limit);
+    std::expected<void, std::string> set_write_timeout(std::chrono::microseconds limit);
+    // Blocks until all is written; only for the exchange, before the tunnel sets a write limit.
     std::expected<void, std::string> write_all(std::span<const std::uint8_t> data);
+
+    struct Write {
+        enum class Kind { Wrote, Nothing, Failed } kind;
+        std::size_t count = 0;
+        std::string error;
+    };
+    // What the socket takes within its write time limit; Nothing: it took nothing. After
+    // Nothing under TLS the next call must start with the same octets.
+    Write write_some(std::span<const std::uint8_t> data);
 
     struct Read {
         enum class Kind { Data, Nothing, Closed, Failed } kind;

@@ -317,7 +317,8 @@ std::expected<void, std::string> Session::run() {
     if (ec) return std::unexpected(ec.message());
     report(phase::kSentResponse);
 
-    return run_rdp_tunnel(s_.state, s_.session_id, io_, ws_, std::move(*server), s_.stop);
+    return run_rdp_tunnel(s_.state, s_.session_id, io_, ws_, std::move(*server), s_.stop,
+                          s_.withdrawn);
 }
 
 }  // namespace

@@ -24,10 +24,16 @@ constexpr int kWebSocketEventsPerRound = 12;
 constexpr int kServerWritesPerRound = 4;
 constexpr int kServerReadsPerRound = 8;
 
+// A stop withdraws the session's records: the relay, still finishing, writes none again.
 void report(const std::shared_ptr<state::TerminalState>& state, const std::string& id,
-            std::string_view phase, const TunnelCounters& c) {
+            const StopFlag& withdrawn, std::string_view phase, const TunnelCounters& c) {
     set_rdp_proxy_status(*state->rdp_session_statuses, id, phase, c.client_to_server.load(),
-                         c.server_to_client.load());
+                         c.server_to_client.load(), withdrawn.get());
+}
+
+std::string server_write_stalled() {
+    return "rdp server did not accept data within " + std::to_string(kServerWriteLimitSeconds) +
+           " s";
 }
 
 // The WebSocket side of the tunnel: one read always outstanding, writes one at a time, all
@@ -35,20 +41,31 @@ void report(const std::shared_ptr<state::TerminalState>& state, const std::strin
 class ClientSide {
   public:
     ClientSide(const std::shared_ptr<state::TerminalState>& state, const std::string& id,
-               WebSocket& ws, Channel<Octets>::Sender& to_server, TunnelCounters& counters)
-        : state_(state), id_(id), ws_(ws), to_server_(to_server), counters_(counters) {}
+               const StopFlag& withdrawn, WebSocket& ws, Channel<Octets>::Sender& to_server,
+               TunnelCounters& counters)
+        : state_(state),
+          id_(id),
+          withdrawn_(withdrawn),
+          ws_(ws),
+          to_server_(to_server),
+          counters_(counters) {}
 
     bool ended() const { return ended_; }
     const std::optional<std::string>& error() const { return error_; }
     bool idle_writer() const { return !writing_ && pending_.empty(); }
+    // Messages toward the client wait here only up to the bound.
+    bool has_room() const { return pending_bytes_ < kTunnelQueueLimit; }
     int events() const { return events_; }
 
     void queue(Octets message) {
+        pending_bytes_ += message.size();
         pending_.push_back(std::move(message));
         if (!writing_) start_write();
     }
+    // While the queue toward the server is full the client is not read, so its own sends
+    // wait instead of the proxy's memory filling.
     void start_read_if_idle() {
-        if (!reading_ && !ended_) start_read();
+        if (!reading_ && !ended_ && to_server_.has_room()) start_read();
     }
     void finish() { ended_ = true; }
 
@@ -74,12 +91,12 @@ class ClientSide {
                 std::size_t size = message.size();
                 if (!to_server_.send(std::move(message))) return end(std::nullopt);
                 counters_.client_to_server.fetch_add(size);
-                report(state_, id_, phase::kClientToServer, counters_);
+                report(state_, id_, withdrawn_, phase::kClientToServer, counters_);
             }
             // Text messages are ignored; pings are answered by the library with the same
             // payload while it reads.
             buffer_.consume(buffer_.size());
-            start_read();
+            start_read_if_idle();
         });
     }
 
@@ -90,19 +107,22 @@ class ClientSide {
             ++events_;
             if (ended_) return;
             if (ec) return end(ec.message());
+            pending_bytes_ -= pending_.front().size();
             pending_.pop_front();
-            report(state_, id_, phase::kServerToClient, counters_);
+            report(state_, id_, withdrawn_, phase::kServerToClient, counters_);
             if (!pending_.empty()) start_write();
         });
     }
 
     const std::shared_ptr<state::TerminalState>& state_;
     const std::string& id_;
+    const StopFlag& withdrawn_;
     WebSocket& ws_;
     Channel<Octets>::Sender& to_server_;
     TunnelCounters& counters_;
     beast::flat_buffer buffer_;
     std::deque<Octets> pending_;
+    std::size_t pending_bytes_ = 0;
     bool reading_ = false;
     bool writing_ = false;
     bool ended_ = false;
@@ -129,24 +149,49 @@ bool run_until(net::io_context& io, std::chrono::steady_clock::duration limit, D
 std::expected<void, std::string> run_rdp_server_transport(
     const std::shared_ptr<state::TerminalState>& state, const std::string& session_id,
     ServerConnection& server, Channel<Octets>::Receiver& from_client,
-    Channel<Octets>::Sender& to_client, const StopFlag& stop, TunnelCounters& counters) {
+    Channel<Octets>::Sender& to_client, const StopFlag& stop, const StopFlag& withdrawn,
+    TunnelCounters& counters) {
     std::vector<std::uint8_t> buffer(kServerReadBuffer);
     // Under TLS the proxy sees the server's PDUs and hands padded bitmaps on cropped; a plain
     // connection may carry encrypted ones, which are relayed as they are.
     ServerUpdateRewriter rewriter;
     const bool rewrite = server.is_tls();
+    // The client message being written and how much of it the server has taken. A server
+    // that takes nothing leaves it here, each attempt waiting at most the write limit, so
+    // reads and the stop flag still get their turn.
+    std::optional<Octets> writing;
+    std::size_t written = 0;
+    auto last_progress = std::chrono::steady_clock::now();
     while (!stop->load()) {
         bool worked = false;
         for (int i = 0; i < kServerWritesPerRound; ++i) {
-            Octets message;
-            Received r = from_client.try_receive(message);
-            if (r == Received::Empty) break;
-            if (r == Received::Closed) return {};
+            if (!writing) {
+                Octets message;
+                Received r = from_client.try_receive(message);
+                if (r == Received::Empty) break;
+                if (r == Received::Closed) return {};
+                writing = std::move(message);
+                written = 0;
+                last_progress = std::chrono::steady_clock::now();
+            }
+            auto w = server.write_some(std::span<const std::uint8_t>(*writing).subspan(written));
+            using W = ServerConnection::Write::Kind;
+            if (w.kind == W::Failed) return std::unexpected(w.error);
+            if (w.kind == W::Nothing) {
+                if (std::chrono::steady_clock::now() - last_progress >=
+                    std::chrono::seconds(kServerWriteLimitSeconds))
+                    return std::unexpected(server_write_stalled());
+                break;
+            }
             worked = true;
-            if (auto w = server.write_all(message); !w) return w;
-            report(state, session_id, phase::kClientToServer, counters);
+            written += w.count;
+            last_progress = std::chrono::steady_clock::now();
+            if (written < writing->size()) continue;
+            writing.reset();
+            report(state, session_id, withdrawn, phase::kClientToServer, counters);
         }
-        for (int i = 0; i < kServerReadsPerRound; ++i) {
+        // While the client's queue is full the server is not read: it waits on its own send.
+        for (int i = 0; i < kServerReadsPerRound && to_client.has_room(); ++i) {
             auto r = server.read_some(buffer);
             using K = ServerConnection::Read::Kind;
             if (r.kind == K::Nothing) break;
@@ -157,7 +202,7 @@ std::expected<void, std::string> run_rdp_server_transport(
             Octets out = rewrite ? rewriter.feed(got) : Octets(got.begin(), got.end());
             if (!out.empty() && !to_client.send(std::move(out))) return {};
             counters.server_to_client.fetch_add(r.count);
-            report(state, session_id, phase::kServerToClient, counters);
+            report(state, session_id, withdrawn, phase::kServerToClient, counters);
         }
         if (!worked) std::this_thread::sleep_for(1ms);
     }
@@ -168,12 +213,13 @@ std::expected<void, std::string> run_rdp_tunnel(const std::shared_ptr<state::Ter
                                                 const std::string& session_id, net::io_context& io,
                                                 WebSocket& ws,
                                                 std::unique_ptr<ServerConnection> server,
-                                                const StopFlag& stop) {
-    // The WebSocket is read asynchronously, so only the server socket needs the 2 ms limit.
+                                                const StopFlag& stop, const StopFlag& withdrawn) {
+    // The WebSocket is read asynchronously, so only the server socket needs the 2 ms limits.
     if (auto t = server->set_read_timeout(2ms); !t) return t;
+    if (auto t = server->set_write_timeout(2ms); !t) return t;
 
-    auto [to_server, from_client] = Channel<Octets>::make();
-    auto [to_client, from_server] = Channel<Octets>::make();
+    auto [to_server, from_client] = Channel<Octets>::make(kTunnelQueueLimit);
+    auto [to_client, from_server] = Channel<Octets>::make(kTunnelQueueLimit);
     TunnelCounters counters;
 
     std::optional<std::string> transport_error;
@@ -183,7 +229,8 @@ std::expected<void, std::string> run_rdp_tunnel(const std::shared_ptr<state::Ter
         transport = std::thread([&, conn = std::move(server), rx = std::move(from_client),
                                  tx = std::move(to_client)]() mutable {
             try {
-                auto r = run_rdp_server_transport(state, session_id, *conn, rx, tx, stop, counters);
+                auto r = run_rdp_server_transport(state, session_id, *conn, rx, tx, stop, withdrawn,
+                                                  counters);
                 if (!r) transport_error = r.error();
             } catch (...) {
                 transport_panicked = true;
@@ -197,13 +244,13 @@ std::expected<void, std::string> run_rdp_tunnel(const std::shared_ptr<state::Ter
                                e.what());
     }
 
-    ClientSide client(state, session_id, ws, to_server, counters);
+    ClientSide client(state, session_id, withdrawn, ws, to_server, counters);
     io.restart();
     bool server_done = false;
     while (!stop->load() && !client.ended()) {
         int before = client.events();
         bool received = false;
-        for (int i = 0; i < kWebSocketSendsPerRound && !server_done; ++i) {
+        for (int i = 0; i < kWebSocketSendsPerRound && !server_done && client.has_room(); ++i) {
             Octets message;
             Received r = from_server.try_receive(message);
             if (r == Received::Empty) break;

@@ -24,18 +24,25 @@ struct TunnelCounters {
     std::atomic<std::uint64_t> server_to_client{0};
 };
 
+// What each direction holds at most before it stops reading from its source (plus one
+// message): a peer that stops reading holds the other one back instead of filling memory.
+inline constexpr std::size_t kTunnelQueueLimit = 1 << 20;
+// A server that accepts no data for this long ends the tunnel with an error.
+inline constexpr int kServerWriteLimitSeconds = 20;
+
 // Runs on the session thread, which keeps the WebSocket (driven through `io`); the server
 // connection goes to a transport thread of its own. None on a clean end.
 std::expected<void, std::string> run_rdp_tunnel(const std::shared_ptr<state::TerminalState>& state,
                                                 const std::string& session_id,
                                                 boost::asio::io_context& io, WebSocket& ws,
                                                 std::unique_ptr<ServerConnection> server,
-                                                const StopFlag& stop);
+                                                const StopFlag& stop, const StopFlag& withdrawn);
 
 // The body of the transport thread.
 std::expected<void, std::string> run_rdp_server_transport(
     const std::shared_ptr<state::TerminalState>& state, const std::string& session_id,
     ServerConnection& server, Channel<Octets>::Receiver& from_client,
-    Channel<Octets>::Sender& to_client, const StopFlag& stop, TunnelCounters& counters);
+    Channel<Octets>::Sender& to_client, const StopFlag& stop, const StopFlag& withdrawn,
+    TunnelCounters& counters);
 
 }  // namespace vorla::rdp

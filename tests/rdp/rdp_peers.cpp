@@ -76,6 +76,11 @@ ScriptedServer::ScriptedServer(Script script, const TestCertificate* cert)
 }
 
 ScriptedServer::~ScriptedServer() {
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    closing_changed_.notify_all();
     ::shutdown(listener_, SHUT_RDWR);
     if (int c = conn_.load(); c >= 0) ::shutdown(c, SHUT_RDWR);
     thread_.join();
@@ -123,6 +128,10 @@ void ScriptedServer::serve() {
         for (std::size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<std::uint8_t>(i * 7);
         write(burst.data(), burst.size());
         script_.after = Script::After::Echo;
+    }
+    if (script_.after == Script::After::Hold) {
+        std::unique_lock lock(mutex_);
+        closing_changed_.wait(lock, [&] { return closing_; });
     }
     if (script_.after == Script::After::Echo) {
         std::uint8_t buf[16384];

@@ -5,9 +5,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/websocket.hpp>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -38,11 +40,11 @@ class Xrdp {
 };
 
 // An RDP server that follows a script: reads the X.224 request, answers `reply`, optionally
-// accepts TLS, then does `after`.
+// accepts TLS, then does `after` (Hold: reads nothing more until the server is destroyed).
 struct Script {
     Octets reply;
     bool tls = false;
-    enum class After { Echo, Close, Burst } after = After::Echo;
+    enum class After { Echo, Close, Burst, Hold } after = After::Echo;
     std::size_t burst = 0;
 };
 
@@ -62,6 +64,8 @@ class ScriptedServer {
     std::atomic<int> conn_{-1};
     std::uint16_t port_ = 0;
     mutable std::mutex mutex_;
+    std::condition_variable closing_changed_;
+    bool closing_ = false;
     Octets request_;
     std::thread thread_;
 };

@@ -568,3 +568,91 @@ TEST_F(RdpSession, AClientThatStallsIsDroppedAfterTheLimit) {
 
 }  // namespace
 }  // namespace vorla::rdp
+
+namespace vorla::rdp {
+namespace {
+
+bool port_refuses(std::uint16_t port) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket s(io);
+    boost::system::error_code ec;
+    s.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+    return ec == boost::asio::error::connection_refused;
+}
+
+// A server that stops reading while the client keeps sending: the proxy holds the client back
+// instead of queueing without end, and a stop still ends the session and closes its port.
+TEST_F(RdpSession, AServerThatStopsReadingHoldsTheClientBackAndStillStops) {
+    auto cert = test::make_certificate(certs.path(), "holding");
+    const std::pair<const char*, Script> cases[] = {
+        {"plain", {kConfirmPlain, false, Script::After::Hold}},
+        {"TLS", {kConfirmTls, true, Script::After::Hold}},
+    };
+    // Far more than the queues and every socket buffer on the way can hold.
+    constexpr std::uint64_t kFlood = 128u << 20;
+    for (const auto& [name, script] : cases) {
+        SCOPED_TRACE(name);
+        ScriptedServer server(script, &cert);
+        auto proxy = start("127.0.0.1", server.port());
+        Client client(proxy.port);
+        client.send(test::request_pdu(proxy.destination, proxy.token));
+        ASSERT_TRUE(client.read()) << error_of(proxy);
+
+        std::atomic<std::uint64_t> sent{0};
+        std::atomic<bool> all_sent{false};
+        std::thread flooder([&] {
+            Octets chunk(1 << 20, 0x5A);
+            boost::beast::error_code ec;
+            while (sent < kFlood) {
+                client.ws().write(boost::asio::buffer(chunk), ec);
+                if (ec) return;
+                sent += chunk.size();
+            }
+            all_sent = true;
+        });
+        // Until every send went through or the client's sends stay blocked.
+        std::uint64_t last = 0;
+        for (int quiet = 0, i = 0; i < 2400 && !all_sent && quiet < 40; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::uint64_t now = sent.load();
+            quiet = now == last ? quiet + 1 : 0;
+            last = now;
+        }
+        EXPECT_FALSE(all_sent) << "the proxy took all " << kFlood << " octets";
+        EXPECT_GT(sent.load(), 0u);
+
+        EXPECT_EQ(commands.call("stop_rdp_proxy", Json{{"sessionId", proxy.id}}), "ok:null");
+        bool refused = false;
+        for (int i = 0; i < 3000 && !(refused = port_refuses(proxy.port)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(refused) << "the proxy's port still listens after the stop";
+        EXPECT_TRUE(wait_for_rdp_sessions(std::chrono::seconds(30)));
+        flooder.join();  // the proxy closed the client's connection
+        EXPECT_EQ(error_of(proxy), "ok:null");
+        EXPECT_EQ(status_of(proxy), "ok:null");
+    }
+}
+
+// Without a stop, a server that takes nothing ends the tunnel with an error after the limit.
+TEST_F(RdpSession, AServerThatTakesNothingEndsTheTunnelWithAnError) {
+    ScriptedServer server({kConfirmPlain, false, Script::After::Hold});
+    auto proxy = start("127.0.0.1", server.port());
+    Client client(proxy.port);
+    client.send(test::request_pdu(proxy.destination, proxy.token));
+    ASSERT_TRUE(client.read()) << error_of(proxy);
+    testing::internal::CaptureStderr();
+    std::thread flooder([&] {
+        Octets chunk(1 << 20, 0x33);
+        boost::beast::error_code ec;
+        for (int i = 0; i < 128 && !ec; ++i) client.ws().write(boost::asio::buffer(chunk), ec);
+    });
+    EXPECT_TRUE(wait_for_rdp_sessions(std::chrono::seconds(120)));
+    flooder.join();
+    std::string text = "rdp server did not accept data within 20 s";
+    EXPECT_EQ(error_of(proxy), "ok:" + json::compact(json::Out(text)));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "RDP proxy session " + proxy.id + " failed: " + text + "\n");
+}
+
+}  // namespace
+}  // namespace vorla::rdp
