@@ -88,32 +88,41 @@ void set_window_size(int fd, std::uint16_t cols, std::uint16_t rows, int& error)
     ::_exit(127);
 }
 
+// Calls `visit(pid)` for every process whose session is `sid`, until it answers true.
+// A process can end between listing and reading; its file then reads as an error and is passed.
+template <class Visit>
+void for_each_session_member(pid_t sid, Visit visit) {
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return;
+    while (const dirent* entry = ::readdir(proc)) {
+        const std::string_view name = entry->d_name;
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos)
+            continue;
+        int fd =
+            ::openat(::dirfd(proc), (std::string(name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        auto stat = read_to_end(fd);
+        ::close(fd);
+        if (!stat) continue;
+        auto close_paren = stat->rfind(')');
+        if (close_paren == std::string::npos) continue;
+        std::istringstream fields(stat->substr(close_paren + 1));
+        std::string state;
+        long ppid = 0, pgrp = 0, session = 0;
+        if (!(fields >> state >> ppid >> pgrp >> session) || session != sid) continue;
+        if (visit(static_cast<pid_t>(std::stol(std::string(name))))) break;
+    }
+    ::closedir(proc);
+}
+
 // SIGKILL to every process of the session `sid` leads (jobs of its shell in other process
 // groups included), as closing a console ends every program attached to it.
 void kill_session_members(pid_t sid) {
     for (int pass = 0; pass < 2; ++pass) {
-        DIR* proc = ::opendir("/proc");
-        if (proc == nullptr) return;
-        while (const dirent* entry = ::readdir(proc)) {
-            const std::string_view name = entry->d_name;
-            if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos)
-                continue;
-            // A process can end between listing and reading; its file then reads as an error.
-            int fd = ::openat(::dirfd(proc), (std::string(name) + "/stat").c_str(),
-                              O_RDONLY | O_CLOEXEC);
-            if (fd < 0) continue;
-            auto stat = read_to_end(fd);
-            ::close(fd);
-            if (!stat) continue;
-            auto close_paren = stat->rfind(')');
-            if (close_paren == std::string::npos) continue;
-            std::istringstream fields(stat->substr(close_paren + 1));
-            std::string state;
-            long ppid = 0, pgrp = 0, session = 0;
-            if (!(fields >> state >> ppid >> pgrp >> session)) continue;
-            if (session == sid) ::kill(static_cast<pid_t>(std::stol(std::string(name))), SIGKILL);
-        }
-        ::closedir(proc);
+        for_each_session_member(sid, [](pid_t pid) {
+            ::kill(pid, SIGKILL);
+            return false;
+        });
     }
 }
 
@@ -413,39 +422,21 @@ bool Pty::echo_on() const {
 }
 
 std::optional<pid_t> process_holding_tty(pid_t session_leader) {
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return std::nullopt;
     std::optional<pid_t> found;
-    while (const dirent* entry = ::readdir(proc)) {
-        const std::string_view name = entry->d_name;
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos)
-            continue;
-        const std::string dir = "/proc/" + std::string(name);
-        int fd = ::open((dir + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        auto stat = read_to_end(fd);
-        ::close(fd);
-        if (!stat) continue;
-        auto close_paren = stat->rfind(')');
-        if (close_paren == std::string::npos) continue;
-        std::istringstream fields(stat->substr(close_paren + 1));
-        std::string state;
-        long ppid = 0, pgrp = 0, session = 0;
-        if (!(fields >> state >> ppid >> pgrp >> session) || session != session_leader) continue;
-        DIR* fds = ::opendir((dir + "/fd").c_str());
-        if (fds == nullptr) continue;
+    for_each_session_member(session_leader, [&](pid_t pid) {
+        DIR* fds = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+        if (fds == nullptr) return false;
         while (const dirent* f = ::readdir(fds)) {
             char target[64];
             ssize_t n = ::readlinkat(::dirfd(fds), f->d_name, target, sizeof target);
             if (n == 8 && std::string_view(target, 8) == "/dev/tty") {
-                found = static_cast<pid_t>(std::stol(std::string(name)));
+                found = pid;
                 break;
             }
         }
         ::closedir(fds);
-        if (found) break;
-    }
-    ::closedir(proc);
+        return found.has_value();
+    });
     return found;
 }
 

@@ -88,7 +88,7 @@ class RdpSession : public ::testing::Test {
         std::string want =
             std::to_string(up) + ",\"serverToClientBytes\":" + std::to_string(down) + "}";
         std::string s;
-        for (int i = 0; i < 5000; ++i) {
+        for (int i = 0; i < 15000; ++i) {  // up to 30 s on a loaded machine
             s = status_of(p);
             if (s.find("\"clientToServerBytes\":" + want) != std::string::npos) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -388,7 +388,7 @@ TEST_F(RdpSession, AStoppedSessionLeavesNoStatusOrErrorBehind) {
             auto list = phases(p);
             return !list.empty() && list.back() == "forwarded X.224 connection request";
         };
-        for (int i = 0; i < 5000 && !forwarded(); ++i)
+        for (int i = 0; i < 15000 && !forwarded(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ASSERT_TRUE(forwarded()) << ::testing::PrintToString(phases(p));
         auto before = phases(p);

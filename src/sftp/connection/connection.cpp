@@ -337,24 +337,31 @@ std::expected<LIBSSH2_SFTP_ATTRIBUTES, std::string> SftpChannel::stat(std::strin
         });
 }
 
-std::expected<std::string, std::string> SftpChannel::realpath(std::string_view path) {
-    if (auto c = check_remote_path(path); !c) return std::unexpected(c.error());
+// The name the server answers for a realpath or readlink request, as sent, the buffer grown
+// while the library says it is too small.
+std::expected<std::string, std::string> SftpChannel::path_query(std::string_view path, int kind) {
     return session_->with([&](LIBSSH2_SESSION* s) -> std::expected<std::string, std::string> {
         std::vector<char> target(4096);
         for (;;) {
             int n = libssh2_sftp_symlink_ex(sftp_, path.data(), len(path), target.data(),
-                                            static_cast<unsigned>(target.size()),
-                                            LIBSSH2_SFTP_REALPATH);
+                                            static_cast<unsigned>(target.size()), kind);
             if (n == LIBSSH2_ERROR_BUFFER_TOO_SMALL && target.size() < (1u << 20)) {
                 target.resize(target.size() * 2);
                 continue;
             }
             if (n < 0) return std::unexpected(sftp_error_text(s, sftp_, n));
-            // OpenSSH answers a path it cannot resolve with an empty name.
-            if (n == 0) return std::unexpected(sftp_status_error_text(LIBSSH2_FX_NO_SUCH_FILE));
-            return lossy_utf8(std::string_view(target.data(), static_cast<std::size_t>(n)));
+            return std::string(target.data(), static_cast<std::size_t>(n));
         }
     });
+}
+
+std::expected<std::string, std::string> SftpChannel::realpath(std::string_view path) {
+    if (auto c = check_remote_path(path); !c) return std::unexpected(c.error());
+    auto resolved = path_query(path, LIBSSH2_SFTP_REALPATH);
+    if (!resolved) return resolved;
+    // OpenSSH answers a path it cannot resolve with an empty name.
+    if (resolved->empty()) return std::unexpected(sftp_status_error_text(LIBSSH2_FX_NO_SUCH_FILE));
+    return lossy_utf8(*resolved);
 }
 
 namespace {
@@ -414,20 +421,7 @@ std::expected<void, std::string> SftpChannel::symlink(std::string_view target,
 
 std::expected<std::string, std::string> SftpChannel::readlink(std::string_view path) {
     if (auto c = check_remote_path(path); !c) return std::unexpected(c.error());
-    return session_->with([&](LIBSSH2_SESSION* s) -> std::expected<std::string, std::string> {
-        std::vector<char> target(4096);
-        for (;;) {
-            int n = libssh2_sftp_symlink_ex(sftp_, path.data(), len(path), target.data(),
-                                            static_cast<unsigned>(target.size()),
-                                            LIBSSH2_SFTP_READLINK);
-            if (n == LIBSSH2_ERROR_BUFFER_TOO_SMALL && target.size() < (1u << 20)) {
-                target.resize(target.size() * 2);
-                continue;
-            }
-            if (n < 0) return std::unexpected(sftp_error_text(s, sftp_, n));
-            return std::string(target.data(), static_cast<std::size_t>(n));
-        }
-    });
+    return path_query(path, LIBSSH2_SFTP_READLINK);
 }
 
 std::expected<void, std::string> SftpChannel::set_attributes(std::string_view path,

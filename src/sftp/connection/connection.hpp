@@ -179,6 +179,9 @@ class SftpChannel : public std::enable_shared_from_this<SftpChannel> {
     std::expected<void, std::string> replace(std::string_view from, std::string_view to);
 
   private:
+    // realpath (LIBSSH2_SFTP_REALPATH) or readlink (LIBSSH2_SFTP_READLINK) of `path`.
+    std::expected<std::string, std::string> path_query(std::string_view path, int kind);
+
     ssh::SshSessionHandle session_;
     LIBSSH2_SFTP* sftp_;
     // A second SFTP channel for the requests the library does not make; opened on first use.
