@@ -72,9 +72,9 @@ class Pty {
     void flush_pending_locked();
 
     int master_ = -1;
-    int slave_ = -1;           // until a program has been started on it
-    int wake_ = -1;            // eventfd
-    int input_wake_ = -1;      // eventfd: input is waiting for the program
+    int slave_ = -1;       // until a program has been started on it
+    int wake_ = -1;        // eventfd
+    int input_wake_ = -1;  // eventfd: input is waiting for the program
     std::mutex input_mutex_;
     std::string pending_;
     bool input_closed_ = false;

@@ -44,7 +44,8 @@ void finish_drop(DragWatch* w) {
     w->paths_known = false;
 }
 
-gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint, gpointer data) {
+gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint,
+                   gpointer data) {
     auto* w = static_cast<DragWatch*>(data);
     cancel(w->leave_timer);
     w->x = x;
@@ -129,12 +130,13 @@ void watch_drag_drop(GtkWidget* view, std::function<void(const std::string& payl
     g_signal_connect(view, "drag-leave", G_CALLBACK(on_leave), watch);
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drop), watch);
     g_signal_connect(view, "drag-data-received", G_CALLBACK(on_data), watch);
-    g_object_set_data_full(G_OBJECT(view), "vorla-drag-watch", watch, +[](gpointer p) {
-        auto* w = static_cast<DragWatch*>(p);
-        cancel(w->leave_timer);
-        cancel(w->drop_timer);
-        delete w;
-    });
+    g_object_set_data_full(
+        G_OBJECT(view), "vorla-drag-watch", watch, +[](gpointer p) {
+            auto* w = static_cast<DragWatch*>(p);
+            cancel(w->leave_timer);
+            cancel(w->drop_timer);
+            delete w;
+        });
 }
 
 }  // namespace vorla::shell

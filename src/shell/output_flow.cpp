@@ -6,7 +6,9 @@ namespace vorla::shell {
 
 namespace {
 
-std::uint64_t units_behind(const FlowCounters& c) { return c.sent > c.written ? c.sent - c.written : 0; }
+std::uint64_t units_behind(const FlowCounters& c) {
+    return c.sent > c.written ? c.sent - c.written : 0;
+}
 
 }  // namespace
 
@@ -58,8 +60,7 @@ void OutputFlow::wait_for_page(const std::string& session_id) {
     if (!hold(false)) return;
     // The page is the bottleneck from here on: its rate can be measured.
     auto& session = sessions_[session_id];
-    if (!session.span.open)
-        session.span = {true, clock_(), 0, units_behind(session.counters)};
+    if (!session.span.open) session.span = {true, clock_(), 0, units_behind(session.counters)};
     ++waiting_[session_id];
     changed_.wait(lock, [&] { return !hold(true); });
     if (--waiting_[session_id] == 0) waiting_.erase(session_id);

@@ -3,7 +3,7 @@
 namespace vorla::shell {
 
 OutputOutbox::Box OutputOutbox::add(const std::string& session_id, std::string_view data,
-                                     bool may_join) {
+                                    bool may_join) {
     std::lock_guard lock(mutex_);
     auto& open = open_[session_id];
     if (open && may_join) {
@@ -44,8 +44,10 @@ std::vector<std::string> OutputOutbox::finished(const std::string& session_id) {
     if (--pending.in_page > 0) return out;
     for (auto& box : pending.waiting) out.push_back(take_locked(session_id, box));
     pending.in_page = static_cast<int>(out.size());
-    if (out.empty()) pending_.erase(it);
-    else pending.waiting.clear();
+    if (out.empty())
+        pending_.erase(it);
+    else
+        pending.waiting.clear();
     return out;
 }
 

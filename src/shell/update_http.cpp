@@ -109,7 +109,8 @@ Result<long> perform(const std::string& url, const HttpOptions& options, Transfe
         return std::unexpected("the update package is larger than the limit of " +
                                std::to_string(t.limit >> 20) + " MiB");
     if (t.over_announced)
-        return std::unexpected(std::string("the update package is larger than its announced length"));
+        return std::unexpected(
+            std::string("the update package is larger than its announced length"));
     if (!t.write_error.empty())
         return std::unexpected("the update package cannot be saved: " + t.write_error);
     if (t.too_large) return std::unexpected("the update manifest is too large");

@@ -300,8 +300,9 @@ Result<std::string> verify_minisign_file(std::string_view public_key, std::strin
     void* map = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     ::close(fd);
     if (map == MAP_FAILED) return std::unexpected(platform::os_error_text(errno));
-    auto result = verify_minisign(
-        public_key, signature, std::span<const unsigned char>(static_cast<unsigned char*>(map), size));
+    auto result =
+        verify_minisign(public_key, signature,
+                        std::span<const unsigned char>(static_cast<unsigned char*>(map), size));
     if (map != nullptr) ::munmap(map, size);
     return result;
 }

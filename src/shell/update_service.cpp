@@ -127,8 +127,7 @@ void UpdaterService::download_and_install(std::uint64_t rid, Message message, Re
             !got)
             return reply(std::unexpected(got.error()));
         message(json::Out{{"event", "Finished"}});
-        if (auto v = verify_minisign_file(config_.public_key, release.signature, part->path());
-            !v)
+        if (auto v = verify_minisign_file(config_.public_key, release.signature, part->path()); !v)
             return reply(std::unexpected(v.error()));
         if (auto installed = install_package_file(part->path(), target); !installed)
             return reply(std::unexpected(installed.error()));

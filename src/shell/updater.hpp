@@ -50,8 +50,7 @@ Result<std::string> verify_minisign_file(std::string_view public_key, std::strin
                                          const std::string& path);
 // The trusted comment of a signature made with `public_key`, checked without the data, so a
 // release can be refused before its download.
-Result<std::string> signed_trusted_comment(std::string_view public_key,
-                                           std::string_view signature);
+Result<std::string> signed_trusted_comment(std::string_view public_key, std::string_view signature);
 
 // Binds what is installed to what was signed: the trusted comment names the signed file
 // ("file:<name>", the signing tool's default), and that name must be the package's (the last

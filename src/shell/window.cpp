@@ -1,9 +1,8 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <signal.h>
-#include <webkit2/webkit2.h>
-
 #include <sys/prctl.h>
+#include <webkit2/webkit2.h>
 
 #include <charconv>
 #include <cstdio>
@@ -32,8 +31,8 @@
 #include "shell/single_instance.hpp"
 #include "shell/start_assets.hpp"
 #include "shell/test_overrides.hpp"
-#include "shell/update_service.hpp"
 #include "shell/ui_queue.hpp"
+#include "shell/update_service.hpp"
 
 namespace vorla::shell {
 
@@ -49,7 +48,8 @@ constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data: blob: https:; media-src 'self' blob:; font-src 'self' data:; "
     "worker-src 'self' blob:; "
-    "connect-src 'self' https: http: ws://127.0.0.1:* ws://localhost:*; object-src 'none'; base-uri "
+    "connect-src 'self' https: http: ws://127.0.0.1:* ws://localhost:*; object-src 'none'; "
+    "base-uri "
     "'self'; "
     "frame-ancestors 'none'";
 
@@ -109,11 +109,11 @@ struct Shell {
 
     // The call takes a reference of its own and never sinks a floating one: sink it here.
     // `done`, when given, runs once the page has run the call (or failed to).
-    void call_page(const char* body, GVariantBuilder* args,
-                   GAsyncReadyCallback done = nullptr, gpointer done_data = nullptr) {
+    void call_page(const char* body, GVariantBuilder* args, GAsyncReadyCallback done = nullptr,
+                   gpointer done_data = nullptr) {
         GVariant* v = g_variant_ref_sink(g_variant_builder_end(args));
-        webkit_web_view_call_async_javascript_function(view, body, -1, v, nullptr, nullptr,
-                                                       nullptr, done, done_data);
+        webkit_web_view_call_async_javascript_function(view, body, -1, v, nullptr, nullptr, nullptr,
+                                                       done, done_data);
         g_variant_unref(v);
     }
 
@@ -257,7 +257,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     auto resolved = resolve_asset(shell->context.assets, path);
     if (!resolved) return fail("asset not found: " + path);
     std::expected<std::string, std::string> bytes = std::unexpected(std::string());
-    if (auto early = shell->start_assets ? shell->start_assets->take(*resolved->entry) : std::nullopt)
+    if (auto early =
+            shell->start_assets ? shell->start_assets->take(*resolved->entry) : std::nullopt)
         bytes = std::move(*early);
     else
         bytes = decompress(*resolved->entry);
@@ -344,10 +345,10 @@ bool run_updater_command(Shell& shell, const std::string& cmd, const nlohmann::j
                   : std::unexpected(std::string("rid is required")));
     } else {
         auto rid = rid_of();
-        std::string channel = args.is_object() && args.contains("onEvent") &&
-                                      args["onEvent"].is_string()
-                                  ? args["onEvent"].get<std::string>()
-                                  : "";
+        std::string channel =
+            args.is_object() && args.contains("onEvent") && args["onEvent"].is_string()
+                ? args["onEvent"].get<std::string>()
+                : "";
         constexpr std::string_view prefix = "__CHANNEL__:";
         std::int64_t id = 0;
         if (!rid || channel.rfind(prefix, 0) != 0 ||
@@ -359,7 +360,8 @@ bool run_updater_command(Shell& shell, const std::string& cmd, const nlohmann::j
         shell.updater->download_and_install(
             *rid,
             [s = &shell, id](const json::Out& message) {
-                s->ui.post([s, id, text = json::compact(message)] { s->send_to_channel(id, text); });
+                s->ui.post(
+                    [s, id, text = json::compact(message)] { s->send_to_channel(id, text); });
             },
             reply);
     }
@@ -656,9 +658,9 @@ void open_main_window(Shell& shell) {
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
     if (std::string test_script = test_overrides_script(shell.overrides); !test_script.empty()) {
-        WebKitUserScript* extra = webkit_user_script_new(
-            test_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* extra =
+            webkit_user_script_new(test_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(ucm, extra);
         webkit_user_script_unref(extra);
     }
@@ -728,8 +730,7 @@ int run_application(int argc, char** argv, std::shared_ptr<const lib::CommandTab
     // Without a GPU, WebKit's GPU painting runs on software GL: it costs the web process
     // about 60 MB and draws no faster than its CPU painter. Set before any thread starts;
     // a value the user set wins.
-    if (!platform::has_gpu_render_node())
-        g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    if (!platform::has_gpu_render_node()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 
     // The shell's builder; then the shared state and the dispatcher with its event sink.
     gtk_init(&argc, &argv);
@@ -762,9 +763,7 @@ int run_application(int argc, char** argv, std::shared_ptr<const lib::CommandTab
                 bool flood = s->flow.behind(*session) >= OutputOutbox::kJoinWhenBehind;
                 s->flow.sent(*session, utf16_units(text));
                 if (auto box = s->outbox.add(*session, text, flood))
-                    s->ui.post([s, id = *session, box] {
-                        s->deliver_output(id, box);
-                    });
+                    s->ui.post([s, id = *session, box] { s->deliver_output(id, box); });
                 // Runs on the session's reader thread: holding it here stops reading the pty.
                 s->flow.wait_for_page(*session);
                 return;

@@ -91,30 +91,30 @@ class PromptAnsweringApp final : public state::App {
     PromptAnsweringApp(std::shared_ptr<state::App> inner,
                        std::shared_ptr<LoginPromptAnswerer> answerer,
                        std::shared_ptr<proxy::BridgeFailure> bridge_failure)
-        : state::App([inner, answerer, bridge_failure](std::string_view event,
-                                                       const json::Out& payload) {
-              // The client only saw its connection closed; say what the proxy answered.
-              if (event == terminal::kExitEvent && bridge_failure) {
-                  if (auto why = bridge_failure->get()) {
-                      auto id = payload.find("sessionId");
-                      if (id != payload.end() && id->is_string()) {
-                          json::Out note = json::Out::object();
-                          note["sessionId"] = *id;
-                          note["data"] = "\r\nproxy: " + *why + "\r\n";
-                          inner->emit(terminal::kOutputEvent, note);
+        : state::App(
+              [inner, answerer, bridge_failure](std::string_view event, const json::Out& payload) {
+                  // The client only saw its connection closed; say what the proxy answered.
+                  if (event == terminal::kExitEvent && bridge_failure) {
+                      if (auto why = bridge_failure->get()) {
+                          auto id = payload.find("sessionId");
+                          if (id != payload.end() && id->is_string()) {
+                              json::Out note = json::Out::object();
+                              note["sessionId"] = *id;
+                              note["data"] = "\r\nproxy: " + *why + "\r\n";
+                              inner->emit(terminal::kOutputEvent, note);
+                          }
                       }
                   }
-              }
-              inner->emit(event, payload);
-              if (event != terminal::kOutputEvent) return;
-              auto id = payload.find("sessionId");
-              auto data = payload.find("data");
-              if (id == payload.end() || data == payload.end() || !id->is_string() ||
-                  !data->is_string()) {
-                  return;
-              }
-              answerer->on_output(id->get<std::string>(), data->get_ref<const std::string&>());
-          }),
+                  inner->emit(event, payload);
+                  if (event != terminal::kOutputEvent) return;
+                  auto id = payload.find("sessionId");
+                  auto data = payload.find("data");
+                  if (id == payload.end() || data == payload.end() || !id->is_string() ||
+                      !data->is_string()) {
+                      return;
+                  }
+                  answerer->on_output(id->get<std::string>(), data->get_ref<const std::string&>());
+              }),
           inner_(std::move(inner)) {}
 
     std::expected<std::filesystem::path, std::string> app_data_dir() const override {
@@ -288,8 +288,7 @@ std::expected<std::string, std::string> start_ssh_terminal(const std::shared_ptr
             config.proxy->host, std::move(*jump_password)};
     if (config.auth_method == "password" && *host_password)
         host_entry = StoredPassword{
-            config.username,
-            bridge_port ? host_key_alias(config.host, config.port) : config.host,
+            config.username, bridge_port ? host_key_alias(config.host, config.port) : config.host,
             std::move(**host_password)};
     auto prompts = login_prompt_list(jump_entry, host_entry);
 

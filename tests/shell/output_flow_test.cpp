@@ -150,7 +150,9 @@ TEST(OutputFlowRule, WatermarksFollowTheRateWithinBounds) {
 class ManualClock {
   public:
     OutputFlow::Clock clock() {
-        return [this] { return std::chrono::steady_clock::time_point(std::chrono::microseconds(now_us_.load())); };
+        return [this] {
+            return std::chrono::steady_clock::time_point(std::chrono::microseconds(now_us_.load()));
+        };
     }
     void advance(std::chrono::milliseconds by) { now_us_ += by.count() * 1000; }
 
@@ -169,12 +171,21 @@ TEST(OutputFlow, MeasuresThePagesRateWhileItHoldsTheReaderBack) {
     };
     constexpr Watermarks first{OutputFlow::kHighWatermark, OutputFlow::kLowWatermark};
     const Case cases[] = {
-        {"a page that keeps up sets the marks", 1'100'000, 1'000'000, milliseconds(100),
+        {"a page that keeps up sets the marks",
+         1'100'000,
+         1'000'000,
+         milliseconds(100),
          {1'000'000, 500'000}},
-        {"a slow page lowers them to the floor", 1'000'000, 50'000, milliseconds(100),
+        {"a slow page lowers them to the floor",
+         1'000'000,
+         50'000,
+         milliseconds(100),
          {kMinHighWatermark, kMinHighWatermark / 2}},
-        {"a page that ran low raises them by half at most", 1'010'000, 1'000'000,
-         milliseconds(100), {first.high * 3 / 2, first.high * 3 / 4}},
+        {"a page that ran low raises them by half at most",
+         1'010'000,
+         1'000'000,
+         milliseconds(100),
+         {first.high * 3 / 2, first.high * 3 / 4}},
         {"a page that ran low never lowers them", 300'000, 290'000, milliseconds(1000), first},
         {"too short a span measures nothing", 1'100'000, 1'000'000, milliseconds(50), first},
     };

@@ -49,7 +49,8 @@ TEST(TestOverrides, PageScriptCannotBreakOutOfTheLiteral) {
         "{\"page\": {\"accountBaseUrl\": \"https://127.0.0.1:9\", \"x\": \"\\u2028</script>\"}}");
     ASSERT_TRUE(parsed);
     std::string script = test_overrides_script(*parsed);
-    EXPECT_NE(script.find(R"("accountBaseUrl":"https://127.0.0.1:9")"), std::string::npos) << script;
+    EXPECT_NE(script.find(R"("accountBaseUrl":"https://127.0.0.1:9")"), std::string::npos)
+        << script;
     EXPECT_NE(script.find("\\u2028"), std::string::npos) << script;
     EXPECT_NE(script.find("__VORLA_TEST__"), std::string::npos);
 }

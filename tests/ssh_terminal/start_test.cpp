@@ -232,7 +232,8 @@ TEST_F(SshTerminalStart, JumpHostThenHostPasswordsAnsweredInOrder) {
 // reached by another name: the client refuses a jump host that is its own target.
 class SshJumpPair : public SshTerminalStart {
   protected:
-    state::SshConnectionConfig through(const test::SshdFixture& jump, const test::SshdFixture& target,
+    state::SshConnectionConfig through(const test::SshdFixture& jump,
+                                       const test::SshdFixture& target,
                                        const std::string& jump_password) {
         client.trust(jump);
         client.trust(target, "[localhost]:" + std::to_string(target.port()));
@@ -255,8 +256,8 @@ class SshJumpPair : public SshTerminalStart {
 
 TEST_F(SshJumpPair, AWrongJumpPasswordNeverSendsTheTargetsToTheJumpHost) {
     test::SshdFixture jump, target;
-    auto id = start_ssh_terminal(records.app, state, through(jump, target, "not-the-password"),
-                                 80, 24);
+    auto id =
+        start_ssh_terminal(records.app, state, through(jump, target, "not-the-password"), 80, 24);
     ASSERT_TRUE(id) << id.error();
     const std::string prompt = test::ensure_test_user().name + "@127.0.0.1's password:";
     // The stored jump password failed; the jump host's second prompt is the user's.
@@ -275,7 +276,8 @@ TEST_F(SshJumpPair, AWrongJumpPasswordNeverSendsTheTargetsToTheJumpHost) {
 
 TEST_F(SshJumpPair, ABannerAskingForAPasswordIsNotAPrompt) {
     test::TempDir dir;
-    test::write_text_file(dir.path() / "banner", "Authorised use only.\nEnter one-time password:\n");
+    test::write_text_file(dir.path() / "banner",
+                          "Authorised use only.\nEnter one-time password:\n");
     test::SshdFixture jump({{"Banner " + (dir.path() / "banner").string()}});
     test::SshdFixture target;
     auto config = through(jump, target, test::ensure_test_user().password);

@@ -104,25 +104,25 @@ struct Upload {
         int fd = in.fd();
         std::vector<HelperSetup> movers;
         for (std::size_t i = 0; i < kBlockHelperStreams; ++i)
-            movers.push_back([this, i, &handles, fd, &target,
-                              &written]() -> std::optional<BlockMover> {
-                if (!tried[i]) {
-                    tried[i] = true;
-                    if (auto opened = ssh::open_ssh_session(app, config))
-                        helpers[i].emplace(adopt_connection(std::move(*opened)));
-                }
-                if (!helpers[i]) return std::nullopt;
-                auto channel = SftpChannel::open(helpers[i]->ssh_session);
-                if (!channel) return std::nullopt;
-                auto h = (*channel)->open_file(written, LIBSSH2_FXF_WRITE, kFileMode);
-                if (!h) return std::nullopt;
-                handles[i].emplace(std::move(*h));
-                return [&remote = *handles[i], fd, &target](
-                           std::uint64_t offset, std::uint64_t length,
-                           const std::atomic<bool>& stop, const auto& moved) {
-                    return write_block(remote, fd, target, offset, length, stop, moved);
-                };
-            });
+            movers.push_back(
+                [this, i, &handles, fd, &target, &written]() -> std::optional<BlockMover> {
+                    if (!tried[i]) {
+                        tried[i] = true;
+                        if (auto opened = ssh::open_ssh_session(app, config))
+                            helpers[i].emplace(adopt_connection(std::move(*opened)));
+                    }
+                    if (!helpers[i]) return std::nullopt;
+                    auto channel = SftpChannel::open(helpers[i]->ssh_session);
+                    if (!channel) return std::nullopt;
+                    auto h = (*channel)->open_file(written, LIBSSH2_FXF_WRITE, kFileMode);
+                    if (!h) return std::nullopt;
+                    handles[i].emplace(std::move(*h));
+                    return [&remote = *handles[i], fd, &target](
+                               std::uint64_t offset, std::uint64_t length,
+                               const std::atomic<bool>& stop, const auto& moved) {
+                        return write_block(remote, fd, target, offset, length, stop, moved);
+                    };
+                });
         auto outcome = move_in_blocks(
             size,
             [&](std::uint64_t offset, std::uint64_t length, const std::atomic<bool>& stop,
@@ -131,10 +131,9 @@ struct Upload {
             },
             movers, reporter);
         if (!outcome) return outcome;
-        auto tail = write_block(out, fd, target, size,
-                                std::numeric_limits<std::uint64_t>::max() - size,
-                                reporter.closing_flag(),
-                                [&](std::uint64_t n) { report_chunks(reporter, n); });
+        auto tail = write_block(
+            out, fd, target, size, std::numeric_limits<std::uint64_t>::max() - size,
+            reporter.closing_flag(), [&](std::uint64_t n) { report_chunks(reporter, n); });
         if (tail && reporter.closing()) return std::unexpected(std::string(kStoppedByClosing));
         return tail;
     }

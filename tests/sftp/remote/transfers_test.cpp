@@ -187,8 +187,9 @@ TEST_F(SftpTransfers, TransfersStopWhenTheApplicationCloses) {
         std::string name = "sparse-" + std::to_string(size) + ".bin";
         write(name, "");
         fs::resize_file(path(name), size);
-        auto down = call("sftp_download_to_local",
-                         {{"remotePath", at(name)}, {"localPath", local(name)}, {"transferId", "t1"}});
+        auto down =
+            call("sftp_download_to_local",
+                 {{"remotePath", at(name)}, {"localPath", local(name)}, {"transferId", "t1"}});
         ASSERT_FALSE(down.has_value());
         EXPECT_EQ(down.error(), kStoppedByClosing);
         EXPECT_TRUE(fs::is_empty(local_.path())) << "no part file and no target";
@@ -196,9 +197,9 @@ TEST_F(SftpTransfers, TransfersStopWhenTheApplicationCloses) {
         test::write_bytes(local_.path() / name, "");
         fs::resize_file(local_.path() / name, size);
         ::chmod(local_.path().c_str(), 0755);
-        auto up = call("sftp_upload_local_paths", {{"directoryPath", at("up")},
-                                                   {"localPaths", {local(name)}},
-                                                   {"transferId", "t1"}});
+        auto up = call(
+            "sftp_upload_local_paths",
+            {{"directoryPath", at("up")}, {"localPaths", {local(name)}}, {"transferId", "t1"}});
         ASSERT_FALSE(up.has_value());
         EXPECT_EQ(up.error(), kStoppedByClosing);
         EXPECT_TRUE(fs::is_empty(path("up"))) << "a stopped upload leaves no part behind";
