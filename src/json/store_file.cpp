@@ -1,15 +1,9 @@
 #include "json/store_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <system_error>
 
-#include "platform/fd_io.hpp"
+#include "platform/local_fs.hpp"
 #include "platform/os_error.hpp"
 #include "platform/utf8.hpp"
 
@@ -19,12 +13,8 @@ namespace fs = std::filesystem;
 using platform::os_error_text;
 
 std::expected<std::optional<std::string>, std::string> read_store_file(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::optional<std::string>{};
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
-    auto read = platform::read_to_end(fd);
-    ::close(fd);
+    if (!platform::metadata(path.string())) return std::optional<std::string>{};
+    auto read = platform::read_whole_file(path.string());
     if (!read) return std::unexpected(read.error());
     std::string text = std::move(*read);
     if (!platform::is_valid_utf8(text))
@@ -44,23 +34,24 @@ std::expected<void, std::string> ensure_parent_directory(const fs::path& path) {
 
 namespace {
 
-constexpr std::string_view kUniquePart = ".XXXXXX";
 constexpr std::string_view kTemporaryEnd = ".tmp";
-
-// "snippets.XXXXXX.tmp" beside "snippets.json".
-std::string temporary_pattern(const fs::path& path) {
-    return (path.parent_path() / path.stem()).string() + std::string(kUniquePart) +
-           std::string(kTemporaryEnd);
-}
+// The random part of a temporary: six characters in older saves, twelve hex digits now.
+constexpr std::size_t kOlderUniqueLength = 6;
+constexpr std::size_t kUniqueLength = 12;
 
 // A temporary of this store: "<stem>.tmp" (the fixed name of older saves) or
-// "<stem>.XXXXXX.tmp".
+// "<stem>.<random part>.tmp".
 bool is_own_temporary(const fs::path& path, const std::string& name) {
     std::string stem = path.stem().string();
     if (name == stem + std::string(kTemporaryEnd)) return true;
-    std::size_t length = stem.size() + kUniquePart.size() + kTemporaryEnd.size();
-    return name.size() == length && name.starts_with(stem + ".") && name.ends_with(kTemporaryEnd) &&
-           name.find('/') == std::string::npos;
+    std::size_t fixed = stem.size() + 1 + kTemporaryEnd.size();
+    if (name.size() <= fixed || !name.starts_with(stem + ".") || !name.ends_with(kTemporaryEnd))
+        return false;
+    std::string_view unique = std::string_view(name).substr(stem.size() + 1, name.size() - fixed);
+    if (unique.find('/') != std::string_view::npos) return false;
+    if (unique.size() == kOlderUniqueLength) return true;
+    return unique.size() == kUniqueLength &&
+           unique.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 }  // namespace
@@ -77,34 +68,29 @@ std::expected<platform::FileLock, std::string> lock_store_file(const fs::path& p
     std::error_code ec;
     for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end;
          it.increment(ec)) {
-        if (is_own_temporary(path, it->path().filename().string())) ::unlink(it->path().c_str());
+        if (is_own_temporary(path, it->path().filename().string()))
+            (void)platform::remove_file(it->path().string());
     }
     return lock;
 }
 
 std::expected<void, std::string> write_store_file(const fs::path& path, std::string_view text) {
     if (auto r = ensure_parent_directory(path); !r) return r;
-    std::string tmp = temporary_pattern(path);
-    int fd = ::mkostemps(tmp.data(), static_cast<int>(kTemporaryEnd.size()), O_CLOEXEC);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
-    // A failed save leaves the old file as it was and no temporary beside it.
-    auto fail = [&](std::string message) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(tmp.c_str());
-        return std::unexpected(std::move(message));
-    };
-    if (auto written = platform::write_all(fd, text); !written) return fail(written.error());
-    // On disk before the rename, so a power cut cannot leave an empty file under the real name.
-    if (::fsync(fd) != 0) return fail(os_error_text(errno));
-    int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) return fail(os_error_text(errno));
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
-    platform::sync_parent_folder(path.string());
+    // A private file of a name no other writer uses ("snippets.0123456789ab.tmp"), on disk
+    // before the rename, so a power cut cannot leave an empty file under the real name. A link
+    // at the store's name is replaced, never written through.
+    platform::ReplaceOptions options{.source_mode = 0600,
+                                     .replica = true,
+                                     .follow_link = false,
+                                     .durable = true,
+                                     .temporary_prefix = path.stem().string() + ".",
+                                     .temporary_suffix = std::string(kTemporaryEnd)};
+    if (auto replaced = platform::replace_file(path.string(), text, options); !replaced)
+        return replaced;
     // What an interrupted save of an older version left under the fixed name.
     fs::path legacy = path;
     legacy.replace_extension(kTemporaryEnd);
-    ::unlink(legacy.c_str());
+    (void)platform::remove_file(legacy.string());
     return {};
 }
 

@@ -1,16 +1,11 @@
-#include <fcntl.h>
-#include <pwd.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
 #include "known_hosts/known_hosts.hpp"
-#include "platform/fd_io.hpp"
+#include "platform/local_fs.hpp"
 #include "platform/os_error.hpp"
+#include "platform/password_database.hpp"
 #include "platform/utf8.hpp"
 
 namespace vorla::known_hosts {
@@ -19,54 +14,6 @@ namespace fs = std::filesystem;
 using platform::os_error_text;
 
 namespace {
-
-std::optional<std::string> password_database_home() {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    struct passwd pw {};
-    struct passwd* out = nullptr;
-    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &out) == 0 && out && out->pw_dir &&
-        *out->pw_dir && platform::is_valid_utf8(out->pw_dir))
-        return std::string(out->pw_dir);
-    return std::nullopt;
-}
-
-// Same folder, then rename, so a failed write never leaves a shortened file. The new file
-// keeps the old one's permissions; a link is followed so the user's link stays in place.
-std::expected<void, std::string> replace_file(const fs::path& path, std::string_view text) {
-    std::error_code ec;
-    fs::path target = fs::is_symlink(path, ec) ? fs::canonical(path, ec) : path;
-    if (ec) return std::unexpected(os_error_text(ec.value()));
-    struct stat st {};
-    mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
-    std::string tmp = target.string() + ".XXXXXX";
-    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
-    auto fail = [&](int code) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return std::unexpected(os_error_text(code));
-    };
-    if (::fchmod(fd, mode) != 0) return fail(errno);
-    if (auto w = platform::write_all(fd, text); !w) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return std::unexpected(w.error());
-    }
-    if (::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return std::unexpected(os_error_text(e));
-    }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return std::unexpected(os_error_text(e));
-    }
-    platform::sync_parent_folder(target.string());
-    return {};
-}
 
 // The .ssh folder is private, as OpenSSH makes it; its ancestors get the usual mode.
 std::expected<void, std::string> ensure_folder(const fs::path& file) {
@@ -78,8 +25,8 @@ std::expected<void, std::string> ensure_folder(const fs::path& file) {
         fs::create_directories(up, ec);
         if (ec) return std::unexpected(os_error_text(ec.value()));
     }
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::unexpected(os_error_text(errno));
+    if (int e = platform::make_directory_with_mode(folder.string(), 0700); e != 0 && e != EEXIST)
+        return std::unexpected(os_error_text(e));
     return {};
 }
 
@@ -94,8 +41,8 @@ std::expected<fs::path, std::string> known_hosts_path() {
     std::optional<std::string> home;
     if (const char* h = std::getenv("HOME"); h != nullptr && platform::is_valid_utf8(h))
         home = h;
-    else
-        home = password_database_home();
+    else if (auto db = platform::password_database_home(); db && platform::is_valid_utf8(*db))
+        home = std::move(db);
     if (!home) return std::unexpected("failed to resolve home directory");
     std::string path = *home;
     if (!path.empty() && !path.ends_with('/')) path += '/';
@@ -105,15 +52,7 @@ std::expected<fs::path, std::string> known_hosts_path() {
 
 std::expected<std::optional<std::string>, std::string> read_known_hosts_bytes(
     const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>{};
-        return std::unexpected(os_error_text(errno));
-    }
-    auto text = platform::read_to_end(fd);
-    ::close(fd);
-    if (!text) return std::unexpected(text.error());
-    return std::optional<std::string>{std::move(*text)};
+    return platform::read_whole_file_if_present(path.string());
 }
 
 std::expected<std::optional<std::string>, std::string> read_known_hosts_file(const fs::path& path) {
@@ -149,29 +88,29 @@ std::expected<void, std::string> remove_known_host_entry(std::uint64_t line_numb
     if (!*text) return std::unexpected(os_error_text(ENOENT));
     auto rest = text_without_line(**text, line_number);
     if (!rest) return std::unexpected("known_hosts entry not found");
-    return replace_file(*path, *rest);
+    // The new file keeps the old one's permissions; a link is followed so the user's link
+    // stays in place.
+    return platform::replace_file(path->string(), *rest, {.source_mode = 0600, .durable = true});
 }
 
 std::expected<void, std::string> append_known_hosts_line(const fs::path& path,
                                                          std::string_view line) {
     if (auto f = ensure_folder(path); !f) return f;
-    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
+    auto file = platform::open_for_appending(path.string());
+    if (!file) return std::unexpected(file.error());
+    auto meta = file->metadata();
+    if (!meta) return std::unexpected(meta.error());
     std::string text;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int e = errno;
-        ::close(fd);
-        return std::unexpected(os_error_text(e));
-    }
-    if (st.st_size > 0) {
+    if (meta->size > 0) {
         char last = '\n';
-        if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') text += '\n';
+        if (auto n = file->read_at(meta->size - 1, std::span(&last, 1));
+            n && *n == 1 && last != '\n')
+            text += '\n';
     }
     text += line;
     text += '\n';
-    auto w = platform::write_all(fd, text);
-    if (::close(fd) != 0 && w) return std::unexpected(os_error_text(errno));
+    auto w = file->write_all(std::span<const char>(text.data(), text.size()));
+    if (auto closed = file->close(); !closed && w) return closed;
     return w;
 }
 

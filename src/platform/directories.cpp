@@ -1,10 +1,8 @@
 #include "platform/directories.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <vector>
+
+#include "platform/password_database.hpp"
 
 namespace vorla::platform {
 
@@ -30,13 +28,7 @@ std::expected<fs::path, std::string> xdg_dir(const char* var, const char* fallba
 
 std::optional<fs::path> home_dir() {
     if (auto h = env("HOME")) return fs::path(*h);
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    struct passwd pw {};
-    struct passwd* out = nullptr;
-    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &out) == 0 && out && out->pw_dir &&
-        *out->pw_dir)
-        return fs::path(out->pw_dir);
+    if (auto h = password_database_home()) return fs::path(*h);
     return std::nullopt;
 }
 

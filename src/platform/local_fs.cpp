@@ -13,6 +13,7 @@
 #include <new>
 #include <random>
 
+#include "platform/fd_io.hpp"
 #include "platform/os_error.hpp"
 
 namespace vorla::platform {
@@ -266,6 +267,20 @@ FsResult<std::size_t> File::read_some(std::span<char> buffer) {
     }
 }
 
+FsResult<std::size_t> File::read_at(std::uint64_t offset, std::span<char> buffer) const {
+    for (;;) {
+        ssize_t n = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return last_failure();
+    }
+}
+
+FsStatus File::close() {
+    if (fd_ < 0) return {};
+    if (::close(release()) != 0) return last_failure();
+    return {};
+}
+
 std::optional<FsResult<std::size_t>> File::kernel_copy_to(const File& target, std::size_t length) {
     for (;;) {
         ssize_t n = ::copy_file_range(fd_, nullptr, target.fd_, nullptr, length, 0);
@@ -320,15 +335,19 @@ FsResult<File> create_new_file(const std::string& path) {
     return open_regular(path, O_WRONLY | O_CREAT | O_EXCL);
 }
 
-FsResult<std::string> read_whole_file(const std::string& path) {
-    auto f = open_for_reading(path);
-    if (!f) return std::unexpected(f.error());
+FsResult<File> open_for_appending(const std::string& path) {
+    return open_regular(path, O_RDWR | O_APPEND | O_CREAT);
+}
+
+namespace {
+
+FsResult<std::string> read_all(File& f) {
     try {
         std::string data;
-        if (auto m = f->metadata(); m && m->size > 0) data.reserve(m->size);
+        if (auto m = f.metadata(); m && m->size > 0) data.reserve(m->size);
         char buf[65536];
         for (;;) {
-            auto n = f->read_some(buf);
+            auto n = f.read_some(buf);
             if (!n) return std::unexpected(n.error());
             if (*n == 0) break;
             data.append(buf, *n);
@@ -337,6 +356,26 @@ FsResult<std::string> read_whole_file(const std::string& path) {
     } catch (const std::bad_alloc&) {
         return std::unexpected("out of memory");
     }
+}
+
+}  // namespace
+
+FsResult<std::string> read_whole_file(const std::string& path) {
+    auto f = open_for_reading(path);
+    if (!f) return std::unexpected(f.error());
+    return read_all(*f);
+}
+
+FsResult<std::optional<std::string>> read_whole_file_if_present(const std::string& path) {
+    auto f = open_for_reading(path);
+    if (!f) {
+        if (f.error() == os_error_text(ENOENT) || f.error() == os_error_text(ENOTDIR))
+            return std::optional<std::string>();
+        return std::unexpected(f.error());
+    }
+    auto text = read_all(*f);
+    if (!text) return std::unexpected(text.error());
+    return std::optional<std::string>(std::move(*text));
 }
 
 namespace {
@@ -352,13 +391,15 @@ mode_t current_umask() {
     return 022;
 }
 
-// ".~" and twelve hex digits: short, so the sibling of the longest name still fits.
-std::string temporary_name() {
+// Twelve hex digits between `prefix` and `suffix` (".~" and none: short, so the sibling of
+// the longest name still fits).
+std::string temporary_name(std::string_view prefix = ".~", std::string_view suffix = {}) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     static constexpr char kHex[] = "0123456789abcdef";
-    std::string s = ".~";
+    std::string s(prefix);
     auto v = rng();
     for (int i = 0; i < 12; ++i, v >>= 4) s += kHex[v & 0xF];
+    s += suffix;
     return s;
 }
 
@@ -370,19 +411,21 @@ std::string sibling_path(const std::string& target, const std::string& name) {
 
 }  // namespace
 
-FsResult<Replacement> Replacement::begin(const std::string& target,
-                                         std::optional<mode_t> source_mode, bool replica) {
+FsResult<Replacement> Replacement::begin(const std::string& target, const ReplaceOptions& options) {
     Replacement r;
     r.target_ = target;
+    r.durable_ = options.durable;
     struct stat own {};
-    if (::lstat(target.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
+    bool link = ::lstat(target.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+    if (link && options.follow_link) {
         if (auto real = canonical_path(target)) r.target_ = *real;
     }
+    const auto& source_mode = options.source_mode;
     struct stat st {};
-    if (::stat(r.target_.c_str(), &st) == 0) {
+    if (!(link && !options.follow_link) && ::stat(r.target_.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return os_failure(EISDIR);
         if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_file_text(target, st.st_mode));
-        r.mode_ = (replica && source_mode ? *source_mode : st.st_mode) & 0777;
+        r.mode_ = (options.replica && source_mode ? *source_mode : st.st_mode) & 0777;
         r.owner_ = std::pair{st.st_uid, st.st_gid};
     } else if (source_mode) {
         r.mode_ = *source_mode & 0777;
@@ -391,7 +434,8 @@ FsResult<Replacement> Replacement::begin(const std::string& target,
     }
     int e = EEXIST;
     for (int attempt = 0; attempt < 16 && e == EEXIST; ++attempt) {
-        std::string path = sibling_path(r.target_, temporary_name());
+        std::string path = sibling_path(
+            r.target_, temporary_name(options.temporary_prefix, options.temporary_suffix));
         // Private while it is written; the final bits come with the commit.
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
@@ -411,6 +455,7 @@ Replacement::Replacement(Replacement&& o) noexcept
       file_(std::move(o.file_)),
       mode_(o.mode_),
       owner_(o.owner_),
+      durable_(o.durable_),
       done_(o.done_) {
     o.done_ = true;
 }
@@ -432,18 +477,24 @@ FsStatus Replacement::commit() {
     if (::fchmod(file_.fd(), mode_) != 0) return fail(errno);
     // Over an existing file, the new content is on disk before the old name goes (a full disk
     // may show only here on some file systems).
-    if (owner_ && ::fsync(file_.fd()) != 0 && errno != EINVAL) return fail(errno);
+    if ((owner_ || durable_) && ::fsync(file_.fd()) != 0 && errno != EINVAL) return fail(errno);
     if (::close(file_.release()) != 0) return fail(errno);
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) return fail(errno);
     done_ = true;
+    if (durable_) sync_parent_folder(target_);
     return {};
 }
 
-FsStatus write_whole_file(const std::string& path, std::string_view data) {
-    auto r = Replacement::begin(path);
+FsStatus replace_file(const std::string& path, std::string_view data,
+                      const ReplaceOptions& options) {
+    auto r = Replacement::begin(path, options);
     if (!r) return std::unexpected(r.error());
     if (auto w = r->file().write_all(std::span<const char>(data.data(), data.size())); !w) return w;
     return r->commit();
+}
+
+FsStatus write_whole_file(const std::string& path, std::string_view data) {
+    return replace_file(path, data, ReplaceOptions{});
 }
 
 std::string temporary_sibling_path(const std::string& target) {

@@ -104,6 +104,10 @@ class File {
         return fd;
     }
     FsResult<std::size_t> read_some(std::span<char> buffer);
+    // Up to buffer.size() bytes at `offset`, leaving the position alone; 0 at the end.
+    FsResult<std::size_t> read_at(std::uint64_t offset, std::span<char> buffer) const;
+    // Closes now, so a failure the system reports only then is seen ("Input/output error").
+    FsStatus close();
     // Every byte, repeating partial and interrupted writes; "failed to write whole buffer"
     // when a write takes none.
     FsStatus write_all(std::span<const char> data);
@@ -124,11 +128,32 @@ FsResult<File> open_for_reading(const std::string& path, bool follow_link = true
 FsResult<File> open_for_writing(const std::string& path);
 // A new regular file; fails when the name exists.
 FsResult<File> create_new_file(const std::string& path);
+// A regular file for reading and for writing at its end: created (0666 less the umask) when
+// missing.
+FsResult<File> open_for_appending(const std::string& path);
+
+// How a `Replacement` treats its target; the defaults are the file manager's.
+struct ReplaceOptions {
+    // Permission bits of a new file; none: 0666 less the umask.
+    std::optional<mode_t> source_mode;
+    // The source's bits also over an existing file (a copy, or a file of a fixed mode).
+    bool replica = false;
+    // A link at the target: true replaces the file it points to and the link stays; false
+    // replaces the link itself and never writes through it.
+    bool follow_link = true;
+    // Flushes also a new file, and the folder after the rename, so the new content survives
+    // a power cut (a store, the known hosts, the program itself).
+    bool durable = false;
+    // The sibling's name: the prefix, twelve hex digits, the suffix.
+    std::string temporary_prefix = ".~";
+    std::string temporary_suffix;
+};
 
 // The new content of `target`, written into a hidden sibling of a short fixed-length name (so
 // any name the file system takes works) and renamed over the target only by `commit`: until
 // then, and after any failure, the old file stays whole. Dropped uncommitted, the sibling is
-// removed. A link at the target stays and the file it points to is replaced.
+// removed. A link at the target stays and the file it points to is replaced, unless the
+// options say otherwise.
 //
 // The new file keeps an existing target's permission bits (and, where allowed, its owner);
 // a new one takes `source_mode`'s permission bits, or 0666 less the umask without a source.
@@ -136,9 +161,12 @@ FsResult<File> create_new_file(const std::string& path);
 // carry over.
 class Replacement {
   public:
+    static FsResult<Replacement> begin(const std::string& target, const ReplaceOptions& options);
     static FsResult<Replacement> begin(const std::string& target,
                                        std::optional<mode_t> source_mode = std::nullopt,
-                                       bool replica = false);
+                                       bool replica = false) {
+        return begin(target, ReplaceOptions{.source_mode = source_mode, .replica = replica});
+    }
     Replacement(Replacement&& o) noexcept;
     Replacement& operator=(Replacement&&) = delete;
     Replacement(const Replacement&) = delete;
@@ -155,10 +183,17 @@ class Replacement {
     File file_;
     mode_t mode_ = 0;
     std::optional<std::pair<uid_t, gid_t>> owner_;
+    bool durable_ = false;
     bool done_ = false;
 };
 
+// Replaces (or creates) `path` with `data` as a `Replacement` with these options.
+FsStatus replace_file(const std::string& path, std::string_view data,
+                      const ReplaceOptions& options);
+
 FsResult<std::string> read_whole_file(const std::string& path);
+// The same, none when the file or a folder on its way does not exist.
+FsResult<std::optional<std::string>> read_whole_file_if_present(const std::string& path);
 // Replaces (or creates) `path` with `data` as a `Replacement`.
 FsStatus write_whole_file(const std::string& path, std::string_view data);
 

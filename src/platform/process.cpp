@@ -1,11 +1,12 @@
 #include "platform/process.hpp"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <vector>
+
+#include "platform/password_database.hpp"
 
 namespace vorla::platform {
 
@@ -130,14 +131,9 @@ std::string choose_login_shell(const std::optional<std::string>& shell_var,
 }
 
 std::optional<std::string> password_database_shell() {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr ||
-        found->pw_shell == nullptr)
-        return std::nullopt;
-    return std::string(found->pw_shell);
+    auto entry = own_password_entry();
+    if (!entry) return std::nullopt;
+    return std::move(entry->shell);
 }
 
 std::optional<std::string> environment_variable(const char* name) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "platform/fd_io.hpp"
+#include "platform/local_fs.hpp"
 #include "platform/os_error.hpp"
 #include "platform/tool_process.hpp"
 #include "shell/updater.hpp"
@@ -34,7 +35,7 @@ Result<void> write_file(const std::string& path, std::span<const unsigned char> 
     if (fd < 0) return std::unexpected(os_error_text(errno));
     auto w = platform::write_all(
         fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    ::close(fd);
+    if (::close(fd) != 0 && w) return std::unexpected(os_error_text(errno));
     return w;
 }
 
@@ -84,31 +85,13 @@ Result<void> install_package_file(const std::string& archive, const std::string&
         program.assign(text->begin(), text->end());
     }
 
-    // Beside the executable, so the rename replaces it in one step.
-    struct stat current {};
-    mode_t mode = ::stat(executable.c_str(), &current) == 0 ? (current.st_mode & 07777) : 0755;
-    std::string folder = fs::path(executable).parent_path().string();
-    std::string temp = (fs::path(folder) / ".vorla-update-XXXXXX").string();
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
-    auto fail = [&](std::string text) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return std::unexpected(std::move(text));
-    };
-    if (::fchmod(fd, mode | 0100) != 0) return fail(os_error_text(errno));
-    auto w = platform::write_all(
-        fd, std::string_view(reinterpret_cast<const char*>(program.data()), program.size()));
-    if (!w) return fail(w.error());
-    if (::fsync(fd) != 0) return fail(os_error_text(errno));
-    ::close(fd);
-    if (::rename(temp.c_str(), executable.c_str()) != 0) {
-        int e = errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(os_error_text(e));
-    }
-    platform::sync_parent_folder(executable);
-    return {};
+    // Beside the executable, so the rename replaces it in one step; the program stays
+    // executable by its owner.
+    auto current = platform::metadata(executable);
+    mode_t mode = current ? (current->mode & 0777) | 0100 : 0755;
+    return platform::replace_file(
+        executable, std::string_view(reinterpret_cast<const char*>(program.data()), program.size()),
+        {.source_mode = mode, .replica = true, .follow_link = false, .durable = true});
 }
 
 }  // namespace vorla::shell::update

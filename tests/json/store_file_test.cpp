@@ -38,6 +38,13 @@ TEST_F(StoreFile, WriteCreatesParentsAndLeavesNoTemporary) {
     ASSERT_TRUE(write_store_file(p, "{\n  \"x\": 1\n}").has_value());
     EXPECT_FALSE(fs::exists(dir_ / "a" / "b" / "store.tmp"));
     EXPECT_EQ(read_store_file(p).value().value(), "{\n  \"x\": 1\n}");
+    EXPECT_EQ(std::distance(fs::directory_iterator(p.parent_path()), {}), 1);
+    // A store is private, also after a save over a file someone opened up.
+    ASSERT_EQ(::chmod(p.c_str(), 0644), 0);
+    ASSERT_TRUE(write_store_file(p, "{}").has_value());
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(StoreFile, InvalidUtf8IsRefused) {
@@ -96,14 +103,16 @@ TEST_F(StoreFile, FailedSaveKeepsTheOldFileAndNoTemporary) {
 TEST_F(StoreFile, LockShutsOutOthersAndClearsDeadTemporaries) {
     fs::path p = dir_ / "store.json";
     ASSERT_TRUE(write_store_file(p, "kept").has_value());
-    for (const char* left : {"store.tmp", "store.Ab12Cd.tmp"}) std::ofstream(dir_ / left) << "x";
-    std::ofstream(dir_ / "store.other.tmp") << "not ours";
+    const char* dead[] = {"store.tmp", "store.Ab12Cd.tmp", "store.0123456789ab.tmp"};
+    for (const char* left : dead) std::ofstream(dir_ / left) << "x";
+    for (const char* other : {"store.other.tmp", "store.index.0123456789ab.tmp"})
+        std::ofstream(dir_ / other) << "not ours";
     {
         auto held = lock_store_file(p);
         ASSERT_TRUE(held.has_value()) << held.error();
-        EXPECT_FALSE(fs::exists(dir_ / "store.tmp"));
-        EXPECT_FALSE(fs::exists(dir_ / "store.Ab12Cd.tmp"));
+        for (const char* left : dead) EXPECT_FALSE(fs::exists(dir_ / left)) << left;
         EXPECT_TRUE(fs::exists(dir_ / "store.other.tmp"));
+        EXPECT_TRUE(fs::exists(dir_ / "store.index.0123456789ab.tmp"));
         auto second = platform::FileLock::acquire((dir_ / "store.json.lock").string(),
                                                   std::chrono::milliseconds(0), "busy");
         ASSERT_FALSE(second.has_value());

@@ -162,14 +162,21 @@ TEST_F(KnownHostsFile, RemovingTheOnlyLineLeavesAnEmptyFile) {
     EXPECT_EQ(read_file(file_), "");
 }
 
+// Also to a file whose name leaves no room for a suffix: the sibling has a short name.
 TEST_F(KnownHostsFile, RemovalThroughALinkChangesTheTarget) {
-    fs::path real = home_ / "elsewhere";
-    write_file(real, "a t k1\nb t k2\n");
-    fs::create_directories(file_.parent_path());
-    fs::create_symlink(real, file_);
-    ASSERT_TRUE(run("remove_known_host_entry", {{"lineNumber", 1}}));
-    EXPECT_TRUE(fs::is_symlink(file_));
-    EXPECT_EQ(read_file(real), "b t k2\n");
+    for (std::string name : {std::string("elsewhere"), std::string(250, 'k')}) {
+        fs::path real = home_ / name;
+        write_file(real, "a t k1\nb t k2\n");
+        fs::create_directories(file_.parent_path());
+        fs::remove(file_);
+        fs::create_symlink(real, file_);
+        auto r = run("remove_known_host_entry", {{"lineNumber", 1}});
+        ASSERT_TRUE(r) << name.size() << ": " << r.error();
+        EXPECT_TRUE(fs::is_symlink(file_));
+        EXPECT_EQ(read_file(real), "b t k2\n");
+        EXPECT_EQ(std::distance(fs::directory_iterator(home_), {}), 2) << name.size();
+        fs::remove(real);
+    }
 }
 
 TEST_F(KnownHostsFile, RejectsABadLineNumberArgument) {
