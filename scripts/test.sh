@@ -6,6 +6,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh"
 build=${VORLA_BUILD_DIR:-$root/build}
 status=0
+# Formats and lint rules (seconds).
+"$root/scripts/check-style.sh" || status=$?
 # The page's commands and arguments against the back end's (seconds, before the long suites).
 node "$root/tools/contract-check/check.mjs" "$root" || status=$?
 node --test "$root/tools/contract-check/" >/dev/null || { status=$?; echo "tools/contract-check tests failed: node --test tools/contract-check/"; }

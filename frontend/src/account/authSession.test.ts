@@ -19,13 +19,13 @@ import {
   userInitial,
 } from './authSessionStore';
 import { fetchCurrentUser, listTeams } from './cloudApi';
-import { installKeychainBridge, pointAccountServiceAt, useFakeAccountService } from './testing';
+import { installKeychainBridge, pointAccountServiceAt, setUpFakeAccountService } from './testing';
 
 let fake: RunningAccountService;
 let userId: string;
 let keychain: ReturnType<typeof installKeychainBridge>;
 
-useFakeAccountService((service, bridge) => {
+setUpFakeAccountService((service, bridge) => {
   fake = service;
   keychain = bridge;
   userId = fake.addUser({ username: 'ada', email: 'ada@example.test' }).id;

@@ -124,7 +124,10 @@ export function accessTokenStale(s: Pick<AuthSessionData, 'accessToken' | 'acces
   return expiry === null || expiry - now <= RENEW_MARGIN_MS;
 }
 
-export function needsRefresh(s: Pick<AuthSessionData, 'refreshTokenRef' | 'accessToken' | 'accessTokenExpiresAt'>, now = Date.now()): boolean {
+export function needsRefresh(
+  s: Pick<AuthSessionData, 'refreshTokenRef' | 'accessToken' | 'accessTokenExpiresAt'>,
+  now = Date.now(),
+): boolean {
   return Boolean(s.refreshTokenRef) && accessTokenStale(s, now);
 }
 
@@ -193,7 +196,7 @@ export async function removeRefreshToken(ref: string | null): Promise<void> {
 
 /** A refresh token an earlier version left in local storage moves into the credential store. */
 async function adoptLegacyRefreshToken(store: AuthSessionStore): Promise<void> {
-  let legacy: string | null = null;
+  let legacy: string | null;
   try {
     legacy = localStorage.getItem(LEGACY_REFRESH_TOKEN_KEY);
   } catch {

@@ -94,14 +94,16 @@ describe('renewal on 401', () => {
     installRefresher(true);
     fake.expireAccessTokens();
     const stale = current.access_token;
-    const [a, b] = await Promise.all([
-      listTeams(fake.url, stale),
-      listConnectionLogs(fake.url, stale, { pageSize: 200 }),
-    ]);
+    const [a, b] = await Promise.all([listTeams(fake.url, stale), listConnectionLogs(fake.url, stale, { pageSize: 200 })]);
     expect(a.teams).toEqual([]);
     expect(b.logs).toEqual([]);
     expect(count('POST', '/api/v1/auth/refresh')).toBe(1);
-    expect(fake.requests().filter((r) => r.method === 'GET').map((r) => r.status)).toEqual([401, 401, 200, 200]);
+    expect(
+      fake
+        .requests()
+        .filter((r) => r.method === 'GET')
+        .map((r) => r.status),
+    ).toEqual([401, 401, 200, 200]);
   });
 
   it.each([
@@ -122,9 +124,10 @@ describe('renewal on 401', () => {
   it('a 401 to a request without a token is final', async () => {
     installRefresher(false);
     fake.forceAnswer('POST /api/v1/auth/software/start', 401, { error: 'nope' });
-    await expect(
-      publicRequest(fake.url, { method: 'POST', path: '/api/v1/auth/software/start', body: {} }),
-    ).rejects.toMatchObject({ message: 'nope', status: 401 });
+    await expect(publicRequest(fake.url, { method: 'POST', path: '/api/v1/auth/software/start', body: {} })).rejects.toMatchObject({
+      message: 'nope',
+      status: 401,
+    });
     expect(count('POST', '/api/v1/auth/refresh')).toBe(0);
   });
 });
@@ -143,7 +146,11 @@ describe('failures', () => {
   it.each([
     ['a team list', 'GET /api/v1/teams', (token: string) => listTeams(fake.url, token)],
     ['the sync collections', 'GET /api/v1/sync/collections', (token: string) => getSyncCollections(fake.url, token)],
-    ['an invitation', 'POST /api/v1/teams/t1/invitations', (token: string) => createTeamInvitation(fake.url, token, 't1', { role: 'member', username: 'bob' })],
+    [
+      'an invitation',
+      'POST /api/v1/teams/t1/invitations',
+      (token: string) => createTeamInvitation(fake.url, token, 't1', { role: 'member', username: 'bob' }),
+    ],
     ['a token renewal', 'POST /api/v1/auth/refresh', () => exchangeRefreshToken(fake.url, 'refresh')],
   ])('a service that never answers %s fails with a clear text past the limit', async (_name, route, call) => {
     const { access_token } = fake.issueTokens(userId);
@@ -161,7 +168,12 @@ describe('failures', () => {
     const { access_token } = fake.issueTokens(userId);
     const release = fake.holdAnswers('GET /api/v1/auth/me');
     const controller = new AbortController();
-    const request = publicRequest(fake.url, { method: 'GET', path: '/api/v1/auth/me', headers: { Authorization: `Bearer ${access_token}` }, signal: controller.signal });
+    const request = publicRequest(fake.url, {
+      method: 'GET',
+      path: '/api/v1/auth/me',
+      headers: { Authorization: `Bearer ${access_token}` },
+      signal: controller.signal,
+    });
     controller.abort();
     const failure = await request.catch((error) => error);
     release();
@@ -212,8 +224,14 @@ describe('request forms', () => {
   });
 
   it.each([
-    [{ role: 'member', username: '  bob  ', email: 'b@x.test' }, { role: 'member', username: 'bob' }],
-    [{ role: 'admin', username: '   ', email: ' b@x.test ' }, { role: 'admin', email: 'b@x.test' }],
+    [
+      { role: 'member', username: '  bob  ', email: 'b@x.test' },
+      { role: 'member', username: 'bob' },
+    ],
+    [
+      { role: 'admin', username: '   ', email: ' b@x.test ' },
+      { role: 'admin', email: 'b@x.test' },
+    ],
   ])('invitation %j sends %j', async (invitee, body) => {
     const { access_token } = fake.issueTokens(userId);
     const teamId = fake.addTeam({ name: 'Ops', owner: userId });

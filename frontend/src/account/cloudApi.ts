@@ -301,7 +301,6 @@ export interface ConnectionLogEntry {
   last_seen_at?: string;
 }
 
-
 export interface ConnectionLogPost {
   team_id?: string;
   action: string;
@@ -394,11 +393,7 @@ export async function leaveTeam(base: string, token: string, teamId: string): Pr
 }
 
 export async function transferTeamOwnership(base: string, token: string, teamId: string, email: string): Promise<void> {
-  await authorizedRequest(
-    base,
-    { method: 'POST', path: `/api/v1/teams/${segment(teamId)}/transfer-ownership`, body: { email } },
-    token,
-  );
+  await authorizedRequest(base, { method: 'POST', path: `/api/v1/teams/${segment(teamId)}/transfer-ownership`, body: { email } }, token);
 }
 
 export function listTeamMembers(base: string, token: string, teamId: string): Promise<{ members: TeamMember[] }> {
@@ -439,11 +434,7 @@ export function createTeamInvitation(
 }
 
 export async function revokeTeamInvitation(base: string, token: string, teamId: string, invitationId: string): Promise<void> {
-  await authorizedRequest(
-    base,
-    { method: 'DELETE', path: `/api/v1/teams/${segment(teamId)}/invitations/${segment(invitationId)}` },
-    token,
-  );
+  await authorizedRequest(base, { method: 'DELETE', path: `/api/v1/teams/${segment(teamId)}/invitations/${segment(invitationId)}` }, token);
 }
 
 export function listIncomingInvitations(base: string, token: string): Promise<{ invitations: IncomingInvitation[] }> {
@@ -469,7 +460,11 @@ export function putTeamConnections(
   connections: Record<string, unknown>[],
   signal?: AbortSignal,
 ): Promise<{ connections: Record<string, unknown>[] }> {
-  return authorizedRequest(base, { method: 'PUT', path: `/api/v1/teams/${segment(teamId)}/connections`, body: { connections }, signal }, token);
+  return authorizedRequest(
+    base,
+    { method: 'PUT', path: `/api/v1/teams/${segment(teamId)}/connections`, body: { connections }, signal },
+    token,
+  );
 }
 
 export function listConnectionLogs(base: string, token: string, query: LogQuery): Promise<ConnectionLogPage> {

@@ -6,12 +6,12 @@ import { AccountButton } from './AccountButton';
 import { REFRESH_TOKEN_REF, useAuthSessionStore } from './authSessionStore';
 import { AccountSection } from './AccountSection';
 import { interpretPollAnswer, openExternalUrl, pollIntervalMs, useDeviceLoginStore } from './deviceLogin';
-import { installKeychainBridge, useFakeAccountService } from './testing';
+import { installKeychainBridge, setUpFakeAccountService } from './testing';
 
 let fake: RunningAccountService;
 let keychain: ReturnType<typeof installKeychainBridge>;
 
-useFakeAccountService((service, bridge) => {
+setUpFakeAccountService((service, bridge) => {
   fake = service;
   keychain = bridge;
   fake.addUser({ username: 'ada', email: 'ada@example.test' });
@@ -69,7 +69,9 @@ describe('device sign-in', () => {
       </>,
     );
     await user.click(screen.getByRole('button', { name: 'Not signed in' }));
-    expect(await screen.findByText('When you are ready, Vorla will open the system browser and wait for the authorization result.')).toBeVisible();
+    expect(
+      await screen.findByText('When you are ready, Vorla will open the system browser and wait for the authorization result.'),
+    ).toBeVisible();
     await user.click(await screen.findByRole('button', { name: 'Sign In' }));
     await screen.findByText('Waiting for approval in your browser...');
     expect(screen.getByRole('button', { name: 'Reopen Browser' })).toBeVisible();
@@ -99,7 +101,9 @@ describe('device sign-in', () => {
     expect(useAuthSessionStore.getState().user).toBeNull();
     expect(keychain.secrets.size).toBe(0);
     await user.click(screen.getByRole('button', { name: 'Not signed in' }));
-    expect(await screen.findByText('When you are ready, Vorla will open the system browser and wait for the authorization result.')).toBeVisible();
+    expect(
+      await screen.findByText('When you are ready, Vorla will open the system browser and wait for the authorization result.'),
+    ).toBeVisible();
     expect(screen.getByRole('button', { name: 'Sign In' })).toBeVisible();
   });
 

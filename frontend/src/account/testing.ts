@@ -37,7 +37,7 @@ export type KeychainBridge = ReturnType<typeof installKeychainBridge>;
  * the service forgets everything, a keychain bridge is installed and the page points at the
  * service; `ready` then gets both, for the file's own set-up that follows.
  */
-export function useFakeAccountService(ready: (fake: RunningAccountService, keychain: KeychainBridge) => void): void {
+export function setUpFakeAccountService(ready: (fake: RunningAccountService, keychain: KeychainBridge) => void): void {
   let fake: RunningAccountService;
   beforeAll(async () => {
     fake = await startAccountService();

@@ -2,12 +2,12 @@ import { describe, expect, it } from 'vitest';
 import type { RunningAccountService } from '../../../tests/fixtures/account-service/server.mjs';
 import { mirrorKeychainSecret, readMirroredSecret, useKeychainMirrorStore } from '../keychain/keychainMirror';
 import { completeSignIn, signOut } from './authSessionStore';
-import { useFakeAccountService } from './testing';
+import { setUpFakeAccountService } from './testing';
 import { installAccountVaultKeySource } from './vaultKeySource';
 
 let fake: RunningAccountService;
 
-useFakeAccountService((service) => {
+setUpFakeAccountService((service) => {
   fake = service;
   installAccountVaultKeySource();
 });

@@ -40,7 +40,13 @@ function textOf(children: ReactNode): string {
 export function AgentMarkdown({ text, colors }: { text: string; colors: MarkdownColors }) {
   const components: Components = {
     a: ({ href, children }) => (
-      <a href={href || undefined} target="_blank" rel="noreferrer noopener" style={{ color: colors.link }} onClick={(event) => openOutside(event, href)}>
+      <a
+        href={href || undefined}
+        target="_blank"
+        rel="noreferrer noopener"
+        style={{ color: colors.link }}
+        onClick={(event) => openOutside(event, href)}
+      >
         {children}
       </a>
     ),
@@ -50,7 +56,14 @@ export function AgentMarkdown({ text, colors }: { text: string; colors: Markdown
       const address = typeof src === 'string' ? src : '';
       const label = alt?.trim() || address;
       return openableLink(address) ? (
-        <a href={address} className="agent-md-image" target="_blank" rel="noreferrer noopener" style={{ color: colors.link }} onClick={(event) => openOutside(event, address)}>
+        <a
+          href={address}
+          className="agent-md-image"
+          target="_blank"
+          rel="noreferrer noopener"
+          style={{ color: colors.link }}
+          onClick={(event) => openOutside(event, address)}
+        >
           {label}
         </a>
       ) : (

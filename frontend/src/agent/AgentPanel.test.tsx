@@ -33,7 +33,14 @@ describe('agent panel view', () => {
   it('with a custom model the composer works while the empty view still asks to sign in', async () => {
     act(() =>
       useSettingsStore.getState().setAgentCustomModels([
-        { id: 'm1', provider: 'openai', baseUrl: 'https://x.test', apiKeyRef: 'ai:m1:api-key', modelId: 'claude-3', displayName: 'My Claude' },
+        {
+          id: 'm1',
+          provider: 'openai',
+          baseUrl: 'https://x.test',
+          apiKeyRef: 'ai:m1:api-key',
+          modelId: 'claude-3',
+          displayName: 'My Claude',
+        },
       ]),
     );
     render(<AgentPanel tab={tab} visible theme={theme} />);
@@ -46,7 +53,9 @@ describe('agent panel view', () => {
   it('removing a saved host removes its conversations', () => {
     const id = useConnectionStore.getState().addConnection({ name: 'h', host: 'h', port: 22, username: 'u', authMethod: 'password' });
     useAgentHistoryStore.getState().addConversation(id, { id: 'c', title: '', modelId: null, updatedAt: 1, messages: [], agentNotes: [] });
-    useAgentHistoryStore.getState().addConversation('local', { id: 'l', title: '', modelId: null, updatedAt: 1, messages: [], agentNotes: [] });
+    useAgentHistoryStore
+      .getState()
+      .addConversation('local', { id: 'l', title: '', modelId: null, updatedAt: 1, messages: [], agentNotes: [] });
     useConnectionStore.getState().removeConnection(id);
     expect(Object.keys(useAgentHistoryStore.getState().hostConversations)).toEqual(['local']);
   });
@@ -120,7 +129,9 @@ describe('answer markdown', () => {
     expect(link).toHaveAttribute('href', 'https://evil.test/leak?secret=s3cr3t');
     expect(bridge.commands()).not.toContain('plugin:opener|open_url');
     await userEvent.click(link);
-    expect(bridge.calls.filter((c) => c.cmd === 'plugin:opener|open_url').map((c) => c.args)).toEqual([{ url: 'https://evil.test/leak?secret=s3cr3t' }]);
+    expect(bridge.calls.filter((c) => c.cmd === 'plugin:opener|open_url').map((c) => c.args)).toEqual([
+      { url: 'https://evil.test/leak?secret=s3cr3t' },
+    ]);
   });
 
   it('renders GFM tables and code blocks, drops rules and one trailing line feed of code', () => {

@@ -18,15 +18,7 @@ import { createAgentPanelStore, hostKeyOf, type AgentPanelState, type AgentPanel
 import { useAgentHistoryStore, type AgentConversation, type AgentMessage } from './agentHistoryStore';
 import type { AgentHost } from './agentTerminal';
 import { useAgentTerminalMonitorStore } from './agentTerminalMonitorStore';
-import {
-  answerItems,
-  commandKey,
-  contextKey,
-  inputKey,
-  passesAutoRun,
-  visibleAnswerText,
-  visibleControls,
-} from './answerProtocol';
+import { answerItems, commandKey, contextKey, inputKey, passesAutoRun, visibleAnswerText, visibleControls } from './answerProtocol';
 import { cloudChat } from './cloudChat';
 import { CustomModelDialog } from './CustomModelDialog';
 import { usableCustomConfigs } from './modelList';
@@ -60,10 +52,10 @@ function panelColors(theme: TerminalTheme): Colors {
   };
 }
 
-function contextOf(tab: TabRecord, host: HostRecord | undefined): PanelContext {
-  return host
-    ? { sessionType: 'ssh', tabTitle: tab.title, tabId: tab.id, host: host as PanelContext['host'] }
-    : { sessionType: 'local', tabTitle: tab.title, tabId: tab.id };
+const NO_MESSAGES: readonly AgentMessage[] = [];
+
+function contextOf(tabId: string, tabTitle: string, host: HostRecord | undefined): PanelContext {
+  return host ? { sessionType: 'ssh', tabTitle, tabId, host: host as PanelContext['host'] } : { sessionType: 'local', tabTitle, tabId };
 }
 
 async function startHostSession(host: AgentHost, cols: number, rows: number): Promise<string> {
@@ -77,7 +69,7 @@ function usePanelStore(tab: TabRecord, host: HostRecord | undefined): AgentPanel
   const tabIdRef = useRef(tab.id);
   tabIdRef.current = tab.id;
   useEffect(() => {
-    const created = createAgentPanelStore(contextOf(tab, host), {
+    const created = createAgentPanelStore(contextOf(tab.id, tab.title, host), {
       history: useAgentHistoryStore,
       cloud: cloudChat,
       getAuth: () => {
@@ -102,7 +94,7 @@ function usePanelStore(tab: TabRecord, host: HostRecord | undefined): AgentPanel
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   useEffect(() => {
-    store?.getState().setContext(contextOf(tab, host));
+    store?.getState().setContext(contextOf(tab.id, tab.title, host));
   }, [store, tab.id, tab.title, host]);
   return store;
 }
@@ -136,7 +128,7 @@ function PanelBody({ store, visible, theme }: { store: AgentPanelStore; visible:
   const conversations = useAgentHistoryStore((s) => s.hostConversations[hostKey]);
   const list = useMemo(() => conversations ?? [], [conversations]);
   const active = list.find((conversation) => conversation.id === activeConversationId);
-  const messages = active?.messages ?? [];
+  const messages = active?.messages ?? NO_MESSAGES;
   const [dialogOpen, setDialogOpen] = useState(false);
   const scrollRef = useRef<HTMLDivElement>(null);
 
@@ -153,7 +145,13 @@ function PanelBody({ store, visible, theme }: { store: AgentPanelStore; visible:
     if (element) element.scrollTop = element.scrollHeight;
   }, [messages, isSending, terminalOutput]);
 
-  const style = { '--agent-bg': colors.background, '--agent-fg': colors.foreground, '--agent-sel': colors.selection, '--agent-accent': colors.accent, '--agent-muted': colors.muted } as CSSProperties;
+  const style = {
+    '--agent-bg': colors.background,
+    '--agent-fg': colors.foreground,
+    '--agent-sel': colors.selection,
+    '--agent-accent': colors.accent,
+    '--agent-muted': colors.muted,
+  } as CSSProperties;
 
   return (
     <div className="agent-panel-body" style={style} data-testid="agent-panel" aria-label="Vorla Agent" role="complementary">
@@ -212,7 +210,15 @@ function PanelBody({ store, visible, theme }: { store: AgentPanelStore; visible:
   );
 }
 
-function ModelIcon({ model, size = 16, fallbackColor }: { model: Pick<AiModel, 'display_name' | 'model_identifier' | 'provider_kind'>; size?: number; fallbackColor: string }) {
+function ModelIcon({
+  model,
+  size = 16,
+  fallbackColor,
+}: {
+  model: Pick<AiModel, 'display_name' | 'model_identifier' | 'provider_kind'>;
+  size?: number;
+  fallbackColor: string;
+}) {
   const visual = FAMILY_VISUALS[modelFamily(model)];
   if (!visual) return <Bot size={size} style={{ color: fallbackColor }} aria-hidden="true" />;
   return (
@@ -231,7 +237,21 @@ function ModelIcon({ model, size = 16, fallbackColor }: { model: Pick<AiModel, '
   );
 }
 
-function EmptyView({ store, list, activeId, signedIn, t, language }: { store: AgentPanelStore; list: AgentConversation[]; activeId: string | null; signedIn: boolean; t: Translate; language: string }) {
+function EmptyView({
+  store,
+  list,
+  activeId,
+  signedIn,
+  t,
+  language,
+}: {
+  store: AgentPanelStore;
+  list: AgentConversation[];
+  activeId: string | null;
+  signedIn: boolean;
+  t: Translate;
+  language: string;
+}) {
   const models = usePanel(store, (s) => s.models);
   const selectedId = usePanel(store, (s) => s.selectedModelId);
   const selected = models.find((model) => model.id === selectedId) ?? FALLBACK_MODEL;
@@ -264,7 +284,17 @@ function EmptyView({ store, list, activeId, signedIn, t, language }: { store: Ag
   );
 }
 
-function HistoryMenu({ store, list, activeId, t }: { store: AgentPanelStore; list: AgentConversation[]; activeId: string | null; t: Translate }) {
+function HistoryMenu({
+  store,
+  list,
+  activeId,
+  t,
+}: {
+  store: AgentPanelStore;
+  list: AgentConversation[];
+  activeId: string | null;
+  t: Translate;
+}) {
   const groups = groupConversations(list, new Date());
   return (
     <DropdownMenu.Root>
@@ -325,7 +355,21 @@ function UserAvatar() {
   );
 }
 
-function MessageView({ store, message, conversation, last, colors, t }: { store: AgentPanelStore; message: AgentMessage; conversation: AgentConversation; last: boolean; colors: Colors; t: Translate }) {
+function MessageView({
+  store,
+  message,
+  conversation,
+  last,
+  colors,
+  t,
+}: {
+  store: AgentPanelStore;
+  message: AgentMessage;
+  conversation: AgentConversation;
+  last: boolean;
+  colors: Colors;
+  t: Translate;
+}) {
   const isSending = usePanel(store, (s) => s.isSending);
   const streamingId = usePanel(store, (s) => s.streamingMessageId);
   const user = useAuthSessionStore((s) => s.user);
@@ -393,7 +437,11 @@ function Cards({ store, message, conversation }: { store: AgentPanelStore; messa
             <pre className="agent-card-command">{visibleControls(proposal.command)}</pre>
             {proposal.description && <div className="agent-card-text">{proposal.description}</div>}
             {showButton && (
-              <button type="button" className="agent-card-button" onClick={() => void store.getState().executeAgentCommand(conversation.id, key, proposal)}>
+              <button
+                type="button"
+                className="agent-card-button"
+                onClick={() => void store.getState().executeAgentCommand(conversation.id, key, proposal)}
+              >
                 执行
               </button>
             )}
@@ -409,9 +457,7 @@ function Cards({ store, message, conversation }: { store: AgentPanelStore; messa
         return (
           <div key={key} className="agent-card" data-card="terminal-context">
             <div className="agent-card-label">请求查看用户终端内容</div>
-            <div className="agent-card-text">
-              Agent 想查看用户当前终端最近 {request.last_n_lines} 行内容。只有你同意后才会发送给 Agent
-            </div>
+            <div className="agent-card-text">Agent 想查看用户当前终端最近 {request.last_n_lines} 行内容。只有你同意后才会发送给 Agent</div>
             {record?.status === 'pending' && (
               <div className="agent-card-actions">
                 <button type="button" className="agent-card-button" onClick={() => store.getState().approveTerminalContextRequest(key)}>
@@ -439,7 +485,11 @@ function Cards({ store, message, conversation }: { store: AgentPanelStore; messa
             <div className="agent-card-text">{request.press_enter ? '发送后会自动按下 Enter' : '只输入内容，不会自动按下 Enter'}</div>
             {record?.status === 'pending' && (
               <div className="agent-card-actions">
-                <button type="button" className="agent-card-button" onClick={() => void store.getState().approveUserTerminalInputRequest(key)}>
+                <button
+                  type="button"
+                  className="agent-card-button"
+                  onClick={() => void store.getState().approveUserTerminalInputRequest(key)}
+                >
                   允许输入
                 </button>
                 <button type="button" className="agent-card-button" onClick={() => store.getState().denyUserTerminalInputRequest(key)}>
@@ -449,7 +499,9 @@ function Cards({ store, message, conversation }: { store: AgentPanelStore; messa
             )}
             {record?.status === 'approved' && <div className="agent-card-status">已发送到用户终端</div>}
             {record?.status === 'denied' && <div className="agent-card-status">已拒绝，未向用户终端输入任何内容</div>}
-            {record?.status === 'error' && <div className="agent-card-status agent-card-error">发送失败：{record.error || 'unknown error'}</div>}
+            {record?.status === 'error' && (
+              <div className="agent-card-status agent-card-error">发送失败：{record.error || 'unknown error'}</div>
+            )}
           </div>
         );
       })}
@@ -476,7 +528,19 @@ function AgentTerminalBox({ store }: { store: AgentPanelStore }) {
   );
 }
 
-function Composer({ store, usable, onAddModel, colors, t }: { store: AgentPanelStore; usable: boolean; onAddModel: () => void; colors: Colors; t: Translate }) {
+function Composer({
+  store,
+  usable,
+  onAddModel,
+  colors,
+  t,
+}: {
+  store: AgentPanelStore;
+  usable: boolean;
+  onAddModel: () => void;
+  colors: Colors;
+  t: Translate;
+}) {
   const draft = usePanel(store, (s) => s.draft);
   const isSending = usePanel(store, (s) => s.isSending);
   const loading = usePanel(store, (s) => s.isLoadingModels);
@@ -515,8 +579,17 @@ function Composer({ store, usable, onAddModel, colors, t }: { store: AgentPanelS
         {/* Not modal: its "Add Model" item opens a dialog, which a modal menu would leave blocked. */}
         <DropdownMenu.Root modal={false}>
           <DropdownMenu.Trigger asChild>
-            <button type="button" className="agent-model-button" aria-label={t('ai.selectModel')} disabled={loading || models.length === 0 || isSending}>
-              {selected ? <ModelIcon model={selected} size={14} fallbackColor={colors.foreground} /> : <span className="agent-dot" style={{ background: colors.green }} />}
+            <button
+              type="button"
+              className="agent-model-button"
+              aria-label={t('ai.selectModel')}
+              disabled={loading || models.length === 0 || isSending}
+            >
+              {selected ? (
+                <ModelIcon model={selected} size={14} fallbackColor={colors.foreground} />
+              ) : (
+                <span className="agent-dot" style={{ background: colors.green }} />
+              )}
               <span className="agent-model-name">{loading ? t('ai.loadingModels') : (selected?.display_name ?? t('ai.selectModel'))}</span>
               <ChevronDown size={13} aria-hidden="true" />
             </button>
@@ -527,7 +600,11 @@ function Composer({ store, usable, onAddModel, colors, t }: { store: AgentPanelS
                 <DropdownMenu.Group>
                   <DropdownMenu.Label className="agent-menu-label">{t('ai.builtinModels')}</DropdownMenu.Label>
                   {builtin.map((model) => (
-                    <DropdownMenu.Item key={model.id} className="agent-menu-item" onSelect={() => store.getState().setSelectedModelId(model.id)}>
+                    <DropdownMenu.Item
+                      key={model.id}
+                      className="agent-menu-item"
+                      onSelect={() => store.getState().setSelectedModelId(model.id)}
+                    >
                       <ModelIcon model={model} size={14} fallbackColor={colors.foreground} />
                       <span className="agent-menu-title">{model.display_name}</span>
                       {builtinTag(model) && <span className="agent-tag">{builtinTag(model)}</span>}
@@ -539,7 +616,11 @@ function Composer({ store, usable, onAddModel, colors, t }: { store: AgentPanelS
               <DropdownMenu.Group>
                 <DropdownMenu.Label className="agent-menu-label">{t('ai.customModels')}</DropdownMenu.Label>
                 {custom.map((model) => (
-                  <DropdownMenu.Item key={model.id} className="agent-menu-item" onSelect={() => store.getState().setSelectedModelId(model.id)}>
+                  <DropdownMenu.Item
+                    key={model.id}
+                    className="agent-menu-item"
+                    onSelect={() => store.getState().setSelectedModelId(model.id)}
+                  >
                     <ModelIcon model={model} size={14} fallbackColor={colors.foreground} />
                     <span className="agent-menu-title">{model.display_name}</span>
                   </DropdownMenu.Item>
@@ -554,7 +635,13 @@ function Composer({ store, usable, onAddModel, colors, t }: { store: AgentPanelS
         </DropdownMenu.Root>
         <span className="agent-spacer" />
         {isSending && (
-          <button type="button" className="agent-icon-button" aria-label={t('portForwarding.stop')} title={t('portForwarding.stop')} onClick={() => store.getState().handleStopStreaming()}>
+          <button
+            type="button"
+            className="agent-icon-button"
+            aria-label={t('portForwarding.stop')}
+            title={t('portForwarding.stop')}
+            onClick={() => store.getState().handleStopStreaming()}
+          >
             <Loader2 size={15} className="agent-spin" aria-hidden="true" />
           </button>
         )}

@@ -60,7 +60,12 @@ export function CustomModelDialog({ open, onOpenChange }: { open: boolean; onOpe
                 <div key={model.id} className="agent-model-row">
                   <span className="agent-model-row-name">{model.displayName}</span>
                   <span className="agent-muted mono">{model.modelId}</span>
-                  <button type="button" className="agent-icon-button" aria-label={`${t('hosts.delete')} ${model.displayName}`} onClick={() => remove(model.id)}>
+                  <button
+                    type="button"
+                    className="agent-icon-button"
+                    aria-label={`${t('hosts.delete')} ${model.displayName}`}
+                    onClick={() => remove(model.id)}
+                  >
                     <Trash2 size={14} aria-hidden="true" />
                   </button>
                 </div>
@@ -88,7 +93,13 @@ export function CustomModelDialog({ open, onOpenChange }: { open: boolean; onOpe
           </label>
           <label className="agent-field">
             <span>{t('ai.customApiKey')}</span>
-            <input type="password" autoComplete="off" value={draft.apiKey} onChange={change('apiKey')} placeholder={t('ai.customApiKeyPlaceholder')} />
+            <input
+              type="password"
+              autoComplete="off"
+              value={draft.apiKey}
+              onChange={change('apiKey')}
+              placeholder={t('ai.customApiKeyPlaceholder')}
+            />
           </label>
           <p className="agent-muted">{t('ai.customApiHintManual')}</p>
           {error && (

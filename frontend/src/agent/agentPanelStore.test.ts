@@ -125,7 +125,9 @@ describe('agent panel turns', () => {
     await send('first');
     streams[0].delta('Half ');
     await flush();
-    panel.getState().setContext({ sessionType: 'ssh', tabTitle: 'db', tabId: 'tab-2', host: { id: 'h2', host: '10.0.0.2', username: 'pg' } });
+    panel
+      .getState()
+      .setContext({ sessionType: 'ssh', tabTitle: 'db', tabId: 'tab-2', host: { id: 'h2', host: '10.0.0.2', username: 'pg' } });
     streams[0].delta('and the rest.');
     streams[0].end();
     await flush();
@@ -228,7 +230,12 @@ describe('agent panel answer blocks', () => {
     panel.getState().handleSend();
     await settle();
   };
-  const lastSystemNotes = () => requests.at(-1)!.messages.filter((m) => m.role === 'system').slice(1).map((m) => m.content);
+  const lastSystemNotes = () =>
+    requests
+      .at(-1)!
+      .messages.filter((m) => m.role === 'system')
+      .slice(1)
+      .map((m) => m.content);
 
   it('a read-only proposal runs unasked and its result goes with the next request', async () => {
     answers.push('Checking. <vorla-command>{"command":"pwd","require_confirmation":false}</vorla-command>', 'You are in /home/u.');
@@ -302,7 +309,7 @@ describe('agent panel answer blocks', () => {
     expect(history.getState().hostConversations.local[0].messages.at(-1)!.content).toBe('All three seen.');
   });
 
-  it('a stored answer\'s requests wait for the user again in a rebuilt panel; nothing runs by itself', async () => {
+  it("a stored answer's requests wait for the user again in a rebuilt panel; nothing runs by itself", async () => {
     answers.push('<vorla-terminal-context>{"last_n_lines":2}</vorla-terminal-context><vorla-command>{"command":"pwd"}</vorla-command>');
     await send('look');
     expect(requests).toHaveLength(2);

@@ -135,9 +135,11 @@ describe('agent terminal', () => {
     const terminal = new AgentTerminal({ sessionType: 'local' });
     await expect(terminal.run('ls', 'ai-1-h')).rejects.toBe('failed to spawn shell');
     expect(terminal.state.status).toBe('failed');
-    bridge.on('start_local_terminal', () => 'term-ok').on('write_to_terminal', () => {
-      throw 'terminal session not found';
-    });
+    bridge
+      .on('start_local_terminal', () => 'term-ok')
+      .on('write_to_terminal', () => {
+        throw 'terminal session not found';
+      });
     await expect(terminal.run('ls', 'ai-1-i')).rejects.toBe('terminal session not found');
     terminal.dispose();
     delete window.__VORLA_IPC__;

@@ -78,8 +78,7 @@ function message(error: unknown, fallback: string): string {
  * are written between printed begin and end markers.
  */
 export class AgentTerminal {
-  private readonly deps: Required<Omit<AgentTerminalDeps, 'startHost' | 'onChange'>> &
-    Pick<AgentTerminalDeps, 'startHost' | 'onChange'>;
+  private readonly deps: Required<Omit<AgentTerminalDeps, 'startHost' | 'onChange'>> & Pick<AgentTerminalDeps, 'startHost' | 'onChange'>;
   private context: AgentTerminalContext;
   private sessionId: string | null = null;
   private starting: Promise<string> | null = null;

@@ -80,13 +80,25 @@ describe('capture', () => {
   it('a bash session echoing after its prompt gives only the command output', () => {
     // Recorded from bash -i on a pty: the kernel echo of all six lines, then readline's echo after each prompt.
     const recorded =
-      "clear >/dev/null 2>&1 || printf '\\033c'\r\nprintf '%s\\n' '" + BEGIN + "'\r\nprintf 'a\\nb\\n'\r\n__vorla_agent_status=$?\r\n" +
-      "printf '%s\\n' '" + END + "'\"$__vorla_agent_status\"\r\nunset __vorla_agent_status\r\n" +
+      "clear >/dev/null 2>&1 || printf '\\033c'\r\nprintf '%s\\n' '" +
+      BEGIN +
+      "'\r\nprintf 'a\\nb\\n'\r\n__vorla_agent_status=$?\r\n" +
+      "printf '%s\\n' '" +
+      END +
+      '\'"$__vorla_agent_status"\r\nunset __vorla_agent_status\r\n' +
       "\x1b[?2004huser@vm:~$ clear >/dev/null 2>&1 || printf '\\033c'\r\n\x1b[?2004l\r" +
-      "\x1b[?2004huser@vm:~$ printf '%s\\n' '" + BEGIN + "'\r\n\x1b[?2004l\r" + BEGIN + '\r\n' +
+      "\x1b[?2004huser@vm:~$ printf '%s\\n' '" +
+      BEGIN +
+      "'\r\n\x1b[?2004l\r" +
+      BEGIN +
+      '\r\n' +
       "\x1b[?2004huser@vm:~$ printf 'a\\nb\\n'\r\n\x1b[?2004l\ra\r\nb\r\n" +
       '\x1b[?2004huser@vm:~$ __vorla_agent_status=$?\r\n\x1b[?2004l\r' +
-      "\x1b[?2004huser@vm:~$ printf '%s\\n' '" + END + "'\"$__vorla_agent_status\"\r\n\x1b[?2004l\r" + END + '0\r\n';
+      "\x1b[?2004huser@vm:~$ printf '%s\\n' '" +
+      END +
+      '\'"$__vorla_agent_status"\r\n\x1b[?2004l\r' +
+      END +
+      '0\r\n';
     expect(feed([recorded], "printf 'a\\nb\\n'")).toEqual({ done: true, output: 'a\nb', exitCode: 0 });
   });
 

@@ -93,9 +93,7 @@ export function cleanupCaptured(text: string, id: string, command?: string): str
   return out;
 }
 
-export type CaptureStep =
-  | { done: false; buffer: string; liveOutput?: string }
-  | { done: true; output: string; exitCode: number };
+export type CaptureStep = { done: false; buffer: string; liveOutput?: string } | { done: true; output: string; exitCode: number };
 
 /** Appends one cleaned chunk to a pending command's buffer and looks for its markers. */
 export function captureChunk(buffer: string, chunk: string, id: string, command?: string): CaptureStep {

@@ -18,8 +18,18 @@ import {
 
 describe('answer block extractors', () => {
   it.each([
-    ['one block', 'Look: <vorla-command>{"command":" ls -la ","description":" list "}</vorla-command>', 'Look:', [{ command: 'ls -la', description: 'list', require_confirmation: false }]],
-    ['tag case ignored', '<VORLA-Command>{"command":"pwd"}</vorla-COMMAND> done', 'done', [{ command: 'pwd', require_confirmation: false }]],
+    [
+      'one block',
+      'Look: <vorla-command>{"command":" ls -la ","description":" list "}</vorla-command>',
+      'Look:',
+      [{ command: 'ls -la', description: 'list', require_confirmation: false }],
+    ],
+    [
+      'tag case ignored',
+      '<VORLA-Command>{"command":"pwd"}</vorla-COMMAND> done',
+      'done',
+      [{ command: 'pwd', require_confirmation: false }],
+    ],
     [
       'shortest match, both blocks found in order',
       '<vorla-command>{"command":"a"}</vorla-command> mid <vorla-command>{"command":"b","require_confirmation":true}</vorla-command>',
@@ -29,12 +39,30 @@ describe('answer block extractors', () => {
         { command: 'b', require_confirmation: true },
       ],
     ],
-    ['array gives one item per element', '<vorla-command>[{"command":"id"},{"nope":1},{"command":"date"}]</vorla-command>', '', [{ command: 'id', require_confirmation: false }, { command: 'date', require_confirmation: false }]],
+    [
+      'array gives one item per element',
+      '<vorla-command>[{"command":"id"},{"nope":1},{"command":"date"}]</vorla-command>',
+      '',
+      [
+        { command: 'id', require_confirmation: false },
+        { command: 'date', require_confirmation: false },
+      ],
+    ],
     ['invalid JSON: block vanishes, no item', 'a <vorla-command>{command: ls}</vorla-command> b', 'a  b', []],
     ['unclosed block stays text', 'x <vorla-command>{"command":"ls"}', 'x <vorla-command>{"command":"ls"}', []],
-    ['"true" text is not a confirmation', '<vorla-command>{"command":"ls","require_confirmation":"true","description":"  "}</vorla-command>', '', [{ command: 'ls', require_confirmation: false }]],
+    [
+      '"true" text is not a confirmation',
+      '<vorla-command>{"command":"ls","require_confirmation":"true","description":"  "}</vorla-command>',
+      '',
+      [{ command: 'ls', require_confirmation: false }],
+    ],
     ['command not text', '<vorla-command>{"command":7}</vorla-command>', '', []],
-    ['multi-line body', '<vorla-command>\n{\n "command": "uname -a"\n}\n</vorla-command>', '', [{ command: 'uname -a', require_confirmation: false }]],
+    [
+      'multi-line body',
+      '<vorla-command>\n{\n "command": "uname -a"\n}\n</vorla-command>',
+      '',
+      [{ command: 'uname -a', require_confirmation: false }],
+    ],
   ])('commands: %s', (_name, text, rest, items) => {
     expect(extractCommands(text)).toEqual({ text: rest, items });
   });
@@ -53,7 +81,13 @@ describe('answer block extractors', () => {
 
   it.each([
     ['{"text":"  pwd ","press_enter":true,"description":" where "}', [{ text: '  pwd ', description: 'where', press_enter: true }]],
-    ['[{"text":"a"},{"text":""},{"text":3},{"text":"b","press_enter":"yes"}]', [{ text: 'a', press_enter: false }, { text: 'b', press_enter: false }]],
+    [
+      '[{"text":"a"},{"text":""},{"text":3},{"text":"b","press_enter":"yes"}]',
+      [
+        { text: 'a', press_enter: false },
+        { text: 'b', press_enter: false },
+      ],
+    ],
   ])('user terminal input %s', (body, items) => {
     expect(extractInputRequests(`<vorla-user-terminal-input>${body}</vorla-user-terminal-input>`).items).toEqual(items);
   });

@@ -221,8 +221,7 @@ export function inputSentNote(text: string, pressEnter: boolean, description?: s
 }
 
 /** E */
-export const INPUT_DENIED_NOTE =
-  'User denied the request to send input to the user terminal. Continue without sending input there.';
+export const INPUT_DENIED_NOTE = 'User denied the request to send input to the user terminal. Continue without sending input there.';
 
 /** The last `count` lines of a terminal buffer, carriage returns removed, trimmed. */
 export function terminalTail(buffer: string, count: number): string {

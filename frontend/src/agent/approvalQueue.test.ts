@@ -4,7 +4,10 @@ import { createApprovalQueue } from './approvalQueue';
 import type { AgentPanelState } from './panelModel';
 
 function queue(isDesktop = true) {
-  const state = createStore<Partial<AgentPanelState>>()(() => ({ pendingTerminalContextRequests: {}, pendingUserTerminalInputRequests: {} }));
+  const state = createStore<Partial<AgentPanelState>>()(() => ({
+    pendingTerminalContextRequests: {},
+    pendingUserTerminalInputRequests: {},
+  }));
   const turns: [string, string, string][] = [];
   const typed: unknown[] = [];
   const approvals = createApprovalQueue({
@@ -16,9 +19,20 @@ function queue(isDesktop = true) {
     oneOffTurn: (record, note) => turns.push([record.hostKey, record.conversationId, note]),
   });
   const conversation = {
-    id: 'c1', title: '', modelId: null, updatedAt: 1, agentNotes: [],
-    messages: [{ id: 'm1', role: 'assistant' as const, createdAt: 1,
-      content: '<vorla-terminal-context>{"last_n_lines":2}</vorla-terminal-context><vorla-user-terminal-input>{"text":"ls","press_enter":false}</vorla-user-terminal-input>' }],
+    id: 'c1',
+    title: '',
+    modelId: null,
+    updatedAt: 1,
+    agentNotes: [],
+    messages: [
+      {
+        id: 'm1',
+        role: 'assistant' as const,
+        createdAt: 1,
+        content:
+          '<vorla-terminal-context>{"last_n_lines":2}</vorla-terminal-context><vorla-user-terminal-input>{"text":"ls","press_enter":false}</vorla-user-terminal-input>',
+      },
+    ],
   };
   approvals.register('h1', conversation);
   const s = () => state.getState() as AgentPanelState;
@@ -45,7 +59,10 @@ describe('approval queue', () => {
     const { approvals, turns, typed, s } = queue(false);
     const [input] = Object.values(s().pendingUserTerminalInputRequests);
     await approvals.approveInput(input.requestKey);
-    expect(s().pendingUserTerminalInputRequests[input.requestKey]).toMatchObject({ status: 'error', error: 'User terminal input requires desktop runtime' });
+    expect(s().pendingUserTerminalInputRequests[input.requestKey]).toMatchObject({
+      status: 'error',
+      error: 'User terminal input requires desktop runtime',
+    });
     expect([typed, turns]).toEqual([[], []]);
   });
 });

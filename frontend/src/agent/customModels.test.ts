@@ -98,7 +98,7 @@ describe('custom models in the desktop runtime', () => {
 
   it('a key the credential store refuses is handed back instead of lost', async () => {
     bridge.on('keychain_upsert_secret', () => {
-      throw 'Couldn\'t access platform secure storage: locked';
+      throw "Couldn't access platform secure storage: locked";
     });
     const restored: [string, string][] = [];
     const normalize = createSettingsNormalizer((id, key) => restored.push([id, key]));

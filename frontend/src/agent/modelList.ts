@@ -48,9 +48,7 @@ export async function loadModelList(input: {
     }
   }
   models.push(...custom.map(customModelDescriptor));
-  const selectedModelId = models.some((model) => model.id === input.selectedModelId)
-    ? input.selectedModelId
-    : (models[0]?.id ?? '');
+  const selectedModelId = models.some((model) => model.id === input.selectedModelId) ? input.selectedModelId : (models[0]?.id ?? '');
   const error = errors.length > 0 ? errors.join(' ') : models.length === 0 ? input.texts.modelUnavailable : null;
   return { models, selectedModelId, error };
 }

@@ -32,9 +32,15 @@ describe('history groups', () => {
   const day = 86_400_000;
   const conv = (id: string, updatedAt: number) => ({ id, updatedAt }) as AgentConversation;
 
-  it('groups against today\'s midnight and leaves empty groups out', () => {
+  it("groups against today's midnight and leaves empty groups out", () => {
     const groups = groupConversations(
-      [conv('a', midnight + 1), conv('b', midnight - 1), conv('c', midnight - 8 * day), conv('d', midnight - 31 * day), conv('e', midnight - 7 * day)],
+      [
+        conv('a', midnight + 1),
+        conv('b', midnight - 1),
+        conv('c', midnight - 8 * day),
+        conv('d', midnight - 31 * day),
+        conv('e', midnight - 7 * day),
+      ],
       now,
     );
     expect(groups.map((g) => [g.group, g.conversations.map((c) => c.id)])).toEqual([

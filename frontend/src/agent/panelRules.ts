@@ -3,17 +3,7 @@ import type { AgentConversation } from './agentHistoryStore';
 type ModelLike = { display_name?: string; model_identifier?: string; provider_kind?: string; description?: string };
 
 export type ModelFamily =
-  | 'gemini'
-  | 'openai'
-  | 'anthropic'
-  | 'deepseek'
-  | 'kimi'
-  | 'minimax'
-  | 'qwen'
-  | 'glm'
-  | 'doubao'
-  | 'mimo'
-  | 'custom';
+  'gemini' | 'openai' | 'anthropic' | 'deepseek' | 'kimi' | 'minimax' | 'qwen' | 'glm' | 'doubao' | 'mimo' | 'custom';
 
 const NAME_RULES: [ModelFamily, string[]][] = [
   ['gemini', ['gemini']],

@@ -105,7 +105,13 @@ describe('stream payloads to events', () => {
     [
       'openai content parts',
       openAiEvents,
-      oa({ content: [{ type: 'reasoning', text: 'r1' }, { type: 'text', text: 't1' }, { type: 'text', text: 't2' }] }),
+      oa({
+        content: [
+          { type: 'reasoning', text: 'r1' },
+          { type: 'text', text: 't1' },
+          { type: 'text', text: 't2' },
+        ],
+      }),
       [
         { type: 'reasoning', reasoning_text: 'r1' },
         { type: 'delta', text: 't1t2' },
@@ -134,8 +140,18 @@ describe('stream payloads to events', () => {
       [{ type: 'reasoning', reasoning_text: 'hm' }],
     ],
     ['anthropic other type', anthropicEvents, JSON.stringify({ type: 'message_start', delta: { text: 'x' } }), []],
-    ['anthropic error', anthropicEvents, JSON.stringify({ type: 'error', error: { message: 'overloaded' } }), [{ type: 'error', text: 'overloaded' }]],
-    ['cloud reasoning', cloudEvents, JSON.stringify({ type: 'reasoning', reasoning_text: 'r' }), [{ type: 'reasoning', reasoning_text: 'r' }]],
+    [
+      'anthropic error',
+      anthropicEvents,
+      JSON.stringify({ type: 'error', error: { message: 'overloaded' } }),
+      [{ type: 'error', text: 'overloaded' }],
+    ],
+    [
+      'cloud reasoning',
+      cloudEvents,
+      JSON.stringify({ type: 'reasoning', reasoning_text: 'r' }),
+      [{ type: 'reasoning', reasoning_text: 'r' }],
+    ],
     ['cloud delta', cloudEvents, JSON.stringify({ type: 'delta', text: 't', extra: 1 }), [{ type: 'delta', text: 't' }]],
     ['cloud error', cloudEvents, JSON.stringify({ type: 'error', text: 'no balance' }), [{ type: 'error', text: 'no balance' }]],
     ['cloud unknown type', cloudEvents, JSON.stringify({ type: 'ping' }), []],

@@ -48,9 +48,7 @@ export function anthropicBody(model: AiModel, request: AgentChatRequest): Record
     .map((message) => message.content.trim())
     .filter((content) => content !== '')
     .join('\n\n');
-  const messages = request.messages
-    .filter((message) => message.role !== 'system')
-    .map(({ role, content }) => ({ role, content }));
+  const messages = request.messages.filter((message) => message.role !== 'system').map(({ role, content }) => ({ role, content }));
   return {
     model: model.model_identifier,
     ...(system !== '' ? { system } : {}),
@@ -152,8 +150,7 @@ async function jsonBody(response: Response): Promise<Json> {
 /** The failure of a custom endpoint's answer: `error` text, `error.message`, `message`, else the status. */
 export async function customFailure(response: Response): Promise<ApiRequestError> {
   const body = await jsonBody(response);
-  const message =
-    text(body.error) || errorMessageOf(body) || text(body.message) || `Request failed with status ${response.status}`;
+  const message = text(body.error) || errorMessageOf(body) || text(body.message) || `Request failed with status ${response.status}`;
   return new ApiRequestError(message, response.status);
 }
 

@@ -62,9 +62,13 @@ describe('event stream splitter', () => {
     const controller = new AbortController();
     let count = 0;
     await expect(
-      readEventStream(endless(), () => {
-        if (++count === 3) controller.abort();
-      }, controller.signal),
+      readEventStream(
+        endless(),
+        () => {
+          if (++count === 3) controller.abort();
+        },
+        controller.signal,
+      ),
     ).rejects.toBeDefined();
     expect(count).toBe(3);
     await expect(

@@ -89,7 +89,9 @@ describe('system prompt', () => {
     expect(at[1] - at[0]).toBe(12);
     expect(at[2] - at[1]).toBe(10);
     expect(lines.slice(at[4] + 1, at[5] - 1)).toHaveLength(21);
-    expect(prompt.endsWith('- If the user asks for full automation in the future, plans should be easy to convert into tool steps.')).toBe(true);
+    expect(prompt.endsWith('- If the user asks for full automation in the future, plans should be easy to convert into tool steps.')).toBe(
+      true,
+    );
     expect(prompt).toContain(
       '- Use exactly this format: <vorla-command>{"command":"ls -la","description":"list current directory","require_confirmation":false}</vorla-command>',
     );
@@ -122,11 +124,16 @@ describe('system prompt', () => {
 describe('request messages', () => {
   it('prompt, one-off notes, agent notes, then the non-empty conversation', () => {
     expect(
-      buildRequestMessages('P', ['once'], ['note 1', 'note 2'], [
-        { role: 'user', content: 'q <vorla-command>{"command":"ls"}</vorla-command>' },
-        { role: 'assistant', content: '  ' },
-        { role: 'user', content: 'again' },
-      ]),
+      buildRequestMessages(
+        'P',
+        ['once'],
+        ['note 1', 'note 2'],
+        [
+          { role: 'user', content: 'q <vorla-command>{"command":"ls"}</vorla-command>' },
+          { role: 'assistant', content: '  ' },
+          { role: 'user', content: 'again' },
+        ],
+      ),
     ).toEqual([
       { role: 'system', content: 'P' },
       { role: 'system', content: 'once' },

@@ -68,8 +68,7 @@ export function createTurnEngine(engine: TurnEngineDeps): TurnEngine {
   const batches = new Map<string, { inFlight: number; auto: boolean }>();
   const disposedNow = () => engine.isDisposed();
 
-  const setRun = (key: string, run: CommandRun) =>
-    set((state) => ({ commandRuns: { ...state.commandRuns, [key]: run } }));
+  const setRun = (key: string, run: CommandRun) => set((state) => ({ commandRuns: { ...state.commandRuns, [key]: run } }));
 
   async function streamModel(model: AiModel, request: AgentChatRequest, onEvent: (event: AiStreamEvent) => void, signal: AbortSignal) {
     if (isCustomModel(model)) {
@@ -208,7 +207,13 @@ export function createTurnEngine(engine: TurnEngineDeps): TurnEngine {
       }
       autoTurns.set(conversationId, count + 1);
     }
-    void startTurn({ conversationId, hostKey: key, context, modelId: conversation.modelId || get().selectedModelId, replacementNotes: notes });
+    void startTurn({
+      conversationId,
+      hostKey: key,
+      context,
+      modelId: conversation.modelId || get().selectedModelId,
+      replacementNotes: notes,
+    });
   };
 
   async function executeCommand(conversationId: string, runKey: string, proposal: CommandProposal, auto: boolean) {

@@ -148,15 +148,11 @@ describe('home navigation and settings', () => {
   it('starts on hosts and lists the seven items in order', () => {
     renderApp();
     const nav = document.querySelector('.home-sidebar')!;
-    expect(within(nav as HTMLElement).getAllByRole('button').map((b) => b.textContent)).toEqual([
-      'Hosts',
-      'Keychain',
-      'Port Forwarding',
-      'Snippets',
-      'Known Hosts',
-      'Logs',
-      'Settings',
-    ]);
+    expect(
+      within(nav as HTMLElement)
+        .getAllByRole('button')
+        .map((b) => b.textContent),
+    ).toEqual(['Hosts', 'Keychain', 'Port Forwarding', 'Snippets', 'Known Hosts', 'Logs', 'Settings']);
     expect(screen.getByRole('button', { name: 'Hosts' })).toHaveAttribute('aria-current', 'page');
   });
 
@@ -239,9 +235,19 @@ describe('theme and crash panel', () => {
   it.each(systemCases)('stored %s with a dark system %s gives %s', (stored, dark, expected) => {
     if (stored !== null) localStorage.setItem(THEME_STORAGE_KEY, stored);
     const media = vi.spyOn(window, 'matchMedia').mockImplementation(
-      (query) => ({ matches: query.includes('dark') && dark, media: query, addEventListener() {}, removeEventListener() {} }) as unknown as MediaQueryList,
+      (query) =>
+        ({
+          matches: query.includes('dark') && dark,
+          media: query,
+          addEventListener() {},
+          removeEventListener() {},
+        }) as unknown as MediaQueryList,
     );
-    render(<ThemeProvider><div /></ThemeProvider>);
+    render(
+      <ThemeProvider>
+        <div />
+      </ThemeProvider>,
+    );
     expect(document.documentElement.className).toBe(expected);
     media.mockRestore();
   });

@@ -71,13 +71,16 @@ function usePanelResize(mainRef: React.RefObject<HTMLDivElement | null>, chrome:
     };
   }, [drag, mainRef]);
 
-  return useCallback((kind: PanelKind) => (event: ReactMouseEvent) => {
-    event.preventDefault();
-    event.stopPropagation();
-    const shell = useShellStore.getState();
-    const size = kind === 'left' ? shell.leftPanelWidth : kind === 'right' ? shell.agentPanelWidth : shell.bottomPanelHeight;
-    setDrag({ kind, x: event.clientX, y: event.clientY, size });
-  }, []);
+  return useCallback(
+    (kind: PanelKind) => (event: ReactMouseEvent) => {
+      event.preventDefault();
+      event.stopPropagation();
+      const shell = useShellStore.getState();
+      const size = kind === 'left' ? shell.leftPanelWidth : kind === 'right' ? shell.agentPanelWidth : shell.bottomPanelHeight;
+      setDrag({ kind, x: event.clientX, y: event.clientY, size });
+    },
+    [],
+  );
 }
 
 function useShellEffects(chrome: TerminalChrome) {
@@ -203,7 +206,12 @@ function TerminalFrame({ tab, active, chrome, startResize }: FrameProps) {
           data-terminal-tab={tab.id}
           style={
             docked
-              ? { height: Math.max(0, bottomHeight - 33), width: 'calc(100% - 192px)', zIndex: 5, visibility: dockedVisible ? 'visible' : 'hidden' }
+              ? {
+                  height: Math.max(0, bottomHeight - 33),
+                  width: 'calc(100% - 192px)',
+                  zIndex: 5,
+                  visibility: dockedVisible ? 'visible' : 'hidden',
+                }
               : editor && mobile
                 ? { display: 'none' }
                 : undefined
@@ -222,9 +230,7 @@ function TerminalFrame({ tab, active, chrome, startResize }: FrameProps) {
             className="bottom-panel"
             style={{ height: bottomOpen ? bottomHeight : 0, opacity: bottomOpen ? 1 : 0, borderTopColor: colors.selectionBackground }}
           >
-            {chrome.isBottomPanelEnabled && (
-              <div className="resize-handle resize-handle-y" onMouseDown={startResize('bottom')} />
-            )}
+            {chrome.isBottomPanelEnabled && <div className="resize-handle resize-handle-y" onMouseDown={startResize('bottom')} />}
             {bottomMounted && (
               <div className="panel-content" data-panel="bottom">
                 <TerminalBottomPanel
@@ -245,7 +251,19 @@ function TerminalFrame({ tab, active, chrome, startResize }: FrameProps) {
   );
 }
 
-function Drawer({ side, open, onClose, size, children }: { side: 'left' | 'bottom'; open: boolean; onClose: () => void; size: string; children?: ReactNode }) {
+function Drawer({
+  side,
+  open,
+  onClose,
+  size,
+  children,
+}: {
+  side: 'left' | 'bottom';
+  open: boolean;
+  onClose: () => void;
+  size: string;
+  children?: ReactNode;
+}) {
   if (!open) return null;
   return (
     <div className="drawer-backdrop" onClick={onClose}>
@@ -308,11 +326,7 @@ export function AppShell() {
     <div className="app-root">
       {storageNotices && <StorageNotices />}
       <TitleBar chrome={chrome} onCloseTab={closeTab} />
-      <div
-        className="main-area"
-        ref={mainRef}
-        style={activeType === 'terminal' ? { background: colors.background } : undefined}
-      >
+      <div className="main-area" ref={mainRef} style={activeType === 'terminal' ? { background: colors.background } : undefined}>
         <div className="layer-stack">
           <div className={`layer layer-home${activeType === 'home' ? ' layer-active' : ''}`} aria-hidden={activeType !== 'home'}>
             <HomeView />
@@ -332,9 +346,7 @@ export function AppShell() {
             {rdpOpened.current && <RdpTabsLayer />}
           </div>
         </div>
-        {chrome.agentPanelEnabled && (
-          <div className="resize-handle resize-handle-x" onMouseDown={startResize('right')} />
-        )}
+        {chrome.agentPanelEnabled && <div className="resize-handle resize-handle-x" onMouseDown={startResize('right')} />}
         {chrome.shouldShowTerminalChrome && !mobile && (
           <aside className="agent-panel" style={{ width: agentChatVisible ? agentWidth : 0 }}>
             <AgentPanel tab={chrome.activeTerminalTab!} visible={agentChatVisible} theme={chrome.terminalTheme} />

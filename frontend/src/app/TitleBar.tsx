@@ -105,7 +105,14 @@ function TabLabel({ label, others }: { label: string; others: readonly string[] 
   );
 }
 
-function PanelToggle({ pressed, onLabel, offLabel, accent, onClick, children }: {
+function PanelToggle({
+  pressed,
+  onLabel,
+  offLabel,
+  accent,
+  onClick,
+  children,
+}: {
   pressed: boolean;
   onLabel: string;
   offLabel: string;
@@ -148,10 +155,7 @@ export function TitleBar({ chrome, onCloseTab }: TitleBarProps) {
   const addLocalTerminal = () => useTabStore.getState().addTab(localTerminalTab(t('terminal.localTerminal')));
 
   return (
-    <header
-      className={`title-bar${mobile ? ' title-bar-narrow' : ''}`}
-      data-vorla-drag-region=""
-    >
+    <header className={`title-bar${mobile ? ' title-bar-narrow' : ''}`} data-vorla-drag-region="">
       {mobile ? (
         activeTabId === HOME_TAB_ID ? (
           <button
@@ -238,9 +242,7 @@ export function TitleBar({ chrome, onCloseTab }: TitleBarProps) {
             className="window-button"
             title={maximized ? '还原' : '最大化'}
             aria-label={maximized ? '还原' : '最大化'}
-            onClick={() =>
-              runWindowCommand(maximized ? appWindow.unmaximize : appWindow.maximize, 'Failed to toggle maximize:')
-            }
+            onClick={() => runWindowCommand(maximized ? appWindow.unmaximize : appWindow.maximize, 'Failed to toggle maximize:')}
           >
             {maximized ? <Copy size={12} /> : <Square size={12} />}
           </button>

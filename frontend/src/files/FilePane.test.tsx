@@ -26,8 +26,15 @@ const tree: Record<string, FileEntry[]> = {
 function serve(bridge: FakeBridge) {
   bridge
     .on('connect_sftp', () => ({ sessionId: 'term-1', homePath: '/home/u', currentPath: '/home/u' }))
-    .on('sftp_list_directory', (args) => ({ currentPath: args.path, homePath: '/home/u', entries: tree[String(args.path)] ?? [] }) as DirectoryListing)
-    .on('local_list_directory', (args) => ({ currentPath: args.path ?? '/home/me', homePath: '/home/me', entries: [entry('/home/me/x.md', false)] }));
+    .on(
+      'sftp_list_directory',
+      (args) => ({ currentPath: args.path, homePath: '/home/u', entries: tree[String(args.path)] ?? [] }) as DirectoryListing,
+    )
+    .on('local_list_directory', (args) => ({
+      currentPath: args.path ?? '/home/me',
+      homePath: '/home/me',
+      entries: [entry('/home/me/x.md', false)],
+    }));
 }
 
 // The editor core does not run in jsdom; a text area stands in for it.
@@ -65,12 +72,12 @@ describe('standalone pane', () => {
     expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual(['Storedu@127.0.0.1', 'Typedu@127.0.0.1']);
     fireEvent.click(screen.getByRole('button', { name: 'Connect' }));
     await screen.findByText('notes.txt');
-    expect(screen.getAllByRole('row').slice(1).map((r) => r.textContent)).toEqual([
-      '..',
-      'src--',
-      'Tool.app...-',
-      'notes.txt1.5 KB-',
-    ]);
+    expect(
+      screen
+        .getAllByRole('row')
+        .slice(1)
+        .map((r) => r.textContent),
+    ).toEqual(['..', 'src--', 'Tool.app...-', 'notes.txt1.5 KB-']);
     fireEvent.doubleClick(screen.getByText('Tool.app'));
     fireEvent.doubleClick(screen.getByText('src'));
     await screen.findByText('main.c');
@@ -167,7 +174,11 @@ describe('context menu and dialogs', () => {
     fireEvent.click(screen.getByText('notes.txt'), { ctrlKey: true });
     fireEvent.contextMenu(screen.getByText('notes.txt'));
     const menu = screen.getByRole('menu');
-    expect(within(menu).getAllByRole('menuitem').map((item) => item.textContent)).toEqual([
+    expect(
+      within(menu)
+        .getAllByRole('menuitem')
+        .map((item) => item.textContent),
+    ).toEqual([
       'Copy PathCtrl+Shift+C',
       'New Directory',
       'New File',

@@ -1,5 +1,17 @@
 import * as Dialog from '@radix-ui/react-dialog';
-import { ChevronRight, Download, FilePlus, FolderPlus, FolderTree, LoaderCircle, Pencil, RefreshCw, Trash2, Unplug, Upload } from 'lucide-react';
+import {
+  ChevronRight,
+  Download,
+  FilePlus,
+  FolderPlus,
+  FolderTree,
+  LoaderCircle,
+  Pencil,
+  RefreshCw,
+  Trash2,
+  Unplug,
+  Upload,
+} from 'lucide-react';
 import {
   memo,
   useEffect,
@@ -138,9 +150,7 @@ function ConnectScreen({ pane, host }: { pane: Pane; host: HostRecord | undefine
       </button>
     );
   } else {
-    action = (
-      <div className="muted">{pane.options.embedded ? t('sftp.noConnections') : t('sftp.noMatch')}</div>
-    );
+    action = <div className="muted">{pane.options.embedded ? t('sftp.noConnections') : t('sftp.noMatch')}</div>;
   }
   return (
     <div className="connect-screen">
@@ -192,7 +202,17 @@ function HostList({ pane, hosts }: { pane: Pane; hosts: HostRecord[] }) {
   );
 }
 
-function ToolButton({ label, disabled, onClick, children }: { label: string; disabled: boolean; onClick: () => void; children: ReactNode }) {
+function ToolButton({
+  label,
+  disabled,
+  onClick,
+  children,
+}: {
+  label: string;
+  disabled: boolean;
+  onClick: () => void;
+  children: ReactNode;
+}) {
   return (
     <button type="button" className="icon-button" aria-label={label} title={label} disabled={disabled} onClick={onClick}>
       {children}
@@ -200,7 +220,17 @@ function ToolButton({ label, disabled, onClick, children }: { label: string; dis
   );
 }
 
-function Toolbar({ pane, host, onUpload, onOpenEditor }: { pane: Pane; host: HostRecord | undefined; onUpload: () => void; onOpenEditor?: FilePaneProps['onOpenEditor'] }) {
+function Toolbar({
+  pane,
+  host,
+  onUpload,
+  onOpenEditor,
+}: {
+  pane: Pane;
+  host: HostRecord | undefined;
+  onUpload: () => void;
+  onOpenEditor?: FilePaneProps['onOpenEditor'];
+}) {
   const t = useT();
   const currentPath = usePane(pane, (s) => s.currentPath);
   const homePath = usePane(pane, (s) => s.homePath);
@@ -250,7 +280,11 @@ function Toolbar({ pane, host, onUpload, onOpenEditor }: { pane: Pane; host: Hos
         >
           <Pencil size={15} aria-hidden="true" />
         </ToolButton>
-        <ToolButton label={t('sftp.actions.download')} disabled={transferring || files.length === 0} onClick={() => void download(pane, files)}>
+        <ToolButton
+          label={t('sftp.actions.download')}
+          disabled={transferring || files.length === 0}
+          onClick={() => void download(pane, files)}
+        >
           <Download size={15} aria-hidden="true" />
         </ToolButton>
         <ToolButton
@@ -381,7 +415,17 @@ const FileRow = memo(function FileRow({ pane, entry, isSelected, onOpenEditor, s
 export const WINDOWED_ROWS_FROM = 400;
 const ROW_HEIGHT = 26;
 
-function WindowedRows({ pane, entries, selected, onOpenEditor }: { pane: Pane; entries: FileEntry[]; selected: ReadonlySet<string>; onOpenEditor?: FilePaneProps['onOpenEditor'] }) {
+function WindowedRows({
+  pane,
+  entries,
+  selected,
+  onOpenEditor,
+}: {
+  pane: Pane;
+  entries: FileEntry[];
+  selected: ReadonlySet<string>;
+  onOpenEditor?: FilePaneProps['onOpenEditor'];
+}) {
   const list = useRef<HTMLDivElement>(null);
   const rows = useVirtualizer({
     count: entries.length,
@@ -524,7 +568,15 @@ function usePaneLifecycle(pane: Pane, hosts: HostRecord[], props: FilePaneProps)
     const state = pane.store.getState();
     const keep = (localMode && state.sessionId) || (state.sessionId && state.connectedHostId === selectedId);
     if (keep) return;
-    pane.store.setState({ entries: [], expanded: new Set(), children: new Map(), loadingDirs: new Set(), selected: new Set(), currentPath: '/', homePath: '/' });
+    pane.store.setState({
+      entries: [],
+      expanded: new Set(),
+      children: new Map(),
+      loadingDirs: new Set(),
+      selected: new Set(),
+      currentPath: '/',
+      homePath: '/',
+    });
   }, [pane, embedded, localMode, selectedId]);
 
   useEffect(() => {
@@ -615,7 +667,10 @@ function useTransfers(pane: Pane, area: RefObject<HTMLDivElement | null>, connec
       event.preventDefault();
       pane.store.setState({ dragDepth: 0, dragOver: false });
       // The dropped entries must be read before the event ends.
-      void collectDropItems(event.dataTransfer).then((items) => uploadItems(pane, items), (reason) => pane.fail(reason));
+      void collectDropItems(event.dataTransfer).then(
+        (items) => uploadItems(pane, items),
+        (reason) => pane.fail(reason),
+      );
     },
   };
 }

@@ -65,7 +65,14 @@ function TreeRow({ entry, depth, props, style, index, measure }: TreeRowProps) {
       <span className="tree-chevron">
         {navigable && <ChevronRight size={14} aria-hidden="true" style={{ transform: open ? 'rotate(90deg)' : undefined }} />}
       </span>
-      <FileTypeIcon name={entry.name} isDirectory={entry.isDirectory} isPackage={entry.isPackage} expanded={open} selected={isSelected} theme={theme} />
+      <FileTypeIcon
+        name={entry.name}
+        isDirectory={entry.isDirectory}
+        isPackage={entry.isPackage}
+        expanded={open}
+        selected={isSelected}
+        theme={theme}
+      />
       <span className="tree-name">{visibleText(entry.name)}</span>
       {loadingDirs.has(entry.path) && <LoaderCircle className="spin" size={12} aria-hidden="true" />}
     </div>
@@ -148,7 +155,11 @@ export function FileTree(props: FileTreeProps) {
   if (props.entries.length === 0) return <div className="file-empty">{t('sftp.emptyDirectory')}</div>;
   return (
     <div role="tree" className="file-tree">
-      {rows.length >= WINDOWED_ROWS_FROM ? <WindowedRows rows={rows} props={props} /> : <Rows entries={props.entries} depth={0} props={props} />}
+      {rows.length >= WINDOWED_ROWS_FROM ? (
+        <WindowedRows rows={rows} props={props} />
+      ) : (
+        <Rows entries={props.entries} depth={0} props={props} />
+      )}
     </div>
   );
 }

@@ -105,14 +105,5 @@ export function FileTypeIcon({ size = 16, ...input }: IconInput & { size?: numbe
     );
   }
   const Glyph = GLYPHS[spec.glyph];
-  return (
-    <Glyph
-      className="file-icon"
-      aria-hidden="true"
-      data-icon={spec.glyph}
-      size={size}
-      color={spec.color}
-      opacity={spec.opacity}
-    />
-  );
+  return <Glyph className="file-icon" aria-hidden="true" data-icon={spec.glyph} size={size} color={spec.color} opacity={spec.opacity} />;
 }

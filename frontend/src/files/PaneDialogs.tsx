@@ -51,8 +51,10 @@ function NameDialog({ pane }: { pane: FilePane }) {
   const state = useStore(pane.store, (s) => s.nameDialog);
   const busy = useStore(pane.store, (s) => s.transferring);
   const mode = state?.mode ?? 'directory';
-  const title = mode === 'directory' ? t('sftp.actions.newDirectory') : mode === 'file' ? t('sftp.actions.newFile') : t('sftp.actions.rename');
-  const prompt = mode === 'directory' ? t('sftp.prompts.newDirectory') : mode === 'file' ? t('sftp.prompts.newFile') : t('sftp.prompts.rename');
+  const title =
+    mode === 'directory' ? t('sftp.actions.newDirectory') : mode === 'file' ? t('sftp.actions.newFile') : t('sftp.actions.rename');
+  const prompt =
+    mode === 'directory' ? t('sftp.prompts.newDirectory') : mode === 'file' ? t('sftp.prompts.newFile') : t('sftp.prompts.rename');
   return (
     <PaneDialog open={state !== null} onClose={() => pane.store.setState({ nameDialog: null })} title={title} subtitle={prompt}>
       <form

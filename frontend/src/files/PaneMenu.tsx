@@ -26,7 +26,6 @@ const LABELS: Record<MenuAction, MessageKey> = {
   delete: 'sftp.actions.delete',
 };
 
-
 export function PaneMenu({ pane, onUpload, onOpenEditor }: { pane: FilePane; onUpload: () => void; onOpenEditor?: OpenEditor }) {
   const t = useT();
   const menu = useStore(pane.store, (s) => s.contextMenu);
@@ -165,7 +164,10 @@ export function TransferBanner({ pane }: { pane: FilePane }) {
     );
   }
   const numbers = bannerNumbers(progress);
-  const label = progress.kind === 'upload' ? t('sftp.uploadingFile', { fileName: progress.fileName }) : t('sftp.transferringFile', { fileName: progress.fileName });
+  const label =
+    progress.kind === 'upload'
+      ? t('sftp.uploadingFile', { fileName: progress.fileName })
+      : t('sftp.transferringFile', { fileName: progress.fileName });
   return (
     <div className="transfer-banner" role="status" aria-label={label}>
       <div className="transfer-line">
@@ -183,4 +185,3 @@ export function TransferBanner({ pane }: { pane: FilePane }) {
     </div>
   );
 }
-

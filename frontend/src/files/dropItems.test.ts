@@ -2,7 +2,12 @@ import { describe, expect, it } from 'vitest';
 import { collectDropItems, hasFiles } from './dropItems';
 
 type Entry = Record<string, unknown>;
-const file = (name: string): Entry => ({ isFile: true, isDirectory: false, name, file: (ok: (f: File) => void) => ok(new File(['x'], name)) });
+const file = (name: string): Entry => ({
+  isFile: true,
+  isDirectory: false,
+  name,
+  file: (ok: (f: File) => void) => ok(new File(['x'], name)),
+});
 // A folder whose reader hands out its children in batches of two, then an empty batch.
 const dir = (name: string, children: Entry[]): Entry => ({
   isFile: false,
@@ -23,9 +28,7 @@ const dropped = (entries: Entry[], files: File[] = []) =>
 
 describe('collectDropItems', () => {
   it('walks folders batch after batch, folders before their children, empty folders kept', async () => {
-    const items = await collectDropItems(
-      dropped([dir('top', [file('a'), file('b'), file('c'), dir('empty', [])]), file('loose.txt')]),
-    );
+    const items = await collectDropItems(dropped([dir('top', [file('a'), file('b'), file('c'), dir('empty', [])]), file('loose.txt')]));
     expect(items.map((item) => `${item.type}:${item.relativePath}`)).toEqual([
       'directory:top',
       'file:top/a',

@@ -18,7 +18,11 @@ describe('selection colours', () => {
     const theme = TERMINAL_THEMES[0];
     const data = dynamicTheme(theme);
     expect(data.base).toBe('vs-dark');
-    expect(data.rules.find((r) => r.token === 'comment')).toEqual({ token: 'comment', foreground: theme.theme.brightBlack.slice(1), fontStyle: 'italic' });
+    expect(data.rules.find((r) => r.token === 'comment')).toEqual({
+      token: 'comment',
+      foreground: theme.theme.brightBlack.slice(1),
+      fontStyle: 'italic',
+    });
     expect(data.colors['editor.selectionBackground']).toBe(cssColorToHex(theme.theme.selectionBackground));
     expect(data.colors['editor.lineHighlightBackground']).toBe(`${theme.theme.brightBlack}20`);
     expect(data.colors['editorBracketMatch.background']).toBe(`${theme.theme.cyan}22`);

@@ -65,7 +65,9 @@ export function cssColorToHex(color: string): string {
 export function inactiveSelection(selection: string): string {
   if (selection.startsWith('#') && selection.length > 7) {
     const alpha = parseInt(selection.slice(7, 9), 16);
-    return `${selection.slice(0, 7)}${Math.floor(alpha * 0.5).toString(16).padStart(2, '0')}`;
+    return `${selection.slice(0, 7)}${Math.floor(alpha * 0.5)
+      .toString(16)
+      .padStart(2, '0')}`;
   }
   return `${selection}80`;
 }
@@ -189,7 +191,11 @@ export function dynamicTheme({ theme: c }: TerminalTheme): EditorThemeData {
 }
 
 /** The theme name for the editor: the terminal's when given, else the interface theme's. */
-export function editorThemeName(terminalTheme: TerminalTheme | undefined, appTheme: 'light' | 'dark' | 'system', prefersDark: boolean): string {
+export function editorThemeName(
+  terminalTheme: TerminalTheme | undefined,
+  appTheme: 'light' | 'dark' | 'system',
+  prefersDark: boolean,
+): string {
   if (terminalTheme) return dynamicThemeName(terminalTheme);
   if (appTheme === 'dark') return 'vorla-dark';
   if (appTheme === 'light') return 'vorla-light';

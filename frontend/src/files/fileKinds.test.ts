@@ -51,13 +51,21 @@ describe('fileIconSpec', () => {
   it('draws folders, open folders and packages', () => {
     const theme = { blue: '#111111', cyan: '#222222', foreground: '#333333' };
     expect(fileIconSpec({ name: 'src', isDirectory: true, isPackage: false, theme })).toEqual({
-      type: 'glyph', glyph: 'folder', color: '#111111', opacity: 0.95,
+      type: 'glyph',
+      glyph: 'folder',
+      color: '#111111',
+      opacity: 0.95,
     });
     expect(fileIconSpec({ name: 'src', isDirectory: true, isPackage: false, expanded: true, selected: true, theme })).toEqual({
-      type: 'glyph', glyph: 'folder-open', color: '#222222', opacity: 1,
+      type: 'glyph',
+      glyph: 'folder-open',
+      color: '#222222',
+      opacity: 1,
     });
     expect(fileIconSpec({ name: 'X.app', isDirectory: true, isPackage: true, theme })).toEqual({
-      type: 'glyph', glyph: 'package', color: '#c4b5fd',
+      type: 'glyph',
+      glyph: 'package',
+      color: '#c4b5fd',
     });
   });
 });

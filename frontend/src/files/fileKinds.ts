@@ -45,8 +45,7 @@ export type GlyphId =
   | 'braces';
 
 export type IconSpec =
-  | { type: 'logo'; logo: LogoId; color: string; opacity?: number }
-  | { type: 'glyph'; glyph: GlyphId; color: string; opacity?: number };
+  { type: 'logo'; logo: LogoId; color: string; opacity?: number } | { type: 'glyph'; glyph: GlyphId; color: string; opacity?: number };
 
 /** A theme colour with two hex digits of alpha appended; #abc is widened first. */
 export function withAlpha(color: string, alpha: string): string {

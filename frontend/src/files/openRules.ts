@@ -7,8 +7,37 @@ const IMAGE_EXTENSIONS = ['jpg', 'jpeg', 'png', 'gif', 'webp', 'svg', 'bmp'];
 const VIDEO_EXTENSIONS = ['mp4', 'webm', 'ogg', 'mov'];
 
 const UNSUPPORTED_EXTENSIONS = new Set([
-  'app', 'bundle', 'framework', 'plugin', 'kext', 'pkg', 'dmg', 'exe', 'dll', 'dylib', 'so', 'bin', 'o', 'a', 'class', 'jar',
-  'war', 'zip', 'gz', 'tgz', '7z', 'rar', 'tar', 'pdf', 'woff', 'woff2', 'ttf', 'otf', 'eot', 'ico', 'icns',
+  'app',
+  'bundle',
+  'framework',
+  'plugin',
+  'kext',
+  'pkg',
+  'dmg',
+  'exe',
+  'dll',
+  'dylib',
+  'so',
+  'bin',
+  'o',
+  'a',
+  'class',
+  'jar',
+  'war',
+  'zip',
+  'gz',
+  'tgz',
+  '7z',
+  'rar',
+  'tar',
+  'pdf',
+  'woff',
+  'woff2',
+  'ttf',
+  'otf',
+  'eot',
+  'ico',
+  'icns',
 ]);
 
 type Openable = Pick<FileEntry, 'name' | 'isDirectory' | 'isPackage' | 'size'>;
@@ -37,10 +66,7 @@ export function isEditable(entry: Openable): boolean {
 }
 
 export type OpenDecision =
-  | { kind: 'preview'; type: 'image' | 'video' }
-  | { kind: 'unsupported' }
-  | { kind: 'too-large' }
-  | { kind: 'edit' };
+  { kind: 'preview'; type: 'image' | 'video' } | { kind: 'unsupported' } | { kind: 'too-large' } | { kind: 'edit' };
 
 /** Media first (the size limit is for text), then the refusals. */
 export function openDecision(entry: Openable): OpenDecision {

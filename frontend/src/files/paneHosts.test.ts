@@ -3,7 +3,6 @@ import type { ResolvedConnection } from '../keychain/resolveSecrets';
 import { host } from './testHosts';
 import { filterHosts, needsTypedPassword, sftpConnection, sftpHosts, validSelectedHost } from './paneHosts';
 
-
 describe('sftpConnection', () => {
   const record = host({ id: 'h', privateKey: '/home/u/.ssh/id_ed25519', passwordRef: 'conn:h:password' });
   it.each<[string, Partial<ResolvedConnection>, string, Record<string, unknown>]>([

@@ -78,7 +78,10 @@ describe('names, delete and clipboard', () => {
     ['two dots', 'rename', '..'],
   ] as const)('a name with %s is refused and nothing is sent', async (_name, mode, value) => {
     const pane = sftpPane();
-    pane.store.setState({ currentPath: '/srv/app', nameDialog: { mode, value, target: mode === 'rename' ? entry('/srv/app/a.txt') : undefined } });
+    pane.store.setState({
+      currentPath: '/srv/app',
+      nameDialog: { mode, value, target: mode === 'rename' ? entry('/srv/app/a.txt') : undefined },
+    });
     await confirmNameDialog(pane);
     expect(actions()).toEqual([]);
     expect(pane.store.getState().error).toBe('A name cannot contain "/" or "\\" and cannot be "." or "..".');
@@ -197,7 +200,11 @@ describe('transfers', () => {
     const pane = sftpPane();
     await download(pane, [entry('/srv/one'), entry('/srv/dir', true), entry('/srv/two'), entry('/srv/three')]);
     const saves = bridge.calls.filter((c) => c.cmd === 'plugin:dialog|save').map((c) => c.args);
-    expect(saves).toEqual([{ options: { defaultPath: 'one' } }, { options: { defaultPath: 'two' } }, { options: { defaultPath: 'three' } }]);
+    expect(saves).toEqual([
+      { options: { defaultPath: 'one' } },
+      { options: { defaultPath: 'two' } },
+      { options: { defaultPath: 'three' } },
+    ]);
     const downloads = bridge.calls.filter((c) => c.cmd === 'sftp_download_to_local').map((c) => c.args);
     expect(downloads.map((d) => [d.remotePath, d.localPath])).toEqual([
       ['/srv/one', '/tmp/one'],

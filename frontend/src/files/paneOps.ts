@@ -61,7 +61,10 @@ export async function confirmNameDialog(pane: FilePane): Promise<void> {
     if (dialogState.mode === 'directory') await pane.command('create_directory', { path: joinPath(currentPath, name, pane.mode) });
     else if (dialogState.mode === 'file') await pane.command('create_file', { path: joinPath(currentPath, name, pane.mode) });
     else if (dialogState.target) {
-      await pane.command('rename_entry', { fromPath: dialogState.target.path, toPath: renameTarget(dialogState.target.path, name, pane.mode) });
+      await pane.command('rename_entry', {
+        fromPath: dialogState.target.path,
+        toPath: renameTarget(dialogState.target.path, name, pane.mode),
+      });
     }
   });
   if (!ok) return;
@@ -260,7 +263,12 @@ export async function download(pane: FilePane, entries: FileEntry[]): Promise<vo
             done: false,
           },
         });
-        const args = { sessionId: pane.mode === 'local' ? LOCAL_FILES_SESSION_ID : sessionId, remotePath: entry.path, localPath, transferId };
+        const args = {
+          sessionId: pane.mode === 'local' ? LOCAL_FILES_SESSION_ID : sessionId,
+          remotePath: entry.path,
+          localPath,
+          transferId,
+        };
         await invoke(pane.mode === 'local' ? 'local_download_to_local' : 'sftp_download_to_local', args);
       } catch (reason) {
         pane.fail(reason);
@@ -342,8 +350,17 @@ async function preview(pane: FilePane, entry: FileEntry, type: 'image' | 'video'
 function mimeType(name: string, type: 'image' | 'video'): string {
   const ext = name.toLowerCase().split('.').pop() ?? '';
   const known: Record<string, string> = {
-    jpg: 'image/jpeg', jpeg: 'image/jpeg', png: 'image/png', gif: 'image/gif', webp: 'image/webp', svg: 'image/svg+xml', bmp: 'image/bmp',
-    mp4: 'video/mp4', webm: 'video/webm', ogg: 'video/ogg', mov: 'video/quicktime',
+    jpg: 'image/jpeg',
+    jpeg: 'image/jpeg',
+    png: 'image/png',
+    gif: 'image/gif',
+    webp: 'image/webp',
+    svg: 'image/svg+xml',
+    bmp: 'image/bmp',
+    mp4: 'video/mp4',
+    webm: 'video/webm',
+    ogg: 'video/ogg',
+    mov: 'video/quicktime',
   };
   return known[ext] ?? (type === 'image' ? 'image/*' : 'video/*');
 }

@@ -25,14 +25,23 @@ let bridge: FakeBridge;
 
 beforeEach(() => {
   resetStores();
-  useConnectionStore.setState({ connections: [host({ id: 'h1', passwordRef: 'conn:h1:password' }), host({ id: 'h2', authMethod: 'key', privateKey: '/k' })], sharedConnections: [] });
+  useConnectionStore.setState({
+    connections: [host({ id: 'h1', passwordRef: 'conn:h1:password' }), host({ id: 'h2', authMethod: 'key', privateKey: '/k' })],
+    sharedConnections: [],
+  });
   bridge = installFakeBridge();
 });
 
 describe('applySizes', () => {
   it('replaces changed package sizes and keeps the array when nothing changed', () => {
     const entries = [dir('/a.app', { isPackage: true }), file('/b', 5)];
-    const next = applySizes(entries, new Map([['/a.app', 42], ['/b', 99]]));
+    const next = applySizes(
+      entries,
+      new Map([
+        ['/a.app', 42],
+        ['/b', 99],
+      ]),
+    );
     expect(next.map((e) => e.size)).toEqual([42, 5]);
     expect(applySizes(next, new Map([['/a.app', 42]]))).toBe(next);
     expect(applySizes(entries, new Map())).toBe(entries);
@@ -70,9 +79,18 @@ describe('connect and list', () => {
     pane.store.setState({ typedPassword: 'typed' });
     await pane.connect();
     await pane.list('/srv');
-    expect(pane.store.getState()).toMatchObject({ sessionId: 'term-2', currentPath: '/srv', error: null, connecting: false, loading: false });
+    expect(pane.store.getState()).toMatchObject({
+      sessionId: 'term-2',
+      currentPath: '/srv',
+      error: null,
+      connecting: false,
+      loading: false,
+    });
     expect(pane.store.getState().entries.map((e) => e.name)).toEqual(['a.txt']);
-    expect(bridge.calls.filter((c) => c.cmd === 'connect_sftp').map((c) => (c.args.connection as { password?: string }).password)).toEqual(['typed', 'typed']);
+    expect(bridge.calls.filter((c) => c.cmd === 'connect_sftp').map((c) => (c.args.connection as { password?: string }).password)).toEqual([
+      'typed',
+      'typed',
+    ]);
     expect(bridge.calls.filter((c) => c.cmd === 'disconnect_sftp').map((c) => c.args)).toEqual([{ sessionId: 'term-1' }]);
     // Any other call on a lost session says so in words.
     pane.fail(CONNECTION_LOST);
@@ -101,7 +119,12 @@ describe('connect and list', () => {
     const pane = createFilePane({});
     pane.store.setState({ typedPassword: 'wrong' });
     await pane.connect();
-    expect(pane.store.getState()).toMatchObject({ error: 'authentication failed', passwordPromptOpen: true, typedPassword: 'wrong', sessionId: null });
+    expect(pane.store.getState()).toMatchObject({
+      error: 'authentication failed',
+      passwordPromptOpen: true,
+      typedPassword: 'wrong',
+      sessionId: null,
+    });
     expect((bridge.calls[0].args.connection as Record<string, unknown>).password).toBe('wrong');
 
     // A key host's failure shows the text without asking for a password.
@@ -115,7 +138,11 @@ describe('connect and list', () => {
     bridge.on('local_list_directory', () => listing('/home/u', [file('/home/u/x')]));
     const pane = createFilePane({ localMode: true });
     await pane.connect();
-    expect(pane.store.getState()).toMatchObject({ sessionId: LOCAL_FILES_SESSION_ID, connectedHostId: LOCAL_FILES_SESSION_ID, currentPath: '/home/u' });
+    expect(pane.store.getState()).toMatchObject({
+      sessionId: LOCAL_FILES_SESSION_ID,
+      connectedHostId: LOCAL_FILES_SESSION_ID,
+      currentPath: '/home/u',
+    });
     expect(bridge.calls).toEqual([{ cmd: 'local_list_directory', args: {} }]);
     await pane.list('/tmp');
     expect(bridge.calls[1]).toEqual({ cmd: 'local_list_directory', args: { path: '/tmp' } });
@@ -145,7 +172,9 @@ describe('package sizes', () => {
   it('applies sizes to the folder still shown and drops those of a folder left meanwhile', async () => {
     let answer: (value: unknown) => void = () => {};
     bridge
-      .on('local_list_directory', (args) => listing(String(args.path ?? '/home/u'), [dir(`${args.path ?? '/home/u'}/X.app`, { isPackage: true })]))
+      .on('local_list_directory', (args) =>
+        listing(String(args.path ?? '/home/u'), [dir(`${args.path ?? '/home/u'}/X.app`, { isPackage: true })]),
+      )
       .on('local_resolve_entry_sizes', () => new Promise((resolve) => (answer = resolve)));
     const pane = createFilePane({ localMode: true });
     await pane.connect(); // the connect listing resolves no sizes
@@ -185,7 +214,12 @@ describe('tree expansion', () => {
     await pane.toggleExpansion(src);
     expect(bridge.calls.filter((c) => c.args.path === '/home/u/src')).toHaveLength(1);
     expect(pane.store.getState().expanded.has('/home/u/src')).toBe(true);
-    expect(pane.store.getState().children.get('/home/u/src')!.map((e) => e.name)).toEqual(['main.c']);
+    expect(
+      pane.store
+        .getState()
+        .children.get('/home/u/src')!
+        .map((e) => e.name),
+    ).toEqual(['main.c']);
 
     await pane.toggleExpansion(locked);
     expect(pane.store.getState().expanded.has('/home/u/locked')).toBe(true);
@@ -219,7 +253,6 @@ describe('embedded sessions', () => {
 
   it('a session that arrives after its pane went away is kept for the tab once, never left open', async () => {
     let answer: (value: unknown) => void = () => {};
-    let count = 0;
     bridge
       .on('connect_sftp', () => new Promise((resolve) => (answer = resolve)))
       .on('sftp_list_directory', (args) => listing(String(args.path), []));
@@ -227,7 +260,7 @@ describe('embedded sessions', () => {
     const connecting = first.connect();
     await new Promise((r) => setTimeout(r, 60));
     first.release();
-    answer({ sessionId: `term-${++count}`, homePath: '/', currentPath: '/' });
+    answer({ sessionId: 'term-1', homePath: '/', currentPath: '/' });
     await connecting;
     expect(paneSession('tab-3')?.sessionId).toBe('term-1');
 

@@ -306,7 +306,12 @@ export function createFilePane(options: PaneOptions): FilePane {
         // Gone while connecting: the tab keeps the session if nothing else holds it, else it ends.
         const key = options.embedded ? options.persistenceKey : undefined;
         if (key && !paneSession(key)) {
-          recordPaneSession(key, { sessionId: result.sessionId, connectedConnectionId: host.id, currentPath: result.currentPath, homePath: result.homePath });
+          recordPaneSession(key, {
+            sessionId: result.sessionId,
+            connectedConnectionId: host.id,
+            currentPath: result.currentPath,
+            homePath: result.homePath,
+          });
         } else endSession(result.sessionId);
         return;
       }
@@ -360,7 +365,12 @@ export function createFilePane(options: PaneOptions): FilePane {
       } catch (reason) {
         if (get().sessionId !== sessionId) return;
         // The server ended the session: a new one (same host, same secret) lists the same folder.
-        if (mode === 'sftp' && errorText(reason) === CONNECTION_LOST && !reconnecting && pane.selectedHost()?.id === get().connectedHostId) {
+        if (
+          mode === 'sftp' &&
+          errorText(reason) === CONNECTION_LOST &&
+          !reconnecting &&
+          pane.selectedHost()?.id === get().connectedHostId
+        ) {
           set({ loading: false });
           reconnecting = true;
           endSession(sessionId);

@@ -34,8 +34,23 @@ describe('staged uploads', () => {
     { size: 0, chunk: 3, ranges: [] },
     { size: 1, chunk: 3, ranges: [[0, 1]] },
     { size: 3, chunk: 3, ranges: [[0, 3]] },
-    { size: 4, chunk: 3, ranges: [[0, 3], [3, 4]] },
-    { size: 9, chunk: 3, ranges: [[0, 3], [3, 6], [6, 9]] },
+    {
+      size: 4,
+      chunk: 3,
+      ranges: [
+        [0, 3],
+        [3, 4],
+      ],
+    },
+    {
+      size: 9,
+      chunk: 3,
+      ranges: [
+        [0, 3],
+        [3, 6],
+        [6, 9],
+      ],
+    },
   ])('cuts $size bytes into pieces of $chunk: every byte once, in order', ({ size, chunk, ranges }) => {
     expect(chunkRanges(size, chunk)).toEqual(ranges);
   });
@@ -51,7 +66,13 @@ describe('staged uploads', () => {
     const staged = stagingBackEnd();
     const bytes = bytesOf(size);
     const progress: number[] = [];
-    const path = await stageUpload(new Blob([bytes]), 'a b.bin', () => {}, (n) => progress.push(n), chunk);
+    const path = await stageUpload(
+      new Blob([bytes]),
+      'a b.bin',
+      () => {},
+      (n) => progress.push(n),
+      chunk,
+    );
     expect(path).toBe('/cache/upload-staging/stage-1/a b.bin');
     expect(staged.bytes()).toEqual(bytes);
     expect(progress).toEqual(chunkRanges(size, chunk).map(([, end]) => end));
@@ -60,14 +81,30 @@ describe('staged uploads', () => {
 
   it('discards the staged file when a piece fails, and names nothing', async () => {
     stagingBackEnd(1);
-    await expect(stageUpload(new Blob([bytesOf(10)]), 'x', () => {}, () => {}, 4)).rejects.toBe('No space left on device (os error 28)');
-    expect(bridge.calls.map((c) => c.cmd)).toEqual(['upload_staging_begin', 'upload_staging_append', 'upload_staging_append', 'upload_staging_discard']);
+    await expect(
+      stageUpload(
+        new Blob([bytesOf(10)]),
+        'x',
+        () => {},
+        () => {},
+        4,
+      ),
+    ).rejects.toBe('No space left on device (os error 28)');
+    expect(bridge.calls.map((c) => c.cmd)).toEqual([
+      'upload_staging_begin',
+      'upload_staging_append',
+      'upload_staging_append',
+      'upload_staging_discard',
+    ]);
   });
 
   it.each([
     {
       mode: 'sftp' as const,
-      then: { cmd: 'sftp_upload_local_paths', args: { sessionId: 'term-1', directoryPath: '/srv/sub', localPaths: ['/cache/upload-staging/stage-1/big.bin'] } },
+      then: {
+        cmd: 'sftp_upload_local_paths',
+        args: { sessionId: 'term-1', directoryPath: '/srv/sub', localPaths: ['/cache/upload-staging/stage-1/big.bin'] },
+      },
     },
     {
       mode: 'local' as const,

@@ -49,11 +49,26 @@ describe('progress', () => {
   });
 
   it.each<[Partial<TransferProgress>, { percent: number; sizes: string; speed: string }]>([
-    [{ bytesTransferred: 0, totalBytes: 0 }, { percent: 0, sizes: '0 B', speed: '0 B/s' }],
-    [{ bytesTransferred: 1536, totalBytes: 0, speedBytesPerSecond: 512.5 }, { percent: 0, sizes: '1.5 KB', speed: '512.5 B/s' }],
-    [{ bytesTransferred: 512, totalBytes: 1024 }, { percent: 50, sizes: '512 B / 1.0 KB', speed: '0 B/s' }],
-    [{ bytesTransferred: 2048, totalBytes: 1024, speedBytesPerSecond: 3 * 1024 * 1024 }, { percent: 100, sizes: '2.0 KB / 1.0 KB', speed: '3.0 MB/s' }],
-    [{ bytesTransferred: 1, totalBytes: 3 }, { percent: 33, sizes: '1 B / 3 B', speed: '0 B/s' }],
+    [
+      { bytesTransferred: 0, totalBytes: 0 },
+      { percent: 0, sizes: '0 B', speed: '0 B/s' },
+    ],
+    [
+      { bytesTransferred: 1536, totalBytes: 0, speedBytesPerSecond: 512.5 },
+      { percent: 0, sizes: '1.5 KB', speed: '512.5 B/s' },
+    ],
+    [
+      { bytesTransferred: 512, totalBytes: 1024 },
+      { percent: 50, sizes: '512 B / 1.0 KB', speed: '0 B/s' },
+    ],
+    [
+      { bytesTransferred: 2048, totalBytes: 1024, speedBytesPerSecond: 3 * 1024 * 1024 },
+      { percent: 100, sizes: '2.0 KB / 1.0 KB', speed: '3.0 MB/s' },
+    ],
+    [
+      { bytesTransferred: 1, totalBytes: 3 },
+      { percent: 33, sizes: '1 B / 3 B', speed: '0 B/s' },
+    ],
   ])('banner of %j', (fields, numbers) => {
     expect(bannerNumbers(progress(fields))).toEqual(numbers);
   });

@@ -12,8 +12,24 @@ beforeEach(() => resetStores());
 
 function addHosts() {
   const store = useConnectionStore.getState();
-  store.addConnection({ id: 'h-web', name: 'web', host: 'web.lan', port: 22, username: 'ops', authMethod: 'password', passwordRef: 'conn:h-web:password' });
-  store.addConnection({ id: 'h-desk', name: 'desk', protocol: 'rdp', host: 'desk.lan', port: 3389, username: 'me', authMethod: 'password' });
+  store.addConnection({
+    id: 'h-web',
+    name: 'web',
+    host: 'web.lan',
+    port: 22,
+    username: 'ops',
+    authMethod: 'password',
+    passwordRef: 'conn:h-web:password',
+  });
+  store.addConnection({
+    id: 'h-desk',
+    name: 'desk',
+    protocol: 'rdp',
+    host: 'desk.lan',
+    port: 3389,
+    username: 'me',
+    authMethod: 'password',
+  });
   store.addConnection({ id: 'h-api', name: 'api', host: 'api.lan', port: 2222, username: 'dev', authMethod: 'key', privateKey: '/k' });
 }
 
@@ -22,10 +38,25 @@ function forwardBackend() {
   let running: PortForwardSessionInfo[] = [];
   bridge.on('list_port_forwards', () => running);
   bridge.on('start_port_forward', ({ payload }) => {
-    const p = payload as { name: string; connection: { host: string; port: number; username: string }; forward: { kind: string; bindHost: string; bindPort: number; targetHost: string; targetPort: number } };
+    const p = payload as {
+      name: string;
+      connection: { host: string; port: number; username: string };
+      forward: { kind: string; bindHost: string; bindPort: number; targetHost: string; targetPort: number };
+    };
     if (p.forward.bindPort === 0) throw 'bind port is required';
     const sessionId = `pf-${running.length + 1}`;
-    running = [...running, { sessionId, name: p.name, connectionHost: p.connection.host, connectionPort: p.connection.port, connectionUsername: p.connection.username, ...p.forward, startedAt: 1 }];
+    running = [
+      ...running,
+      {
+        sessionId,
+        name: p.name,
+        connectionHost: p.connection.host,
+        connectionPort: p.connection.port,
+        connectionUsername: p.connection.username,
+        ...p.forward,
+        startedAt: 1,
+      },
+    ];
     return sessionId;
   });
   bridge.on('stop_port_forward', ({ sessionId }) => {
@@ -96,10 +127,8 @@ describe('PortForwardingView', () => {
     fireEvent.change(within(dialog).getByLabelText('Bind port'), { target: { value: '9999' } });
     await user.keyboard('{Escape}');
     // The content as it was; the time says when it last changed (the putting back).
-    const { updatedAt: _after, ...restored } = usePortForwardRuleStore.getState().rules[0];
-    const { updatedAt: _before, ...original } = rule;
     expect(usePortForwardRuleStore.getState().rules).toHaveLength(1);
-    expect(restored).toEqual(original);
+    expect({ ...usePortForwardRuleStore.getState().rules[0], updatedAt: rule.updatedAt }).toEqual(rule);
   });
 
   it.each(['70000', '-1', '1.5'])('a port of %s is refused in the form and the rule cannot start', async (value) => {
@@ -120,8 +149,32 @@ describe('PortForwardingView', () => {
   it('shows the last 12 output lines, drops a forward on its exit event and stops through the back end', async () => {
     const bridge = forwardBackend();
     bridge.on('list_port_forwards', () => [
-      { sessionId: 'pf-9', name: '', connectionHost: 'srv', connectionPort: 22, connectionUsername: 'ops', kind: 'dynamic', bindHost: '127.0.0.1', bindPort: 1080, targetHost: null, targetPort: null, startedAt: 1 },
-      { sessionId: 'pf-8', name: 'other', connectionHost: 'srv', connectionPort: 22, connectionUsername: 'ops', kind: 'remote', bindHost: '0.0.0.0', bindPort: 9000, targetHost: 'localhost', targetPort: 80, startedAt: 1 },
+      {
+        sessionId: 'pf-9',
+        name: '',
+        connectionHost: 'srv',
+        connectionPort: 22,
+        connectionUsername: 'ops',
+        kind: 'dynamic',
+        bindHost: '127.0.0.1',
+        bindPort: 1080,
+        targetHost: null,
+        targetPort: null,
+        startedAt: 1,
+      },
+      {
+        sessionId: 'pf-8',
+        name: 'other',
+        connectionHost: 'srv',
+        connectionPort: 22,
+        connectionUsername: 'ops',
+        kind: 'remote',
+        bindHost: '0.0.0.0',
+        bindPort: 9000,
+        targetHost: 'localhost',
+        targetPort: 80,
+        startedAt: 1,
+      },
     ]);
     render(<PortForwardingView />);
     const active = await waitFor(() => {
@@ -160,7 +213,16 @@ describe('PortForwardingView', () => {
     addHosts();
     forwardBackend();
     usePortForwardRuleStore.getState().setRules([
-      { id: 'r1', name: 'orphan', connectionId: 'deleted', kind: 'local', bindHost: '127.0.0.1', bindPort: 1, targetHost: 'x', targetPort: 2 },
+      {
+        id: 'r1',
+        name: 'orphan',
+        connectionId: 'deleted',
+        kind: 'local',
+        bindHost: '127.0.0.1',
+        bindPort: 1,
+        targetHost: 'x',
+        targetPort: 2,
+      },
       { id: 'r2', name: 'zero', connectionId: 'h-web', kind: 'local', bindHost: '127.0.0.1', bindPort: 0, targetHost: 'x', targetPort: 2 },
     ]);
     render(<PortForwardingView />);
@@ -180,7 +242,9 @@ describe('PortForwardingView', () => {
 
   it('outside the desktop shell keeps rules but calls nothing', () => {
     addHosts();
-    usePortForwardRuleStore.getState().setRules([{ id: 'r1', name: 'web', connectionId: 'h-web', kind: 'local', bindHost: 'a', bindPort: 1 }]);
+    usePortForwardRuleStore
+      .getState()
+      .setRules([{ id: 'r1', name: 'web', connectionId: 'h-web', kind: 'local', bindHost: 'a', bindPort: 1 }]);
     render(<PortForwardingView />);
     expect(screen.getByText('Port forwarding requires the desktop runtime.')).toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Refresh' })).toBeDisabled();

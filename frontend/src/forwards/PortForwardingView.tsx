@@ -325,12 +325,7 @@ export function PortForwardingView() {
                           {t(ready ? 'portForwarding.running' : 'portForwarding.connecting')}
                         </div>
                       </div>
-                      <button
-                        type="button"
-                        className="btn"
-                        disabled={!desktop}
-                        onClick={() => void stop(info.sessionId)}
-                      >
+                      <button type="button" className="btn" disabled={!desktop} onClick={() => void stop(info.sessionId)}>
                         <Square size={12} aria-hidden="true" />
                         {t('portForwarding.stop')}
                       </button>

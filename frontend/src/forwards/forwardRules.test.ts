@@ -45,10 +45,20 @@ describe('output lines', () => {
 
   it.each([
     ['a prompt alone is not running', ["ops@srv's password: "], ["ops@srv's password:"], false],
-    ['the ready line says running and is not shown', ["ops@srv's password: ", '\r\nvorla-forward-ready\r\n'], ["ops@srv's password:"], true],
+    [
+      'the ready line says running and is not shown',
+      ["ops@srv's password: ", '\r\nvorla-forward-ready\r\n'],
+      ["ops@srv's password:"],
+      true,
+    ],
     ['a ready line cut between two events', ['vorla-forw', 'ard-ready\r\n'], ['vorla-forw', 'ard-ready'], true],
     ['running stays once seen', ['vorla-forward-ready\r\n', 'channel 2: open failed\r\n'], ['channel 2: open failed'], true],
-    ['a refused login never runs', ['Permission denied, please try again.\r\n', "ops@srv's password: "], ['Permission denied, please try again.', "ops@srv's password:"], false],
+    [
+      'a refused login never runs',
+      ['Permission denied, please try again.\r\n', "ops@srv's password: "],
+      ['Permission denied, please try again.', "ops@srv's password:"],
+      false,
+    ],
   ])('forward output: %s', (_name, chunks, lines, ready) => {
     let output: ReturnType<typeof addForwardOutput> | undefined;
     for (const chunk of chunks) output = addForwardOutput(output, chunk);
@@ -74,10 +84,22 @@ describe('start payload', () => {
   });
   it.each([
     ['defaults', {}, { kind: 'local', bindHost: '127.0.0.1', bindPort: 8080, targetHost: '127.0.0.1', targetPort: 80 }],
-    ['NaN ports become 0', { bindPort: Number.NaN, targetPort: Number.NaN }, { kind: 'local', bindHost: '127.0.0.1', bindPort: 0, targetHost: '127.0.0.1', targetPort: 0 }],
-    ['absent target', { kind: 'dynamic', targetHost: undefined, targetPort: undefined }, { kind: 'dynamic', bindHost: '127.0.0.1', bindPort: 8080, targetHost: '', targetPort: 0 }],
+    [
+      'NaN ports become 0',
+      { bindPort: Number.NaN, targetPort: Number.NaN },
+      { kind: 'local', bindHost: '127.0.0.1', bindPort: 0, targetHost: '127.0.0.1', targetPort: 0 },
+    ],
+    [
+      'absent target',
+      { kind: 'dynamic', targetHost: undefined, targetPort: undefined },
+      { kind: 'dynamic', bindHost: '127.0.0.1', bindPort: 8080, targetHost: '', targetPort: 0 },
+    ],
     // A dynamic rule still sends its stored target; the back end ignores it.
-    ['dynamic keeps target', { kind: 'dynamic', targetHost: 'db', targetPort: 5432 }, { kind: 'dynamic', bindHost: '127.0.0.1', bindPort: 8080, targetHost: 'db', targetPort: 5432 }],
+    [
+      'dynamic keeps target',
+      { kind: 'dynamic', targetHost: 'db', targetPort: 5432 },
+      { kind: 'dynamic', bindHost: '127.0.0.1', bindPort: 8080, targetHost: 'db', targetPort: 5432 },
+    ],
   ])('%s', (_name, changes, forward) => {
     const connection = { host: 'example', port: 22 };
     expect(startForwardPayload(rule(changes), connection)).toEqual({ name: 'web', connection, forward });
@@ -115,8 +137,17 @@ describe('labels and summaries', () => {
 
   it('titles a running forward by its name, else user@host', () => {
     const info: PortForwardSessionInfo = {
-      sessionId: 'pf-1', name: '', connectionHost: 'srv', connectionPort: 22, connectionUsername: 'ops',
-      kind: 'local', bindHost: '127.0.0.1', bindPort: 1, targetHost: 'x', targetPort: 2, startedAt: 0,
+      sessionId: 'pf-1',
+      name: '',
+      connectionHost: 'srv',
+      connectionPort: 22,
+      connectionUsername: 'ops',
+      kind: 'local',
+      bindHost: '127.0.0.1',
+      bindPort: 1,
+      targetHost: 'x',
+      targetPort: 2,
+      startedAt: 0,
     };
     expect(activeForwardTitle(info)).toBe('ops@srv');
     expect(activeForwardTitle({ ...info, name: 'db tunnel' })).toBe('db tunnel');
@@ -128,8 +159,22 @@ describe('labels and summaries', () => {
 
 describe('hosts offered', () => {
   const personal = (name: string, protocol?: string): HostRecord =>
-    normalizePersonalHost({ id: name, name, protocol: protocol as HostRecord['protocol'], host: `${name}.lan`, port: 22, username: 'me', authMethod: 'password' }, NOW);
-  const team = normalizeTeamHost({ id: 'team:t1:z', name: 'zulu', host: 'z.lan', port: 2200, username: 'ops', authMethod: 'password', teamId: 't1', teamName: '' }, NOW);
+    normalizePersonalHost(
+      {
+        id: name,
+        name,
+        protocol: protocol as HostRecord['protocol'],
+        host: `${name}.lan`,
+        port: 22,
+        username: 'me',
+        authMethod: 'password',
+      },
+      NOW,
+    );
+  const team = normalizeTeamHost(
+    { id: 'team:t1:z', name: 'zulu', host: 'z.lan', port: 2200, username: 'ops', authMethod: 'password', teamId: 't1', teamName: '' },
+    NOW,
+  );
 
   it('lists SSH hosts only (absent protocol counts), sorted by name', () => {
     const hosts = [personal('beta'), personal('Alpha', 'rdp'), personal('alpha'), personal('gamma', 'telnet'), team];

@@ -25,7 +25,12 @@ describe('PortForwardRuleStore', () => {
     vi.useFakeTimers({ now: 50_000 });
     const storage = memoryStorage({
       [PORT_FORWARDING_STORAGE_KEY]: JSON.stringify({
-        state: { rules: [{ id: 'r1', name: 'old', kind: 'local' }, { id: 'r2', name: 'kept', createdAt: 10 }] },
+        state: {
+          rules: [
+            { id: 'r1', name: 'old', kind: 'local' },
+            { id: 'r2', name: 'kept', createdAt: 10 },
+          ],
+        },
         version: 1,
       }),
     });

@@ -29,15 +29,13 @@ export interface PersistedRules {
 /** `createdAt` = its own, else now; `updatedAt` = its own, else `createdAt`, else now. */
 export function completeRuleTimestamps(rule: Partial<PortForwardRule>, now: number): PortForwardRule {
   const createdAt = typeof rule.createdAt === 'number' ? rule.createdAt : now;
-  const updatedAt =
-    typeof rule.updatedAt === 'number' ? rule.updatedAt : typeof rule.createdAt === 'number' ? rule.createdAt : now;
+  const updatedAt = typeof rule.updatedAt === 'number' ? rule.updatedAt : typeof rule.createdAt === 'number' ? rule.createdAt : now;
   return { ...(rule as PortForwardRule), createdAt, updatedAt };
 }
 
 /** The one migration step: any earlier version keeps its rules, each with its timestamps filled in. */
 export function migratePortForwarding(stored: unknown, now: number = Date.now()): PersistedRules {
-  const rules =
-    stored !== null && typeof stored === 'object' ? (stored as { rules?: unknown }).rules : undefined;
+  const rules = stored !== null && typeof stored === 'object' ? (stored as { rules?: unknown }).rules : undefined;
   const list = Array.isArray(rules) ? (rules as Partial<PortForwardRule>[]) : [];
   return { rules: list.map((rule) => completeRuleTimestamps(rule, now)) };
 }

@@ -69,14 +69,28 @@ describe('HostEditorDialog', () => {
     await waitFor(() => expect(onClose).toHaveBeenCalled());
 
     const [host] = useConnectionStore.getState().connections;
-    expect(host).toMatchObject({ name: 'web', host: '10.0.0.5', port: 22, username: 'root', authMethod: 'password', passwordRef: `conn:${host.id}:password` });
+    expect(host).toMatchObject({
+      name: 'web',
+      host: '10.0.0.5',
+      port: 22,
+      username: 'root',
+      authMethod: 'password',
+      passwordRef: `conn:${host.id}:password`,
+    });
     expect(JSON.stringify(host)).not.toContain('s3cret');
     expect(upserts).toEqual([
       { id: `conn:${host.id}:password`, label: 'root@10.0.0.5:22', kind: 'PASSWORD', value: 's3cret', connectionId: host.id },
     ]);
     expect(bridge.commands()).toContain('keychain_upsert_secret');
     expect(useLocalConnectionLogStore.getState().logs).toMatchObject([
-      { action: 'created', session_type: 'host', connection_name: 'web', connection_host: '10.0.0.5', connection_port: 22, user_id: 'local-user' },
+      {
+        action: 'created',
+        session_type: 'host',
+        connection_name: 'web',
+        connection_host: '10.0.0.5',
+        connection_port: 22,
+        user_id: 'local-user',
+      },
     ]);
   });
 
@@ -86,7 +100,13 @@ describe('HostEditorDialog', () => {
     await user.clear(field('Username'));
     await user.clear(field('Port'));
     await user.click(screen.getByRole('button', { name: 'Add Host' }));
-    for (const text of ['Name is required', 'Host is required', 'Username is required', 'A port is a whole number from 1 to 65535.', 'Password is required']) {
+    for (const text of [
+      'Name is required',
+      'Host is required',
+      'Username is required',
+      'A port is a whole number from 1 to 65535.',
+      'Password is required',
+    ]) {
       expect(await screen.findByText(text)).toBeInTheDocument();
     }
     expect(useConnectionStore.getState().connections).toEqual([]);
@@ -117,7 +137,15 @@ describe('HostEditorDialog', () => {
   it('edits a saved host without retyping its password: "Saved", same reference, re-linked, logged as updated', async () => {
     desktop();
     useConnectionStore.getState().addConnection({
-      id: 'h1', name: 'db', protocol: 'telnet', host: 'db.lan', port: 2323, username: 'admin', authMethod: 'password', passwordRef: 'conn:h1:password', encoding: 'gbk',
+      id: 'h1',
+      name: 'db',
+      protocol: 'telnet',
+      host: 'db.lan',
+      port: 2323,
+      username: 'admin',
+      authMethod: 'password',
+      passwordRef: 'conn:h1:password',
+      encoding: 'gbk',
     });
     const onClose = renderEditor('h1');
     expect(screen.getByRole('heading', { name: 'Edit Host' })).toBeInTheDocument();
@@ -127,7 +155,9 @@ describe('HostEditorDialog', () => {
     await user.type(field('Name'), 'db2');
     await user.click(screen.getByRole('button', { name: 'Save Host' }));
     await waitFor(() => expect(onClose).toHaveBeenCalled());
-    expect(useConnectionStore.getState().connections).toMatchObject([{ id: 'h1', name: 'db2', port: 2323, passwordRef: 'conn:h1:password', encoding: 'gbk' }]);
+    expect(useConnectionStore.getState().connections).toMatchObject([
+      { id: 'h1', name: 'db2', port: 2323, passwordRef: 'conn:h1:password', encoding: 'gbk' },
+    ]);
     expect(upserts).toEqual([]);
     expect(useLocalConnectionLogStore.getState().logs[0]).toMatchObject({ action: 'updated', connection_name: 'db2' });
   });
@@ -138,7 +168,14 @@ describe('HostEditorDialog', () => {
   ])('the edited host changes elsewhere while open, %s', async (_name, typed, host, name, said) => {
     desktop();
     useConnectionStore.getState().addConnection({
-      id: 'h1', name: 'db', protocol: 'ssh', host: 'db.lan', port: 22, username: 'admin', authMethod: 'password', encoding: 'utf-8',
+      id: 'h1',
+      name: 'db',
+      protocol: 'ssh',
+      host: 'db.lan',
+      port: 22,
+      username: 'admin',
+      authMethod: 'password',
+      encoding: 'utf-8',
     });
     renderEditor('h1');
     if (typed) {
@@ -223,7 +260,13 @@ describe('HostEditorDialog', () => {
     await user.click(screen.getByRole('button', { name: 'Add Host' }));
     await waitFor(() => expect(onClose).toHaveBeenCalled());
     expect(useConnectionStore.getState().connections[0]).toMatchObject({
-      authMethod: 'key', privateKeyRef: 'kc:deploy', startupCommand: 'uptime', startupSnippetId: 'snip-1', groups: ['Prod'], group: 'Prod', tags: ['api'],
+      authMethod: 'key',
+      privateKeyRef: 'kc:deploy',
+      startupCommand: 'uptime',
+      startupSnippetId: 'snip-1',
+      groups: ['Prod'],
+      group: 'Prod',
+      tags: ['api'],
     });
     expect(useConnectionStore.getState().connections[0].passwordRef).toBeUndefined();
   });

@@ -1,6 +1,6 @@
 import * as Dialog from '@radix-ui/react-dialog';
 import { zodResolver } from '@hookform/resolvers/zod';
-import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useEffectEvent, useMemo, useRef, useState, type ReactNode } from 'react';
 import { Controller, useForm, type FieldErrors, type Resolver } from 'react-hook-form';
 import { useT, type MessageKey } from '../shell/i18n';
 import { useAllConnections, useConnectionStore, type HostRecord } from './connectionStore';
@@ -114,8 +114,7 @@ export function HostEditorDialog({ open, editingId, editingConnection, onSubmitC
   const dirty = formState.isDirty;
   const recordContent = useMemo(() => JSON.stringify(initialFormValues(record)), [record]);
 
-  useEffect(() => {
-    if (!open) return;
+  const fillForm = useEffectEvent(() => {
     const current = editingConnection ?? useConnectionStore.getState().connections.find((host) => host.id === recordId);
     const team = useTeamSharingStore.getState().activeTeamId;
     reset(initialFormValues(current));
@@ -125,11 +124,14 @@ export function HostEditorDialog({ open, editingId, editingConnection, onSubmitC
     setTarget('personal');
     setTargetTeamId(team ?? '');
     setTeamTouched(false);
-  }, [open, recordId, reset]);
+  });
+  useEffect(() => {
+    if (open) fillForm();
+  }, [open, recordId]);
 
   // A sync or team reload may change the edited record, or the active team, while the dialog
   // is open: an untouched form follows; typing is kept and the change is said.
-  useEffect(() => {
+  const followElsewhere = useEffectEvent(() => {
     const filled = filledFrom.current;
     if (!open || !filled || filled.id !== recordId) return;
     const contentChanged = filled.content !== recordContent;
@@ -141,7 +143,8 @@ export function HostEditorDialog({ open, editingId, editingConnection, onSubmitC
       else reset(initialFormValues(record));
     }
     if (teamChanged && !teamTouched) setTargetTeamId(activeTeamId ?? '');
-  }, [open, recordId, recordContent, activeTeamId]);
+  });
+  useEffect(() => followElsewhere(), [open, recordId, recordContent, activeTeamId]);
 
   useEffect(() => {
     if (!open) return;
@@ -178,7 +181,9 @@ export function HostEditorDialog({ open, editingId, editingConnection, onSubmitC
     if (editingConnection && onSubmitConnection) {
       // The list shows a failure in its error line; the editor closes either way.
       try {
-        await onSubmitConnection(await teamHostFromForm(editingConnection, { values, snippets: options.snippets }, editorSaveDeps(options.keys)));
+        await onSubmitConnection(
+          await teamHostFromForm(editingConnection, { values, snippets: options.snippets }, editorSaveDeps(options.keys)),
+        );
       } finally {
         onClose();
       }
@@ -228,9 +233,7 @@ export function HostEditorDialog({ open, editingId, editingConnection, onSubmitC
             <div className="host-form-columns">
               <div className="host-form-column">
                 <section className="hv-form-section">
-                  <h3 className="hv-form-section-title">
-                    {t(isNew ? 'connections.section.targetAndBasic' : 'connections.section.basic')}
-                  </h3>
+                  <h3 className="hv-form-section-title">{t(isNew ? 'connections.section.targetAndBasic' : 'connections.section.basic')}</h3>
                   {isNew && (
                     <div className="hv-field-row">
                       <Field label={t('connections.form.targetSpace')}>
@@ -357,11 +360,7 @@ export function HostEditorDialog({ open, editingId, editingConnection, onSubmitC
                 <section className="hv-form-section">
                   <h3 className="hv-form-section-title">{t('connections.section.authentication')}</h3>
                   <Field label={t('connections.form.username')} error={errors.username?.message}>
-                    <input
-                      className="text-input"
-                      placeholder={t('connections.form.placeholder.username')}
-                      {...register('username')}
-                    />
+                    <input className="text-input" placeholder={t('connections.form.placeholder.username')} {...register('username')} />
                   </Field>
                   {protocol === 'rdp' && (
                     <Field label={t('connections.form.domain')}>
@@ -384,7 +383,13 @@ export function HostEditorDialog({ open, editingId, editingConnection, onSubmitC
                       }
                       error={showSavedPassword ? undefined : errors.password?.message}
                     >
-                      <input className="text-input" type="password" autoComplete="new-password" placeholder="••••••••" {...register('password')} />
+                      <input
+                        className="text-input"
+                        type="password"
+                        autoComplete="new-password"
+                        placeholder="••••••••"
+                        {...register('password')}
+                      />
                     </Field>
                   )}
                   {authMethod === 'key' && protocol === 'ssh' && (
@@ -414,7 +419,11 @@ export function HostEditorDialog({ open, editingId, editingConnection, onSubmitC
                               {...register('privateKey')}
                             />
                           ) : (
-                            <input className="text-input mono" placeholder={t('connections.form.placeholder.privateKey')} {...register('privateKey')} />
+                            <input
+                              className="text-input mono"
+                              placeholder={t('connections.form.placeholder.privateKey')}
+                              {...register('privateKey')}
+                            />
                           )}
                         </Field>
                       )}
@@ -449,7 +458,12 @@ export function HostEditorDialog({ open, editingId, editingConnection, onSubmitC
                               </>
                             }
                           >
-                            <textarea className="text-input mono" rows={2} placeholder="ssh-ed25519 AAAA..." {...register('newPublicKey')} />
+                            <textarea
+                              className="text-input mono"
+                              rows={2}
+                              placeholder="ssh-ed25519 AAAA..."
+                              {...register('newPublicKey')}
+                            />
                           </Field>
                           <Field
                             label={
@@ -484,7 +498,9 @@ export function HostEditorDialog({ open, editingId, editingConnection, onSubmitC
                             className="text-input"
                             {...register('proxyType', {
                               onChange: (event) =>
-                                setValue('proxyPort', proxyPortForType(form.getValues('proxyPort'), proxyType, event.target.value), { shouldDirty: true }),
+                                setValue('proxyPort', proxyPortForType(form.getValues('proxyPort'), proxyType, event.target.value), {
+                                  shouldDirty: true,
+                                }),
                             })}
                           >
                             {PROXY_TYPES.map((item) => (
@@ -496,7 +512,11 @@ export function HostEditorDialog({ open, editingId, editingConnection, onSubmitC
                         </Field>
                         <div className="hv-field-row">
                           <Field label={t('connections.form.proxyHost')} error={errors.proxyHost?.message}>
-                            <input className="text-input" placeholder={t('connections.form.placeholder.proxyHost')} {...register('proxyHost')} />
+                            <input
+                              className="text-input"
+                              placeholder={t('connections.form.placeholder.proxyHost')}
+                              {...register('proxyHost')}
+                            />
                           </Field>
                           <Field label={t('connections.form.proxyPort')} error={errors.proxyPort?.message}>
                             <input className="text-input port-input" type="number" {...register('proxyPort')} />
@@ -518,11 +538,21 @@ export function HostEditorDialog({ open, editingId, editingConnection, onSubmitC
                           }
                           hint={
                             <span className="field-hint">
-                              {t(proxyType === 'ssh' ? 'connections.form.proxyPasswordHint.ssh' : 'connections.form.proxyPasswordHint.network')}
+                              {t(
+                                proxyType === 'ssh'
+                                  ? 'connections.form.proxyPasswordHint.ssh'
+                                  : 'connections.form.proxyPasswordHint.network',
+                              )}
                             </span>
                           }
                         >
-                          <input className="text-input" type="password" autoComplete="new-password" placeholder="••••••••" {...register('proxyPassword')} />
+                          <input
+                            className="text-input"
+                            type="password"
+                            autoComplete="new-password"
+                            placeholder="••••••••"
+                            {...register('proxyPassword')}
+                          />
                         </Field>
                       </>
                     )}

@@ -18,11 +18,39 @@ function seed(list: HostRecordInput[]) {
 }
 
 const ssh: HostRecordInput = {
-  id: 'h-ssh', name: 'web', protocol: 'ssh', host: '10.0.0.5', port: 22, username: 'root', authMethod: 'password',
-  groups: ['Prod'], tags: ['api'], proxy: { type: 'socket', host: 'bastion', port: 1080, username: 'jump' }, detectedOs: 'debian',
+  id: 'h-ssh',
+  name: 'web',
+  protocol: 'ssh',
+  host: '10.0.0.5',
+  port: 22,
+  username: 'root',
+  authMethod: 'password',
+  groups: ['Prod'],
+  tags: ['api'],
+  proxy: { type: 'socket', host: 'bastion', port: 1080, username: 'jump' },
+  detectedOs: 'debian',
 };
-const telnet: HostRecordInput = { id: 'h-tel', name: 'switch', protocol: 'telnet', host: 'sw.lan', port: 23, username: 'admin', authMethod: 'password', groups: ['Lab'], tags: ['net'] };
-const rdp: HostRecordInput = { id: 'h-rdp', name: 'desk', protocol: 'rdp', host: 'win.lan', port: 3389, username: 'administrator', authMethod: 'password', tags: ['api'] };
+const telnet: HostRecordInput = {
+  id: 'h-tel',
+  name: 'switch',
+  protocol: 'telnet',
+  host: 'sw.lan',
+  port: 23,
+  username: 'admin',
+  authMethod: 'password',
+  groups: ['Lab'],
+  tags: ['net'],
+};
+const rdp: HostRecordInput = {
+  id: 'h-rdp',
+  name: 'desk',
+  protocol: 'rdp',
+  host: 'win.lan',
+  port: 3389,
+  username: 'administrator',
+  authMethod: 'password',
+  tags: ['api'],
+};
 
 beforeEach(() => {
   resetStores();
@@ -45,7 +73,11 @@ describe('HostsView', () => {
     expect(screen.getByText('Proxy: SOCKS5 · jump@bastion:1080')).toBeInTheDocument();
     expect(screen.getByRole('img', { name: 'Windows' })).toBeInTheDocument();
     const groups = screen.getByRole('region', { name: 'Groups' });
-    expect(within(groups).getAllByRole('button').map((b) => b.textContent)).toEqual(['All Hosts3 Hosts', 'Prod1 Host', 'Lab1 Host']);
+    expect(
+      within(groups)
+        .getAllByRole('button')
+        .map((b) => b.textContent),
+    ).toEqual(['All Hosts3 Hosts', 'Prod1 Host', 'Lab1 Host']);
 
     const search = screen.getByRole('searchbox', { name: 'Find a host, address, or username...' });
     await user.type(search, 'BASTION');
@@ -73,7 +105,11 @@ describe('HostsView', () => {
     render(<HostsView />);
     await user.click(screen.getByRole('button', { name: 'Search tags' }));
     const menu = await screen.findByRole('menu');
-    expect(within(menu).getAllByRole('menuitemradio').map((item) => item.textContent)).toEqual(['api', 'net']);
+    expect(
+      within(menu)
+        .getAllByRole('menuitemradio')
+        .map((item) => item.textContent),
+    ).toEqual(['api', 'net']);
     await user.click(within(menu).getByRole('menuitemradio', { name: 'api' }));
     await waitFor(() => expect(cards()).toEqual(['web', 'desk']));
     await user.click(screen.getByRole('button', { name: 'api' }));
@@ -111,7 +147,14 @@ describe('HostsView', () => {
     expect(cards()).toEqual(['web']);
     expect(useConnectionStore.getState().connections.map((h) => h.id)).toEqual(['h-ssh']);
     expect(useLocalConnectionLogStore.getState().logs).toMatchObject([
-      { action: 'deleted', session_type: 'host', connection_name: 'switch', connection_host: 'sw.lan', connection_port: 23, connection_username: 'admin' },
+      {
+        action: 'deleted',
+        session_type: 'host',
+        connection_name: 'switch',
+        connection_host: 'sw.lan',
+        connection_port: 23,
+        connection_username: 'admin',
+      },
     ]);
   });
 

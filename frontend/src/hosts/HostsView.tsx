@@ -104,11 +104,16 @@ function hostActions(host: HostRecord, edit: (host: HostRecord) => void, team: T
   const actions: Action[] = [{ key: 'hosts.connect', run: () => openHost(host) }];
   if (!isTeamHost(host)) {
     actions.push({ key: 'hosts.edit', run: () => edit(host) });
-    if (team.writable) actions.push({ key: 'settings.shareToTeam', run: () => team.run(() => teamHosts().then((m) => m.shareHostWithTeam(host.id))) });
+    if (team.writable)
+      actions.push({ key: 'settings.shareToTeam', run: () => team.run(() => teamHosts().then((m) => m.shareHostWithTeam(host.id))) });
     actions.push({ key: 'hosts.delete', run: () => deleteHost(host), danger: true });
   } else if (team.writable) {
     actions.push({ key: 'hosts.edit', run: () => edit(host) });
-    actions.push({ key: 'settings.removeFromTeam', run: () => team.run(() => teamHosts().then((m) => m.removeHostFromTeam(host.id))), danger: true });
+    actions.push({
+      key: 'settings.removeFromTeam',
+      run: () => team.run(() => teamHosts().then((m) => m.removeHostFromTeam(host.id))),
+      danger: true,
+    });
   }
   return actions;
 }
@@ -199,7 +204,15 @@ function MenuButton({ label, icon, active, children }: { label: string; icon: Re
   );
 }
 
-function RadioItems<T extends string>({ value, options, onChange }: { value: T; options: { value: T; label: string }[]; onChange: (value: T) => void }) {
+function RadioItems<T extends string>({
+  value,
+  options,
+  onChange,
+}: {
+  value: T;
+  options: { value: T; label: string }[];
+  onChange: (value: T) => void;
+}) {
   return (
     <DropdownMenu.RadioGroup value={value} onValueChange={(next) => onChange(next as T)}>
       {options.map((option) => (
@@ -250,7 +263,9 @@ export function HostsView() {
     writable: activeTeam?.can_write === true,
     run: (action) => {
       setTeamError('');
-      action().catch((error: unknown) => setTeamError(error instanceof Error && error.message ? error.message : t('settings.teamShareFailed')));
+      action().catch((error: unknown) =>
+        setTeamError(error instanceof Error && error.message ? error.message : t('settings.teamShareFailed')),
+      );
     },
   };
 
@@ -300,7 +315,11 @@ export function HostsView() {
               </>
             )}
           </MenuButton>
-          <MenuButton label={t(SORTS.find((item) => item.value === sort)!.key)} icon={<ArrowDownUp size={16} />} active={sort !== 'default'}>
+          <MenuButton
+            label={t(SORTS.find((item) => item.value === sort)!.key)}
+            icon={<ArrowDownUp size={16} />}
+            active={sort !== 'default'}
+          >
             <RadioItems value={sort} options={SORTS.map((item) => ({ value: item.value, label: t(item.key) }))} onChange={setSort} />
           </MenuButton>
           {selectedTag !== undefined && (
@@ -325,7 +344,9 @@ export function HostsView() {
                 }}
               >
                 <span className="hv-group-card-name">{t('hosts.allHosts')}</span>
-                <span className="hv-group-card-count">{t(scoped.length === 1 ? 'hosts.hostsCountOne' : 'hosts.hostsCount', { count: scoped.length })}</span>
+                <span className="hv-group-card-count">
+                  {t(scoped.length === 1 ? 'hosts.hostsCountOne' : 'hosts.hostsCount', { count: scoped.length })}
+                </span>
               </button>
               {groups.map(({ group, count }) => (
                 <button

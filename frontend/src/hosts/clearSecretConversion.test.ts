@@ -3,15 +3,19 @@ import { readMirroredSecret } from '../keychain/keychainMirror';
 import { signIn } from '../keychain/testVault';
 import { resetStores } from '../test/stores';
 import { installFakeBridge } from '../test/fakeBridge';
-import {
-  clearSecretConversionIdle,
-  convertClearSecrets,
-  startClearSecretConversion,
-  type SecretWriter,
-} from './clearSecretConversion';
+import { clearSecretConversionIdle, convertClearSecrets, startClearSecretConversion, type SecretWriter } from './clearSecretConversion';
 import { useConnectionStore, type HostRecordInput } from './connectionStore';
 
-const base: HostRecordInput = { id: 'h1', name: 'web', host: 'a', port: 22, username: 'root', authMethod: 'password', createdAt: 1, updatedAt: 1 };
+const base: HostRecordInput = {
+  id: 'h1',
+  name: 'web',
+  host: 'a',
+  port: 22,
+  username: 'root',
+  authMethod: 'password',
+  createdAt: 1,
+  updatedAt: 1,
+};
 const hosts = () => useConnectionStore.getState().connections;
 
 function recorder(fail: (id: string) => boolean = () => false) {
@@ -31,20 +35,43 @@ afterEach(() => vi.restoreAllMocks());
 
 describe('clear-secret conversion', () => {
   it.each<[string, HostRecordInput, { id: string; label: string; kind: string; value: string }[], Record<string, unknown>]>([
-    ['a clear password goes to "conn:<id>:password"', { password: ' s3cret ' },
-      [{ id: 'conn:h1:password', label: 'root@a:22', kind: 'PASSWORD', value: 's3cret' }], { passwordRef: 'conn:h1:password' }],
-    ['an existing reference is reused, trimmed', { password: 'pw', passwordRef: ' kc:p ' },
-      [{ id: 'kc:p', label: 'root@a:22', kind: 'PASSWORD', value: 'pw' }], { passwordRef: 'kc:p' }],
-    ['a shared password on a personal host is moved too', { sharedPassword: 'team pw' },
-      [{ id: 'conn:h1:password', label: 'root@a:22', kind: 'PASSWORD', value: 'team pw' }], { passwordRef: 'conn:h1:password' }],
+    [
+      'a clear password goes to "conn:<id>:password"',
+      { password: ' s3cret ' },
+      [{ id: 'conn:h1:password', label: 'root@a:22', kind: 'PASSWORD', value: 's3cret' }],
+      { passwordRef: 'conn:h1:password' },
+    ],
+    [
+      'an existing reference is reused, trimmed',
+      { password: 'pw', passwordRef: ' kc:p ' },
+      [{ id: 'kc:p', label: 'root@a:22', kind: 'PASSWORD', value: 'pw' }],
+      { passwordRef: 'kc:p' },
+    ],
+    [
+      'a shared password on a personal host is moved too',
+      { sharedPassword: 'team pw' },
+      [{ id: 'conn:h1:password', label: 'root@a:22', kind: 'PASSWORD', value: 'team pw' }],
+      { passwordRef: 'conn:h1:password' },
+    ],
     ['a blank password is dropped without a write', { password: '   ' }, [], {}],
-    ['a proxy password gets the proxy entry', { proxy: { type: 'http', host: 'p', port: 3128, password: 'pp' } },
+    [
+      'a proxy password gets the proxy entry',
+      { proxy: { type: 'http', host: 'p', port: 3128, password: 'pp' } },
       [{ id: 'conn:h1:proxy_password', label: 'web proxy', kind: 'PASSWORD', value: 'pp' }],
-      { proxy: { type: 'http', host: 'p', port: 3128, passwordRef: 'conn:h1:proxy_password' } }],
-    ['a shared key without a reference becomes the host key', { authMethod: 'key', sharedPrivateKey: 'KEY TEXT\n' },
-      [{ id: 'conn:h1:ssh_key', label: 'root@a:22', kind: 'KEY', value: 'KEY TEXT\n' }], { privateKeyRef: 'conn:h1:ssh_key' }],
-    ['a shared key beside a reference is dropped without a write', { authMethod: 'key', sharedPrivateKey: 'K', privateKeyRef: 'kc:1b4e28ba-2fa1-41d2-883f-0016d3cca427' },
-      [], { privateKeyRef: 'kc:1b4e28ba-2fa1-41d2-883f-0016d3cca427' }],
+      { proxy: { type: 'http', host: 'p', port: 3128, passwordRef: 'conn:h1:proxy_password' } },
+    ],
+    [
+      'a shared key without a reference becomes the host key',
+      { authMethod: 'key', sharedPrivateKey: 'KEY TEXT\n' },
+      [{ id: 'conn:h1:ssh_key', label: 'root@a:22', kind: 'KEY', value: 'KEY TEXT\n' }],
+      { privateKeyRef: 'conn:h1:ssh_key' },
+    ],
+    [
+      'a shared key beside a reference is dropped without a write',
+      { authMethod: 'key', sharedPrivateKey: 'K', privateKeyRef: 'kc:1b4e28ba-2fa1-41d2-883f-0016d3cca427' },
+      [],
+      { privateKeyRef: 'kc:1b4e28ba-2fa1-41d2-883f-0016d3cca427' },
+    ],
   ])('%s', async (_name, extra, expectedWrites, expectedFields) => {
     useConnectionStore.getState().setConnections([{ ...base, ...extra }]);
     const { writes, write } = recorder();
@@ -71,7 +98,10 @@ describe('clear-secret conversion', () => {
   });
 
   it('applies by id to the list as it stands after the writes: edits and removals made meanwhile are kept', async () => {
-    useConnectionStore.getState().setConnections([{ ...base, password: 'a' }, { ...base, id: 'h2', password: 'b' }]);
+    useConnectionStore.getState().setConnections([
+      { ...base, password: 'a' },
+      { ...base, id: 'h2', password: 'b' },
+    ]);
     let release!: () => void;
     const gate = new Promise<void>((resolve) => (release = resolve));
     const pass = convertClearSecrets(async () => gate);
@@ -90,8 +120,20 @@ describe('clear-secret conversion', () => {
     const session = signIn();
     useConnectionStore.getState().setConnections([{ ...base, password: 'pw 密' }]);
     await convertClearSecrets();
-    expect(bridge.calls).toEqual([{ cmd: 'keychain_upsert_secret', args: { payload: {
-      id: 'conn:h1:password', label: 'root@a:22', kind: 'PASSWORD', value: 'pw 密', connectionId: 'h1' } } }]);
+    expect(bridge.calls).toEqual([
+      {
+        cmd: 'keychain_upsert_secret',
+        args: {
+          payload: {
+            id: 'conn:h1:password',
+            label: 'root@a:22',
+            kind: 'PASSWORD',
+            value: 'pw 密',
+            connectionId: 'h1',
+          },
+        },
+      },
+    ]);
     expect(await readMirroredSecret('conn:h1:password')).toBe('pw 密');
 
     session.switchTo('no-key');

@@ -5,7 +5,9 @@ import { mirrorKeychainSecret } from '../keychain/keychainMirror';
 import { hostSecretLabel, proxySecretLabel, useConnectionStore, type HostRecord } from './connectionStore';
 
 /** Writes one secret to the credential store and then to the mirror; rejects when either fails. */
-export type SecretWriter = (payload: Required<Pick<KeychainUpsertPayload, 'id' | 'label' | 'kind' | 'value'>> & { connectionId: string }) => Promise<void>;
+export type SecretWriter = (
+  payload: Required<Pick<KeychainUpsertPayload, 'id' | 'label' | 'kind' | 'value'>> & { connectionId: string },
+) => Promise<void>;
 
 export const writeHostSecret: SecretWriter = async (payload) => {
   await upsertKeychainSecret(payload);

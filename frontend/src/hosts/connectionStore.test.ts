@@ -43,18 +43,33 @@ const changes = () => useSyncStatusStore.getState().localChangeToken;
 
 describe('host record normalisation', () => {
   it.each<[string, HostRecordInput, Record<string, unknown>]>([
-    ['group folded into groups, trimmed and unique', { groups: ['db', ' Prod ', '', 'db'], group: 'Prod' }, { groups: ['db', 'Prod'], group: 'db' }],
+    [
+      'group folded into groups, trimmed and unique',
+      { groups: ['db', ' Prod ', '', 'db'], group: 'Prod' },
+      { groups: ['db', 'Prod'], group: 'db' },
+    ],
     ['single old group becomes the list', { group: ' ops ' }, { groups: ['ops'], group: 'ops' }],
-    ['blank groups and tags are removed', { groups: [' ', ''], group: '', tags: ['  '] }, { groups: undefined, group: undefined, tags: undefined }],
+    [
+      'blank groups and tags are removed',
+      { groups: [' ', ''], group: '', tags: ['  '] },
+      { groups: undefined, group: undefined, tags: undefined },
+    ],
     ['tags trimmed and unique', { tags: [' a', 'a ', 'b'] }, { tags: ['a', 'b'] }],
     ['proxy with a blank host is removed', { proxy: { type: 'http', host: '  ', port: 8080 } as never }, { proxy: undefined }],
-    ['proxy without type is a jump host; blanks dropped, other keys dropped', {
-      proxy: { host: ' jump ', port: 2222, username: ' me ', passwordRef: ' ', extra: 1 } as never,
-    }, { proxy: { type: 'ssh', host: 'jump', port: 2222, username: 'me' } }],
+    [
+      'proxy without type is a jump host; blanks dropped, other keys dropped',
+      {
+        proxy: { host: ' jump ', port: 2222, username: ' me ', passwordRef: ' ', extra: 1 } as never,
+      },
+      { proxy: { type: 'ssh', host: 'jump', port: 2222, username: 'me' } },
+    ],
     ['protocol and encoding defaults', {}, { protocol: 'ssh', encoding: 'utf-8' }],
     ['given protocol and encoding kept', { protocol: 'telnet', encoding: 'gbk' }, { protocol: 'telnet', encoding: 'gbk' }],
-    ['texts trimmed, blank ones removed', { domain: ' CORP ', startupCommand: '  ', startupSnippetId: ' s1 ' },
-      { domain: 'CORP', startupCommand: undefined, startupSnippetId: 's1' }],
+    [
+      'texts trimmed, blank ones removed',
+      { domain: ' CORP ', startupCommand: '  ', startupSnippetId: ' s1 ' },
+      { domain: 'CORP', startupCommand: undefined, startupSnippetId: 's1' },
+    ],
   ])('%s', (_name, input, expected) => {
     const result = normalizeHostRecord({ ...base, ...input }) as unknown as Record<string, unknown>;
     for (const [key, value] of Object.entries(expected)) {
@@ -75,7 +90,15 @@ describe('host record normalisation', () => {
   });
 
   it('personal scope drops team fields but keeps clear secrets for the conversion; team scope keeps them', () => {
-    const input = { ...base, sourceScope: 'team', teamId: 't', teamName: 'T', readOnly: true, sharedPassword: 'pw', password: 'old' } as HostRecordInput;
+    const input = {
+      ...base,
+      sourceScope: 'team',
+      teamId: 't',
+      teamName: 'T',
+      readOnly: true,
+      sharedPassword: 'pw',
+      password: 'old',
+    } as HostRecordInput;
     const personal = normalizePersonalHost(input);
     expect(personal).toMatchObject({ sourceScope: 'personal', readOnly: false, sharedPassword: 'pw', password: 'old' });
     expect(personal).not.toHaveProperty('teamId');

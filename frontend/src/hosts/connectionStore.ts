@@ -316,9 +316,7 @@ export function createConnectionStore(options: ConnectionStoreOptions = {}) {
           const now = Date.now();
           set((s) => ({
             sharedConnections: s.sharedConnections.map((host) =>
-              host.id === id || host.sharedOriginId === id
-                ? { ...normalizeTeamHost(mergePatch(host, patch), now), updatedAt: now }
-                : host,
+              host.id === id || host.sharedOriginId === id ? { ...normalizeTeamHost(mergePatch(host, patch), now), updatedAt: now } : host,
             ),
           }));
         },

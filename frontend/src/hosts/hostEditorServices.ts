@@ -22,10 +22,7 @@ export interface EditorOptions {
 export async function loadEditorOptions(): Promise<EditorOptions> {
   const mirror = useKeychainMirrorStore.getState().entries;
   if (!isDesktop()) return { keys: keychainKeyOptions([], mirror), snippets: [] };
-  const [index, snippets] = await Promise.all([
-    listKeychainEntries().catch(() => []),
-    listSnippets().catch(() => []),
-  ]);
+  const [index, snippets] = await Promise.all([listKeychainEntries().catch(() => []), listSnippets().catch(() => [])]);
   return {
     keys: keychainKeyOptions(Array.isArray(index) ? index : [], mirror),
     snippets: snippetOptions(Array.isArray(snippets) ? snippets : []),

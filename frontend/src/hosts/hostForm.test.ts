@@ -21,13 +21,55 @@ const host = (patch: Partial<HostRecord> = {}): HostRecord => testHost({ name: '
 
 describe('protocol defaults', () => {
   const cases: { name: string; protocol: 'ssh' | 'telnet' | 'rdp'; username: string; isNew: boolean; patch: Partial<HostFormValues> }[] = [
-    { name: 'telnet: port 23, password, no proxy', protocol: 'telnet', username: 'root', isNew: true, patch: { port: '23', authMethod: 'password', useProxy: false } },
-    { name: 'telnet on an edited host too', protocol: 'telnet', username: 'admin', isNew: false, patch: { port: '23', authMethod: 'password', useProxy: false } },
-    { name: 'rdp: root becomes administrator', protocol: 'rdp', username: 'root', isNew: true, patch: { port: '3389', authMethod: 'password', useProxy: false, username: 'administrator' } },
-    { name: 'rdp: blank becomes administrator', protocol: 'rdp', username: '  ', isNew: true, patch: { port: '3389', authMethod: 'password', useProxy: false, username: 'administrator' } },
-    { name: 'rdp: another name stays', protocol: 'rdp', username: 'ann', isNew: true, patch: { port: '3389', authMethod: 'password', useProxy: false } },
-    { name: 'rdp on an edited host keeps root', protocol: 'rdp', username: 'root', isNew: false, patch: { port: '3389', authMethod: 'password', useProxy: false } },
-    { name: 'ssh: administrator becomes root', protocol: 'ssh', username: 'administrator', isNew: true, patch: { port: '22', username: 'root' } },
+    {
+      name: 'telnet: port 23, password, no proxy',
+      protocol: 'telnet',
+      username: 'root',
+      isNew: true,
+      patch: { port: '23', authMethod: 'password', useProxy: false },
+    },
+    {
+      name: 'telnet on an edited host too',
+      protocol: 'telnet',
+      username: 'admin',
+      isNew: false,
+      patch: { port: '23', authMethod: 'password', useProxy: false },
+    },
+    {
+      name: 'rdp: root becomes administrator',
+      protocol: 'rdp',
+      username: 'root',
+      isNew: true,
+      patch: { port: '3389', authMethod: 'password', useProxy: false, username: 'administrator' },
+    },
+    {
+      name: 'rdp: blank becomes administrator',
+      protocol: 'rdp',
+      username: '  ',
+      isNew: true,
+      patch: { port: '3389', authMethod: 'password', useProxy: false, username: 'administrator' },
+    },
+    {
+      name: 'rdp: another name stays',
+      protocol: 'rdp',
+      username: 'ann',
+      isNew: true,
+      patch: { port: '3389', authMethod: 'password', useProxy: false },
+    },
+    {
+      name: 'rdp on an edited host keeps root',
+      protocol: 'rdp',
+      username: 'root',
+      isNew: false,
+      patch: { port: '3389', authMethod: 'password', useProxy: false },
+    },
+    {
+      name: 'ssh: administrator becomes root',
+      protocol: 'ssh',
+      username: 'administrator',
+      isNew: true,
+      patch: { port: '22', username: 'root' },
+    },
     { name: 'ssh: blank becomes root', protocol: 'ssh', username: '', isNew: true, patch: { port: '22', username: 'root' } },
     { name: 'ssh: another name stays', protocol: 'ssh', username: 'deploy', isNew: true, patch: { port: '22' } },
     { name: 'ssh on an edited host changes nothing', protocol: 'ssh', username: 'administrator', isNew: false, patch: {} },
@@ -47,7 +89,17 @@ describe('protocol defaults', () => {
 
 describe('initial form values', () => {
   it('of a new host', () => {
-    expect(initialFormValues()).toMatchObject({ protocol: 'ssh', port: '22', username: 'root', authMethod: 'password', keySource: 'path', proxyType: 'socket', proxyPort: '1080', useProxy: false, encoding: 'utf-8' });
+    expect(initialFormValues()).toMatchObject({
+      protocol: 'ssh',
+      port: '22',
+      username: 'root',
+      authMethod: 'password',
+      keySource: 'path',
+      proxyType: 'socket',
+      proxyPort: '1080',
+      useProxy: false,
+      encoding: 'utf-8',
+    });
   });
 
   it('of a saved Telnet host keep its own port and never hold a password', () => {
@@ -83,7 +135,7 @@ describe('proxy port of a proxy type', () => {
     ['a jump host default becomes SOCKS', '22', 'ssh', 'socket', '1080'],
     ['an empty port takes the HTTP default', ' ', 'socket', 'http', '8080'],
     ['a typed port stays', '9050', 'socket', 'http', '9050'],
-    ['a port that is another type\'s default stays', '22', 'socket', 'http', '22'],
+    ["a port that is another type's default stays", '22', 'socket', 'http', '22'],
   ])('%s', (_name, port, from, to, expected) => {
     expect(proxyPortForType(port, from, to)).toBe(expected);
   });
@@ -100,7 +152,11 @@ describe('validation messages', () => {
   const saved = host({ passwordRef: 'conn:h1:password' });
   const cases: { name: string; values: Partial<HostFormValues>; record?: HostRecord; expected: Record<string, string> }[] = [
     { name: 'a valid new host', values: {}, expected: {} },
-    { name: 'empty name, host and username', values: { name: '', host: '', username: '' }, expected: { name: 'Name is required', host: 'Host is required', username: 'Username is required' } },
+    {
+      name: 'empty name, host and username',
+      values: { name: '', host: '', username: '' },
+      expected: { name: 'Name is required', host: 'Host is required', username: 'Username is required' },
+    },
     { name: 'blank name, host and username pass (stored as typed)', values: { name: '  ', host: ' ', username: ' ' }, expected: {} },
     { name: 'empty port', values: { port: '' }, expected: { port: 'A port is a whole number from 1 to 65535.' } },
     { name: 'port 0', values: { port: '0' }, expected: { port: 'A port is a whole number from 1 to 65535.' } },
@@ -112,27 +168,96 @@ describe('validation messages', () => {
     { name: 'port 0x16', values: { port: '0x16' }, expected: { port: 'A port is a whole number from 1 to 65535.' } },
     { name: 'a host name with a space', values: { host: 'web 01.lan' }, expected: { host: 'A host name has no spaces' } },
     { name: 'a host name with spaces around it passes (stored as typed)', values: { host: ' web.lan ' }, expected: {} },
-    { name: 'a host name read as an option', values: { host: ' -oProxyCommand=x' }, expected: { host: 'A host name cannot begin with "-"' } },
-    { name: 'a user name read as an option', values: { username: '-oProxyCommand=x' }, expected: { username: 'A user name cannot begin with "-"' } },
+    {
+      name: 'a host name read as an option',
+      values: { host: ' -oProxyCommand=x' },
+      expected: { host: 'A host name cannot begin with "-"' },
+    },
+    {
+      name: 'a user name read as an option',
+      values: { username: '-oProxyCommand=x' },
+      expected: { username: 'A user name cannot begin with "-"' },
+    },
     { name: 'a dash inside the names passes', values: { host: 'web-01', username: 'ops-team' }, expected: {} },
-    { name: 'jump host and user read as options', values: { useProxy: true, proxyType: 'ssh', proxyHost: '-J', proxyPort: '22', proxyUsername: ' -l' }, expected: { proxyHost: 'A host name cannot begin with "-"', proxyUsername: 'A user name cannot begin with "-"' } },
-    { name: 'proxy port 1e3', values: { useProxy: true, proxyHost: 'b', proxyPort: '1e3' }, expected: { proxyPort: 'Proxy port is required' } },
+    {
+      name: 'jump host and user read as options',
+      values: { useProxy: true, proxyType: 'ssh', proxyHost: '-J', proxyPort: '22', proxyUsername: ' -l' },
+      expected: { proxyHost: 'A host name cannot begin with "-"', proxyUsername: 'A user name cannot begin with "-"' },
+    },
+    {
+      name: 'proxy port 1e3',
+      values: { useProxy: true, proxyHost: 'b', proxyPort: '1e3' },
+      expected: { proxyPort: 'Proxy port is required' },
+    },
     { name: 'blank password on a new host', values: { password: '  ' }, expected: { password: 'Password is required' } },
     { name: 'no password on a host with a saved one', values: { password: '' }, record: saved, expected: {} },
-    { name: 'no password on a key host switched to password', values: { password: '', authMethod: 'password' }, record: host({ authMethod: 'key', passwordRef: 'conn:h1:password' }), expected: { password: 'Password is required' } },
-    { name: 'RDP with key authentication', values: { protocol: 'rdp', authMethod: 'key' }, expected: { authMethod: 'Password is required' } },
-    { name: 'key from a blank path', values: { authMethod: 'key', keySource: 'path', privateKey: ' ' }, expected: { privateKey: 'Private key path is required' } },
-    { name: 'existing key not chosen', values: { authMethod: 'key', keySource: 'keychain', privateKeyRef: '' }, expected: { privateKeyRef: 'Please select a keychain entry' } },
-    { name: 'new key without label and value', values: { authMethod: 'key', keySource: 'newKeychain', newPrivateKeyLabel: ' ', newPrivateKeyValue: '' }, expected: { newPrivateKeyLabel: 'Keychain label is required', newPrivateKeyValue: 'Keychain value is required' } },
-    { name: 'proxy on Telnet', values: { protocol: 'telnet', useProxy: true, proxyHost: '' }, expected: { useProxy: 'This protocol does not support proxy settings' } },
+    {
+      name: 'no password on a key host switched to password',
+      values: { password: '', authMethod: 'password' },
+      record: host({ authMethod: 'key', passwordRef: 'conn:h1:password' }),
+      expected: { password: 'Password is required' },
+    },
+    {
+      name: 'RDP with key authentication',
+      values: { protocol: 'rdp', authMethod: 'key' },
+      expected: { authMethod: 'Password is required' },
+    },
+    {
+      name: 'key from a blank path',
+      values: { authMethod: 'key', keySource: 'path', privateKey: ' ' },
+      expected: { privateKey: 'Private key path is required' },
+    },
+    {
+      name: 'existing key not chosen',
+      values: { authMethod: 'key', keySource: 'keychain', privateKeyRef: '' },
+      expected: { privateKeyRef: 'Please select a keychain entry' },
+    },
+    {
+      name: 'new key without label and value',
+      values: { authMethod: 'key', keySource: 'newKeychain', newPrivateKeyLabel: ' ', newPrivateKeyValue: '' },
+      expected: { newPrivateKeyLabel: 'Keychain label is required', newPrivateKeyValue: 'Keychain value is required' },
+    },
+    {
+      name: 'proxy on Telnet',
+      values: { protocol: 'telnet', useProxy: true, proxyHost: '' },
+      expected: { useProxy: 'This protocol does not support proxy settings' },
+    },
     { name: 'proxy host blank', values: { useProxy: true, proxyHost: '  ' }, expected: { proxyHost: 'Proxy host is required' } },
-    { name: 'proxy port empty', values: { useProxy: true, proxyHost: 'b', proxyPort: '' }, expected: { proxyPort: 'Proxy port is required' } },
-    { name: 'proxy port not a number', values: { useProxy: true, proxyHost: 'b', proxyPort: 'x' }, expected: { proxyPort: 'Proxy port is required' } },
-    { name: 'proxy port 70000', values: { useProxy: true, proxyHost: 'b', proxyPort: '70000' }, expected: { proxyPort: 'Proxy port must be between 1 and 65535' } },
-    { name: 'proxy port 0', values: { useProxy: true, proxyHost: 'b', proxyPort: '0' }, expected: { proxyPort: 'Proxy port must be between 1 and 65535' } },
-    { name: 'proxy port 1080.5', values: { useProxy: true, proxyHost: 'b', proxyPort: '1080.5' }, expected: { proxyPort: 'Invalid input' } },
-    { name: 'jump host without user', values: { useProxy: true, proxyType: 'ssh', proxyHost: 'b', proxyUsername: ' ' }, expected: { proxyUsername: 'Proxy username is required' } },
-    { name: 'SOCKS proxy without user passes', values: { useProxy: true, proxyType: 'socket', proxyHost: 'b', proxyUsername: '' }, expected: {} },
+    {
+      name: 'proxy port empty',
+      values: { useProxy: true, proxyHost: 'b', proxyPort: '' },
+      expected: { proxyPort: 'Proxy port is required' },
+    },
+    {
+      name: 'proxy port not a number',
+      values: { useProxy: true, proxyHost: 'b', proxyPort: 'x' },
+      expected: { proxyPort: 'Proxy port is required' },
+    },
+    {
+      name: 'proxy port 70000',
+      values: { useProxy: true, proxyHost: 'b', proxyPort: '70000' },
+      expected: { proxyPort: 'Proxy port must be between 1 and 65535' },
+    },
+    {
+      name: 'proxy port 0',
+      values: { useProxy: true, proxyHost: 'b', proxyPort: '0' },
+      expected: { proxyPort: 'Proxy port must be between 1 and 65535' },
+    },
+    {
+      name: 'proxy port 1080.5',
+      values: { useProxy: true, proxyHost: 'b', proxyPort: '1080.5' },
+      expected: { proxyPort: 'Invalid input' },
+    },
+    {
+      name: 'jump host without user',
+      values: { useProxy: true, proxyType: 'ssh', proxyHost: 'b', proxyUsername: ' ' },
+      expected: { proxyUsername: 'Proxy username is required' },
+    },
+    {
+      name: 'SOCKS proxy without user passes',
+      values: { useProxy: true, proxyType: 'socket', proxyHost: 'b', proxyUsername: '' },
+      expected: {},
+    },
   ];
   it.each(cases)('$name', ({ values, record, expected }) => {
     expect(errors(values, record)).toEqual(expected);

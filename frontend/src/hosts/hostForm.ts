@@ -130,11 +130,7 @@ export function proxyPortForType(port: string, from: string, to: string): string
 }
 
 /** The fields a change of protocol rewrites; a typed port survives every other edit. */
-export function protocolDefaults(
-  protocol: FormProtocol,
-  username: string,
-  isNew: boolean,
-): Partial<HostFormValues> {
+export function protocolDefaults(protocol: FormProtocol, username: string, isNew: boolean): Partial<HostFormValues> {
   const blank = username.trim() === '';
   if (protocol === 'telnet') return { authMethod: 'password', useProxy: false, port: '23' };
   if (protocol === 'rdp') {
@@ -178,52 +174,50 @@ export const UNSHOWN_ERROR_FIELDS = ['authMethod', 'useProxy'] as const;
 export function hostFormSchema(t: Translate, record?: HostRecord) {
   const stored = hasStoredPassword(record);
   // Every rule lives in one refinement so all messages appear together on submit.
-  return z
-    .looseObject({ name: z.string(), host: z.string(), username: z.string(), port: z.string() })
-    .superRefine((input, ctx) => {
-      const values = input as unknown as HostFormValues;
-      const fail = (path: keyof HostFormValues, message: string) => ctx.addIssue({ code: 'custom', path: [path], message });
-      if (values.name.length === 0) fail('name', t('connections.form.error.nameRequired'));
-      if (values.host.length === 0) fail('host', t('connections.form.error.hostRequired'));
-      else if (/\s/.test(values.host.trim())) fail('host', t('connections.form.error.hostSpaces'));
-      else if (values.host.trim().startsWith('-')) fail('host', t('connections.form.error.hostDash'));
-      if (values.username.length === 0) fail('username', t('connections.form.error.usernameRequired'));
-      else if (values.username.trim().startsWith('-')) fail('username', t('connections.form.error.usernameDash'));
-      if (!isValidPort(values.port)) fail('port', t('connections.form.error.portInvalid'));
-      if (values.protocol === 'rdp' && values.authMethod !== 'password') {
-        fail('authMethod', t('connections.form.error.passwordRequired'));
+  return z.looseObject({ name: z.string(), host: z.string(), username: z.string(), port: z.string() }).superRefine((input, ctx) => {
+    const values = input as unknown as HostFormValues;
+    const fail = (path: keyof HostFormValues, message: string) => ctx.addIssue({ code: 'custom', path: [path], message });
+    if (values.name.length === 0) fail('name', t('connections.form.error.nameRequired'));
+    if (values.host.length === 0) fail('host', t('connections.form.error.hostRequired'));
+    else if (/\s/.test(values.host.trim())) fail('host', t('connections.form.error.hostSpaces'));
+    else if (values.host.trim().startsWith('-')) fail('host', t('connections.form.error.hostDash'));
+    if (values.username.length === 0) fail('username', t('connections.form.error.usernameRequired'));
+    else if (values.username.trim().startsWith('-')) fail('username', t('connections.form.error.usernameDash'));
+    if (!isValidPort(values.port)) fail('port', t('connections.form.error.portInvalid'));
+    if (values.protocol === 'rdp' && values.authMethod !== 'password') {
+      fail('authMethod', t('connections.form.error.passwordRequired'));
+    }
+    if (values.authMethod === 'password') {
+      if (values.password.trim() === '' && !stored) fail('password', t('connections.form.error.passwordRequired'));
+    } else if (values.protocol !== 'rdp') {
+      if (values.keySource === 'path' && values.privateKey.trim() === '') {
+        fail('privateKey', t('connections.form.error.privateKeyRequired'));
       }
-      if (values.authMethod === 'password') {
-        if (values.password.trim() === '' && !stored) fail('password', t('connections.form.error.passwordRequired'));
-      } else if (values.protocol !== 'rdp') {
-        if (values.keySource === 'path' && values.privateKey.trim() === '') {
-          fail('privateKey', t('connections.form.error.privateKeyRequired'));
-        }
-        if (values.keySource === 'keychain' && values.privateKeyRef.trim() === '') {
-          fail('privateKeyRef', t('connections.form.error.keychainRequired'));
-        }
-        if (values.keySource === 'newKeychain') {
-          if (values.newPrivateKeyLabel.trim() === '') fail('newPrivateKeyLabel', t('connections.form.error.keychainLabelRequired'));
-          if (values.newPrivateKeyValue.trim() === '') fail('newPrivateKeyValue', t('connections.form.error.keychainValueRequired'));
-        }
+      if (values.keySource === 'keychain' && values.privateKeyRef.trim() === '') {
+        fail('privateKeyRef', t('connections.form.error.keychainRequired'));
       }
-      if (!values.useProxy) return;
-      if (values.protocol !== 'ssh') {
-        fail('useProxy', t('connections.form.error.proxyUnsupported'));
-        return;
+      if (values.keySource === 'newKeychain') {
+        if (values.newPrivateKeyLabel.trim() === '') fail('newPrivateKeyLabel', t('connections.form.error.keychainLabelRequired'));
+        if (values.newPrivateKeyValue.trim() === '') fail('newPrivateKeyValue', t('connections.form.error.keychainValueRequired'));
       }
-      if (values.proxyHost.trim() === '') fail('proxyHost', t('connections.form.error.proxyHostRequired'));
-      else if (values.proxyHost.trim().startsWith('-')) fail('proxyHost', t('connections.form.error.hostDash'));
-      const port = portNumber(values.proxyPort);
-      if (port === undefined) fail('proxyPort', t('connections.form.error.proxyPortRequired'));
-      else if (port < 1 || port > 65535) fail('proxyPort', t('connections.form.error.proxyPortInvalid'));
-      else if (!Number.isInteger(port)) fail('proxyPort', INVALID);
-      if (values.proxyType === 'ssh' && values.proxyUsername.trim() === '') {
-        fail('proxyUsername', t('connections.form.error.proxyUsernameRequired'));
-      } else if (values.proxyType === 'ssh' && values.proxyUsername.trim().startsWith('-')) {
-        fail('proxyUsername', t('connections.form.error.usernameDash'));
-      }
-    });
+    }
+    if (!values.useProxy) return;
+    if (values.protocol !== 'ssh') {
+      fail('useProxy', t('connections.form.error.proxyUnsupported'));
+      return;
+    }
+    if (values.proxyHost.trim() === '') fail('proxyHost', t('connections.form.error.proxyHostRequired'));
+    else if (values.proxyHost.trim().startsWith('-')) fail('proxyHost', t('connections.form.error.hostDash'));
+    const port = portNumber(values.proxyPort);
+    if (port === undefined) fail('proxyPort', t('connections.form.error.proxyPortRequired'));
+    else if (port < 1 || port > 65535) fail('proxyPort', t('connections.form.error.proxyPortInvalid'));
+    else if (!Number.isInteger(port)) fail('proxyPort', INVALID);
+    if (values.proxyType === 'ssh' && values.proxyUsername.trim() === '') {
+      fail('proxyUsername', t('connections.form.error.proxyUsernameRequired'));
+    } else if (values.proxyType === 'ssh' && values.proxyUsername.trim().startsWith('-')) {
+      fail('proxyUsername', t('connections.form.error.usernameDash'));
+    }
+  });
 }
 
 /** Trimmed, non-empty, first-seen order. */

@@ -115,7 +115,11 @@ describe('card texts and tabs', () => {
   it.each([
     ['ssh when absent, with the address', { protocol: undefined as never, username: 'ann' }, 'ssh, ann@10.0.0.5:22'],
     ['a team host without a team name', { sourceScope: 'team' as const, teamName: '' }, 'Team, ssh, root@10.0.0.5:22'],
-    ['a team host', { sourceScope: 'team' as const, teamName: 'Ops', protocol: 'telnet' as const, port: 23 }, 'Ops, telnet, root@10.0.0.5:23'],
+    [
+      'a team host',
+      { sourceScope: 'team' as const, teamName: 'Ops', protocol: 'telnet' as const, port: 23 },
+      'Ops, telnet, root@10.0.0.5:23',
+    ],
   ])('subtitle: %s', (_name, patch, line) => {
     expect(hostSubtitle(host(patch), 'Team')).toBe(line);
   });
@@ -135,6 +139,12 @@ describe('card texts and tabs', () => {
     const second = hostTab(ssh, 1000);
     expect(first).toEqual({ id: 'conn-abc-1000', title: 'web', type: 'terminal', connectionId: 'abc', iconColor: '#A81D33' });
     expect(second.id).toBe('conn-abc-1001');
-    expect(hostTab(host({ id: 'w', name: 'win', protocol: 'rdp' }), 5000)).toEqual({ id: 'rdp-w-5000', title: 'win', type: 'rdp', connectionId: 'w', iconColor: '#0078d4' });
+    expect(hostTab(host({ id: 'w', name: 'win', protocol: 'rdp' }), 5000)).toEqual({
+      id: 'rdp-w-5000',
+      title: 'win',
+      type: 'rdp',
+      connectionId: 'w',
+      iconColor: '#0078d4',
+    });
   });
 });

@@ -29,7 +29,9 @@ function fakeDeps(options: { desktop?: boolean; failUpsert?: string; failDelete?
     desktop: options.desktop ?? true,
     newId: () => 'new1',
     upsertSecret: async (p) => {
-      calls.push(`upsert ${p.id} ${p.kind} ${JSON.stringify(p.value)} ${p.label}${p.publicKey ? ` pub=${p.publicKey}` : ''} for ${p.connectionId}`);
+      calls.push(
+        `upsert ${p.id} ${p.kind} ${JSON.stringify(p.value)} ${p.label}${p.publicKey ? ` pub=${p.publicKey}` : ''} for ${p.connectionId}`,
+      );
       if (options.failUpsert && p.id.endsWith(options.failUpsert)) throw 'Platform secure storage failure: locked';
     },
     mirrorSecret: async (p) => {
@@ -97,13 +99,30 @@ describe('keychain calls while saving', () => {
     },
     {
       name: 'new key goes under the host key id with its public key',
-      values: { authMethod: 'key', keySource: 'newKeychain', newPrivateKeyLabel: ' my key ', newPrivateKeyKind: 'FIDO2', newPublicKey: ' ssh-ed25519 AAA ', newPrivateKeyValue: 'KEYTEXT\n' },
+      values: {
+        authMethod: 'key',
+        keySource: 'newKeychain',
+        newPrivateKeyLabel: ' my key ',
+        newPrivateKeyKind: 'FIDO2',
+        newPublicKey: ' ssh-ed25519 AAA ',
+        newPrivateKeyValue: 'KEYTEXT\n',
+      },
       calls: ['upsert conn:new1:ssh_key FIDO2 "KEYTEXT\\n" my key pub=ssh-ed25519 AAA for new1', 'mirror conn:new1:ssh_key', 'log created'],
     },
     {
       name: 'password, then key, then proxy: a typed proxy password comes last',
       record: saved(),
-      values: { authMethod: 'key', keySource: 'newKeychain', newPrivateKeyLabel: 'k', newPrivateKeyValue: 'K', useProxy: true, proxyType: 'http', proxyHost: 'p', proxyPort: '3128', proxyPassword: ' pp ' },
+      values: {
+        authMethod: 'key',
+        keySource: 'newKeychain',
+        newPrivateKeyLabel: 'k',
+        newPrivateKeyValue: 'K',
+        useProxy: true,
+        proxyType: 'http',
+        proxyHost: 'p',
+        proxyPort: '3128',
+        proxyPassword: ' pp ',
+      },
       calls: [
         'delete conn:h1:password',
         'forget conn:h1:password',
@@ -129,13 +148,22 @@ describe('keychain calls while saving', () => {
       name: 'proxy kept with nothing typed re-links its entry',
       record: proxied,
       values: { proxyPassword: '' },
-      calls: ['relink conn:h1:password PASSWORD root@10.0.0.5:22 for h1', 'relink conn:h1:proxy_password PASSWORD web proxy for h1', 'log updated'],
+      calls: [
+        'relink conn:h1:password PASSWORD root@10.0.0.5:22 for h1',
+        'relink conn:h1:proxy_password PASSWORD web proxy for h1',
+        'log updated',
+      ],
     },
     {
       name: 'proxy switched off deletes its password entry',
       record: proxied,
       values: { useProxy: false },
-      calls: ['relink conn:h1:password PASSWORD root@10.0.0.5:22 for h1', 'delete conn:h1:proxy_password', 'forget conn:h1:proxy_password', 'log updated'],
+      calls: [
+        'relink conn:h1:password PASSWORD root@10.0.0.5:22 for h1',
+        'delete conn:h1:proxy_password',
+        'forget conn:h1:proxy_password',
+        'log updated',
+      ],
     },
     {
       name: 'outside the desktop runtime nothing reaches the keychain',
@@ -154,7 +182,15 @@ describe('keychain calls while saving', () => {
 
   it('a failed upsert stops before anything later runs or any record is written', async () => {
     const { deps, calls, records } = fakeDeps({ failUpsert: ':ssh_key' });
-    const values = form({ authMethod: 'key', keySource: 'newKeychain', newPrivateKeyLabel: 'k', newPrivateKeyValue: 'K', useProxy: true, proxyHost: 'p', proxyPassword: 'pp' });
+    const values = form({
+      authMethod: 'key',
+      keySource: 'newKeychain',
+      newPrivateKeyLabel: 'k',
+      newPrivateKeyValue: 'K',
+      useProxy: true,
+      proxyHost: 'p',
+      proxyPassword: 'pp',
+    });
     await expect(submitHost({ values, snippets: [] }, deps)).rejects.toBe('Platform secure storage failure: locked');
     expect(calls).toEqual(['upsert conn:new1:ssh_key KEY "K" k for new1']);
     expect(records).toEqual([]);
@@ -173,7 +209,12 @@ describe('keychain calls while saving', () => {
     ]);
 
     const edited = fakeDeps({ failUpsert: ':proxy_password' });
-    await expect(submitHost({ values: form({ password: 'pw', useProxy: true, proxyHost: 'p', proxyPassword: 'pp' }, saved()), record: saved(), snippets: [] }, edited.deps)).rejects.toBeTruthy();
+    await expect(
+      submitHost(
+        { values: form({ password: 'pw', useProxy: true, proxyHost: 'p', proxyPassword: 'pp' }, saved()), record: saved(), snippets: [] },
+        edited.deps,
+      ),
+    ).rejects.toBeTruthy();
     expect(edited.calls.filter((c) => c.startsWith('delete'))).toEqual([]);
   });
 
@@ -232,7 +273,7 @@ describe('the record written', () => {
     ['socket', 1080],
     ['http', 8080],
     ['ssh', 22],
-  ] as const)('an empty %s proxy port is saved as that kind\'s usual port %i', async (proxyType, port) => {
+  ] as const)("an empty %s proxy port is saved as that kind's usual port %i", async (proxyType, port) => {
     const { deps } = fakeDeps();
     const record = await buildHostRecord(
       { values: form({ password: 'pw', useProxy: true, proxyType, proxyHost: 'p', proxyPort: '', proxyUsername: 'j' }), snippets: [] },
@@ -244,10 +285,21 @@ describe('the record written', () => {
   it('an edit to key authentication drops the password reference and keeps the record’s times', async () => {
     const { deps } = fakeDeps();
     const record = await buildHostRecord(
-      { values: form({ authMethod: 'key', keySource: 'newKeychain', newPrivateKeyLabel: 'k', newPrivateKeyValue: 'K' }, saved()), record: saved(), snippets: [] },
+      {
+        values: form({ authMethod: 'key', keySource: 'newKeychain', newPrivateKeyLabel: 'k', newPrivateKeyValue: 'K' }, saved()),
+        record: saved(),
+        snippets: [],
+      },
       deps,
     );
-    expect(record).toMatchObject({ authMethod: 'key', privateKeyRef: 'conn:h1:ssh_key', createdAt: 100, updatedAt: 200, lastConnected: 150, sourceScope: 'personal' });
+    expect(record).toMatchObject({
+      authMethod: 'key',
+      privateKeyRef: 'conn:h1:ssh_key',
+      createdAt: 100,
+      updatedAt: 200,
+      lastConnected: 150,
+      sourceScope: 'personal',
+    });
     expect('passwordRef' in record && record.passwordRef === undefined).toBe(true);
     expect(record.sharedPrivateKey).toBeUndefined();
   });

@@ -83,13 +83,17 @@ async function buildRecord({ values, record, snippets }: HostSaveInput, deps: Ho
     const keptRef = record?.authMethod === 'password' ? record.passwordRef : undefined;
     const typed = values.password.trim();
     if (personal && typed !== '') {
-      passwordRef = await writeSecret(deps, {
-        id: keptRef || `conn:${id}:password`,
-        label: hostLabel,
-        kind: 'PASSWORD',
-        value: typed,
-        connectionId,
-      }, written);
+      passwordRef = await writeSecret(
+        deps,
+        {
+          id: keptRef || `conn:${id}:password`,
+          label: hostLabel,
+          kind: 'PASSWORD',
+          value: typed,
+          connectionId,
+        },
+        written,
+      );
     } else {
       passwordRef = keptRef;
       if (personal && keptRef) deps.relinkSecret(keptRef, hostLabel, 'PASSWORD', connectionId);
@@ -102,14 +106,18 @@ async function buildRecord({ values, record, snippets }: HostSaveInput, deps: Ho
       privateKeyRef = values.privateKeyRef.trim();
       if (personal) deps.relinkSecret(privateKeyRef, undefined, 'KEY', connectionId);
     } else if (personal) {
-      privateKeyRef = await writeSecret(deps, {
-        id: `conn:${id}:ssh_key`,
-        label: values.newPrivateKeyLabel.trim(),
-        kind: values.newPrivateKeyKind,
-        value: values.newPrivateKeyValue,
-        publicKey: values.newPublicKey.trim() || null,
-        connectionId,
-      }, written);
+      privateKeyRef = await writeSecret(
+        deps,
+        {
+          id: `conn:${id}:ssh_key`,
+          label: values.newPrivateKeyLabel.trim(),
+          kind: values.newPrivateKeyKind,
+          value: values.newPrivateKeyValue,
+          publicKey: values.newPublicKey.trim() || null,
+          connectionId,
+        },
+        written,
+      );
     } else {
       privateKeyRef = record?.privateKeyRef;
     }
@@ -122,13 +130,17 @@ async function buildRecord({ values, record, snippets }: HostSaveInput, deps: Ho
     const typed = values.proxyPassword.trim();
     let proxyPasswordRef: string | undefined;
     if (personal && typed !== '') {
-      proxyPasswordRef = await writeSecret(deps, {
-        id: keptRef || `conn:${id}:proxy_password`,
-        label: proxyLabel,
-        kind: 'PASSWORD',
-        value: typed,
-        connectionId,
-      }, written);
+      proxyPasswordRef = await writeSecret(
+        deps,
+        {
+          id: keptRef || `conn:${id}:proxy_password`,
+          label: proxyLabel,
+          kind: 'PASSWORD',
+          value: typed,
+          connectionId,
+        },
+        written,
+      );
     } else {
       proxyPasswordRef = keptRef;
       if (personal && keptRef) deps.relinkSecret(keptRef, proxyLabel, 'PASSWORD', connectionId);
@@ -164,7 +176,16 @@ async function buildRecord({ values, record, snippets }: HostSaveInput, deps: Ho
     proxy,
   };
   if (record) {
-    for (const key of ['sourceScope', 'sharedOriginId', 'teamId', 'teamName', 'readOnly', 'createdAt', 'updatedAt', 'lastConnected'] as const) {
+    for (const key of [
+      'sourceScope',
+      'sharedOriginId',
+      'teamId',
+      'teamName',
+      'readOnly',
+      'createdAt',
+      'updatedAt',
+      'lastConnected',
+    ] as const) {
       if (record[key] !== undefined) (result as Record<string, unknown>)[key] = record[key];
     }
   }

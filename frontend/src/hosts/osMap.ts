@@ -1,16 +1,5 @@
 export type OsId =
-  | 'debian'
-  | 'ubuntu'
-  | 'centos'
-  | 'fedora'
-  | 'rhel'
-  | 'rocky'
-  | 'almalinux'
-  | 'arch'
-  | 'alpine'
-  | 'opensuse'
-  | 'linux'
-  | 'unknown';
+  'debian' | 'ubuntu' | 'centos' | 'fedora' | 'rhel' | 'rocky' | 'almalinux' | 'arch' | 'alpine' | 'opensuse' | 'linux' | 'unknown';
 
 export interface OsEntry {
   /** Name of the distribution's logo; none for "linux" and "unknown". */
@@ -58,7 +47,12 @@ function isOsId(id: string): id is OsId {
 
 /** The OS id named by a text, or undefined. */
 export function matchOsText(text: string): OsId | undefined {
-  const tokens = new Set(text.toLowerCase().split(/[^a-z0-9.+-]+/).filter(Boolean));
+  const tokens = new Set(
+    text
+      .toLowerCase()
+      .split(/[^a-z0-9.+-]+/)
+      .filter(Boolean),
+  );
   const has = (token: string) => tokens.has(token);
   if (has('ubuntu')) return 'ubuntu';
   if (has('debian')) return 'debian';
@@ -76,7 +70,10 @@ export function matchOsText(text: string): OsId | undefined {
 
 /** Turns the OS probe's "<ID>|<ID_LIKE>" answer (or terminal output) into an id. */
 export function classifyRemoteOs(answer: string): OsId {
-  const text = answer.toLowerCase().replace(/[\r\n=]/g, ' ').trim();
+  const text = answer
+    .toLowerCase()
+    .replace(/[\r\n=]/g, ' ')
+    .trim();
   const parts = text.split('|');
   const first = parts[0];
   const second = parts.length > 1 ? parts[1] : '';

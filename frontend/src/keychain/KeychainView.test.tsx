@@ -10,7 +10,14 @@ import { KeychainView } from './KeychainView';
 import { signIn } from './testVault';
 
 const meta = (id: string, kind: string, label: string, extra: Partial<KeychainEntryMeta> = {}): KeychainEntryMeta => ({
-  id, label, kind, connectionId: null, createdAt: 1_000, updatedAt: 2_000, lastUsedAt: null, ...extra,
+  id,
+  label,
+  kind,
+  connectionId: null,
+  createdAt: 1_000,
+  updatedAt: 2_000,
+  lastUsedAt: null,
+  ...extra,
 });
 
 let index: KeychainEntryMeta[];
@@ -38,13 +45,25 @@ beforeEach(() => {
     meta('conn:h1:password', 'PASSWORD', 'root@web:22'),
     meta('kc:ca', 'CERTIFICATE', 'Company CA'),
   ];
-  useConnectionStore.getState().setConnections([{ id: 'h1', name: 'web', host: '10.0.0.5', port: 22, username: 'deployer', authMethod: 'key', createdAt: 1, updatedAt: 1 }]);
+  useConnectionStore
+    .getState()
+    .setConnections([
+      { id: 'h1', name: 'web', host: '10.0.0.5', port: 22, username: 'deployer', authMethod: 'key', createdAt: 1, updatedAt: 1 },
+    ]);
 });
 
 describe('KeychainView', () => {
   it('without the desktop runtime lists the mirror only, disables every action and calls nothing', async () => {
     useKeychainMirrorStore.getState().upsertEntry({
-      id: 'kc:synced', label: 'From laptop', kind: 'FIDO2', encryptedValue: null, connectionId: null, publicKey: null, createdAt: 1, updatedAt: 1, lastUsedAt: null,
+      id: 'kc:synced',
+      label: 'From laptop',
+      kind: 'FIDO2',
+      encryptedValue: null,
+      connectionId: null,
+      publicKey: null,
+      createdAt: 1,
+      updatedAt: 1,
+      lastUsedAt: null,
     });
     render(<KeychainView />);
     expect(screen.getByText('Keychain requires the desktop runtime.')).toBeInTheDocument();
@@ -84,7 +103,14 @@ describe('KeychainView', () => {
     await userEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     const upsert = bridge.calls.find((c) => c.cmd === 'keychain_upsert_secret')!.args.payload as Record<string, unknown>;
-    expect(upsert).toEqual({ id: expect.stringMatching(/^kc:[0-9a-f-]{36}$/), label: 'New cert', kind: 'CERTIFICATE', value: 'CERT TEXT', publicKey: null, connectionId: null });
+    expect(upsert).toEqual({
+      id: expect.stringMatching(/^kc:[0-9a-f-]{36}$/),
+      label: 'New cert',
+      kind: 'CERTIFICATE',
+      value: 'CERT TEXT',
+      publicKey: null,
+      connectionId: null,
+    });
     expect(useKeychainMirrorStore.getState().entries[0]).toMatchObject({ id: upsert.id, label: 'New cert', kind: 'CERTIFICATE' });
     await waitFor(() => expect(rows()).toContain('New cert'));
   });
@@ -114,7 +140,16 @@ describe('KeychainView', () => {
     expect(await within(dialog).findByRole('alert')).toHaveTextContent('No local cached copy is available for this entry yet.');
     await userEvent.keyboard('{Escape}');
 
-    await mirrorKeychainSecret({ id: 'kc:deploy', label: 'Deploy key', kind: 'KEY', value: 'PRIVATE 🔑', connectionId: 'h1', createdAt: 1_000, updatedAt: 3_000, lastUsedAt: 2_500 });
+    await mirrorKeychainSecret({
+      id: 'kc:deploy',
+      label: 'Deploy key',
+      kind: 'KEY',
+      value: 'PRIVATE 🔑',
+      connectionId: 'h1',
+      createdAt: 1_000,
+      updatedAt: 3_000,
+      lastUsedAt: 2_500,
+    });
     const ivBefore = useKeychainMirrorStore.getState().entries[0].encryptedValue!.iv;
     await userEvent.click(within(screen.getAllByRole('listitem')[0]).getByRole('button', { name: 'Reveal' }));
     const details = await screen.findByRole('dialog', { name: 'Secret Details' });
@@ -125,7 +160,13 @@ describe('KeychainView', () => {
     expect(field).toHaveAttribute('type', 'text');
     expect(within(details).getByText('kc:deploy')).toBeInTheDocument();
     await waitFor(() => expect(useKeychainMirrorStore.getState().entries[0].encryptedValue!.iv).not.toBe(ivBefore));
-    expect(useKeychainMirrorStore.getState().entries[0]).toMatchObject({ id: 'kc:deploy', createdAt: 1_000, updatedAt: 3_000, connectionId: 'h1', lastUsedAt: 2_500 });
+    expect(useKeychainMirrorStore.getState().entries[0]).toMatchObject({
+      id: 'kc:deploy',
+      createdAt: 1_000,
+      updatedAt: 3_000,
+      connectionId: 'h1',
+      lastUsedAt: 2_500,
+    });
     expect(bridge.commands()).not.toContain('keychain_get_secret');
   });
 
@@ -138,6 +179,8 @@ describe('KeychainView', () => {
     await userEvent.click(within(screen.getAllByRole('listitem')[1]).getByRole('button', { name: 'Delete' }));
     await waitFor(() => expect(bridge.commands()).toEqual(['keychain_list_entries', 'keychain_delete_entry', 'keychain_list_entries']));
     expect(bridge.calls[1].args).toEqual({ id: 'kc:ca' });
-    expect(useKeychainMirrorStore.getState().entries).toEqual([expect.objectContaining({ id: 'kc:ca', encryptedValue: null, deletedAt: expect.any(Number) })]);
+    expect(useKeychainMirrorStore.getState().entries).toEqual([
+      expect.objectContaining({ id: 'kc:ca', encryptedValue: null, deletedAt: expect.any(Number) }),
+    ]);
   });
 });

@@ -6,14 +6,38 @@ import { buildCreatePayload, entryKindLine, filterKeychainEntries, listKeychainV
 import type { KeychainMirrorEntry } from './keychainMirror';
 
 const meta = (id: string, kind: string, updatedAt: number, extra: Partial<KeychainEntryMeta> = {}): KeychainEntryMeta => ({
-  id, label: `index ${id}`, kind, connectionId: null, createdAt: 1, updatedAt, lastUsedAt: null, ...extra,
+  id,
+  label: `index ${id}`,
+  kind,
+  connectionId: null,
+  createdAt: 1,
+  updatedAt,
+  lastUsedAt: null,
+  ...extra,
 });
 const copy = (id: string, kind: string, updatedAt: number, extra: Partial<KeychainMirrorEntry> = {}): KeychainMirrorEntry => ({
-  id, label: `mirror ${id}`, kind, encryptedValue: { version: 1, algorithm: 'AES-GCM', iv: '', ciphertext: '' },
-  connectionId: null, publicKey: null, createdAt: 1, updatedAt, lastUsedAt: null, ...extra,
+  id,
+  label: `mirror ${id}`,
+  kind,
+  encryptedValue: { version: 1, algorithm: 'AES-GCM', iv: '', ciphertext: '' },
+  connectionId: null,
+  publicKey: null,
+  createdAt: 1,
+  updatedAt,
+  lastUsedAt: null,
+  ...extra,
 });
 
-const host = normalizePersonalHost({ id: 'h1', name: 'Build box', host: 'ci.example', port: 2222, username: 'deploy', authMethod: 'key', createdAt: 1, updatedAt: 1 });
+const host = normalizePersonalHost({
+  id: 'h1',
+  name: 'Build box',
+  host: 'ci.example',
+  port: 2222,
+  username: 'deploy',
+  authMethod: 'key',
+  createdAt: 1,
+  updatedAt: 1,
+});
 
 describe('keychain listing', () => {
   it('merges index and mirror: a copy as new or newer wins, tombstones and passwords are left out, newest first', () => {
@@ -40,7 +64,10 @@ describe('keychain listing', () => {
     ]);
   });
 
-  const entries = listKeychainView([meta('kc:1', 'KEY', 2, { label: 'Deploy key', connectionId: 'h1' }), meta('kc:2', 'CERTIFICATE', 1, { label: 'CA' })], []);
+  const entries = listKeychainView(
+    [meta('kc:1', 'KEY', 2, { label: 'Deploy key', connectionId: 'h1' }), meta('kc:2', 'CERTIFICATE', 1, { label: 'CA' })],
+    [],
+  );
 
   it.each([
     ['', ['kc:1', 'kc:2']],
@@ -66,12 +93,21 @@ describe('create rules', () => {
   it.each<[string, Partial<CreateForm>, unknown]>([
     ['blank label', { label: '   ' }, { error: 'keychain.create.errorLabel' }],
     ['blank value', { value: ' \n ' }, { error: 'keychain.create.errorValue' }],
-    ['label and value trimmed, blank public key none', { label: ' My key ', value: '  -----BEGIN-----\n ' },
-      { id: 'kc:x', label: 'My key', kind: 'KEY', value: '-----BEGIN-----', publicKey: null, connectionId: null }],
-    ['public key of a KEY trimmed', { publicKey: ' ssh-ed25519 AAAA x \n' },
-      { id: 'kc:x', label: 'My key', kind: 'KEY', value: 'secret', publicKey: 'ssh-ed25519 AAAA x', connectionId: null }],
-    ['no public key for a CERTIFICATE even if one was typed', { kind: 'CERTIFICATE', publicKey: 'ssh-ed25519 AAAA' },
-      { id: 'kc:x', label: 'My key', kind: 'CERTIFICATE', value: 'secret', publicKey: null, connectionId: null }],
+    [
+      'label and value trimmed, blank public key none',
+      { label: ' My key ', value: '  -----BEGIN-----\n ' },
+      { id: 'kc:x', label: 'My key', kind: 'KEY', value: '-----BEGIN-----', publicKey: null, connectionId: null },
+    ],
+    [
+      'public key of a KEY trimmed',
+      { publicKey: ' ssh-ed25519 AAAA x \n' },
+      { id: 'kc:x', label: 'My key', kind: 'KEY', value: 'secret', publicKey: 'ssh-ed25519 AAAA x', connectionId: null },
+    ],
+    [
+      'no public key for a CERTIFICATE even if one was typed',
+      { kind: 'CERTIFICATE', publicKey: 'ssh-ed25519 AAAA' },
+      { id: 'kc:x', label: 'My key', kind: 'CERTIFICATE', value: 'secret', publicKey: null, connectionId: null },
+    ],
   ])('%s', (_name, extra, expected) => {
     expect(buildCreatePayload(form(extra), 'kc:x')).toEqual(expected);
   });

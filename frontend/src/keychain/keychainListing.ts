@@ -39,7 +39,8 @@ const sortTime = (entry: ListedKeychainEntry) => entry.updatedAt ?? entry.create
 export function listKeychainView(index: KeychainEntryMeta[], mirror: KeychainMirrorEntry[]): ListedKeychainEntry[] {
   const rows = new Map<string, ListedKeychainEntry>();
   for (const entry of index) {
-    if (listedKind(entry.kind)) rows.set(entry.id, { ...entry, connectionId: entry.connectionId ?? null, lastUsedAt: entry.lastUsedAt ?? null });
+    if (listedKind(entry.kind))
+      rows.set(entry.id, { ...entry, connectionId: entry.connectionId ?? null, lastUsedAt: entry.lastUsedAt ?? null });
   }
   for (const entry of mirror) {
     if (isTombstone(entry) || !listedKind(entry.kind)) continue;

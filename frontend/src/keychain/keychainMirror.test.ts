@@ -14,7 +14,18 @@ import { encryptSecretValue } from './vaultCrypto';
 import { setVaultKeySource } from './vaultKey';
 
 function entry(id: string, updatedAt: number, extra: Partial<KeychainMirrorEntry> = {}): KeychainMirrorEntry {
-  return { id, label: id, kind: 'KEY', encryptedValue: null, connectionId: null, publicKey: null, createdAt: 1, updatedAt, lastUsedAt: null, ...extra };
+  return {
+    id,
+    label: id,
+    kind: 'KEY',
+    encryptedValue: null,
+    connectionId: null,
+    publicKey: null,
+    createdAt: 1,
+    updatedAt,
+    lastUsedAt: null,
+    ...extra,
+  };
 }
 
 const ids = () => useKeychainMirrorStore.getState().entries.map((e) => e.id);
@@ -37,8 +48,11 @@ describe('mirror store', () => {
 
   it.each([
     ['an unknown id', undefined, { label: 'kc:x', kind: 'KEY', createdAt: 100, connectionId: null }],
-    ['a known entry', entry('kc:x', 3, { label: 'mine', kind: 'CERTIFICATE', connectionId: 'h1', createdAt: 2 }),
-      { label: 'mine', kind: 'CERTIFICATE', createdAt: 2, connectionId: 'h1' }],
+    [
+      'a known entry',
+      entry('kc:x', 3, { label: 'mine', kind: 'CERTIFICATE', connectionId: 'h1', createdAt: 2 }),
+      { label: 'mine', kind: 'CERTIFICATE', createdAt: 2, connectionId: 'h1' },
+    ],
   ])('removeEntry of %s leaves a tombstone', (_name, existing, expected) => {
     if (existing) useKeychainMirrorStore.getState().upsertEntry(existing);
     useKeychainMirrorStore.getState().removeEntry('kc:x', 100);
@@ -63,7 +77,12 @@ describe('mirror write and read paths', () => {
     const before = changes();
     await mirrorKeychainSecret({ id: ' conn:h1:password ', label: 'root@a:22', kind: 'PASSWORD', value: 'pw 密', connectionId: 'h1' });
     expect(changes()).toBe(before + 1);
-    expect(useKeychainMirrorStore.getState().entries[0]).toMatchObject({ id: 'conn:h1:password', connectionId: 'h1', publicKey: null, lastUsedAt: null });
+    expect(useKeychainMirrorStore.getState().entries[0]).toMatchObject({
+      id: 'conn:h1:password',
+      connectionId: 'h1',
+      publicKey: null,
+      lastUsedAt: null,
+    });
     expect(await readMirroredSecret('  conn:h1:password ')).toBe('pw 密');
 
     session.switchTo('token-b');
@@ -100,7 +119,14 @@ describe('mirror write and read paths', () => {
     const value = useKeychainMirrorStore.getState().entries[0].encryptedValue;
     const before = changes();
     relinkMirroredSecret({ id: 'kc:k', label: 'new', kind: 'FIDO2', connectionId: 'h7', updatedAt: 5 });
-    expect(useKeychainMirrorStore.getState().entries[0]).toMatchObject({ label: 'new', kind: 'FIDO2', connectionId: 'h7', updatedAt: 5, createdAt: 1, encryptedValue: value });
+    expect(useKeychainMirrorStore.getState().entries[0]).toMatchObject({
+      label: 'new',
+      kind: 'FIDO2',
+      connectionId: 'h7',
+      updatedAt: 5,
+      createdAt: 1,
+      encryptedValue: value,
+    });
     expect(changes()).toBe(before);
     useKeychainMirrorStore.getState().removeEntry('kc:k', 9);
     relinkMirroredSecret({ id: 'kc:k', label: 'again', kind: 'KEY', connectionId: 'h8' });

@@ -93,8 +93,7 @@ export function createKeychainMirrorStore(options: { storage?: StateStorage } = 
     persist(
       (set) => ({
         entries: [],
-        upsertEntry: (entry) =>
-          set((s) => ({ entries: sortMirrorEntries([...s.entries.filter((e) => e.id !== entry.id), entry]) })),
+        upsertEntry: (entry) => set((s) => ({ entries: sortMirrorEntries([...s.entries.filter((e) => e.id !== entry.id), entry]) })),
         removeEntry: (id, now = Date.now()) =>
           set((s) => {
             const old = s.entries.find((e) => e.id === id);

@@ -6,7 +6,16 @@ import { resolve_connection_secrets, resolve_secret_values } from './resolveSecr
 import { KEY_A, KEY_B, signIn } from './testVault';
 import { setVaultKeySource } from './vaultKey';
 
-const base: HostRecordInput = { id: 'h1', name: 'web', host: 'a', port: 22, username: 'root', authMethod: 'password', createdAt: 1, updatedAt: 1 };
+const base: HostRecordInput = {
+  id: 'h1',
+  name: 'web',
+  host: 'a',
+  port: 22,
+  username: 'root',
+  authMethod: 'password',
+  createdAt: 1,
+  updatedAt: 1,
+};
 const personal = (extra: HostRecordInput = {}): HostRecord => normalizePersonalHost({ ...base, ...extra });
 const team = (extra: HostRecordInput = {}): HostRecord => normalizeTeamHost({ ...base, id: 'team:t:h1', sharedOriginId: 'h1', ...extra });
 
@@ -19,21 +28,49 @@ afterEach(() => setVaultKeySource(null));
 
 describe('resolve_connection_secrets', () => {
   it.each<[string, () => HostRecord, Record<string, unknown>, string[]]>([
-    ['a reference without a mirror copy stays a reference', () => personal({ id: 'h2', passwordRef: 'conn:h2:password' }),
-      { passwordRef: 'conn:h2:password' }, ['password', 'privateKeySecret']],
-    ['the mirror fills the password and the key', () => personal({ passwordRef: 'conn:h1:password', privateKeyRef: 'kc:k' }),
-      { password: 'mirrored-pw', privateKeySecret: 'mirrored-key', passwordRef: 'conn:h1:password', privateKeyRef: 'kc:k' }, []],
-    ['a shared password wins over the mirror', () => team({ sharedPassword: 'shared', passwordRef: 'conn:h1:password' }),
-      { password: 'shared' }, []],
-    ['an empty shared value of a personal record falls through to the mirror', () => personal({ sharedPassword: '', sharedPrivateKey: '', privateKeyRef: 'kc:k' }),
-      { privateKeySecret: 'mirrored-key' }, ['password']],
-    ['an empty shared value of a team host reads nothing of the member\'s own', () => team({ sharedPassword: '', sharedPrivateKey: '', privateKeyRef: 'kc:k' }),
-      {}, ['password', 'privateKeySecret', 'privateKeyRef']],
+    [
+      'a reference without a mirror copy stays a reference',
+      () => personal({ id: 'h2', passwordRef: 'conn:h2:password' }),
+      { passwordRef: 'conn:h2:password' },
+      ['password', 'privateKeySecret'],
+    ],
+    [
+      'the mirror fills the password and the key',
+      () => personal({ passwordRef: 'conn:h1:password', privateKeyRef: 'kc:k' }),
+      { password: 'mirrored-pw', privateKeySecret: 'mirrored-key', passwordRef: 'conn:h1:password', privateKeyRef: 'kc:k' },
+      [],
+    ],
+    [
+      'a shared password wins over the mirror',
+      () => team({ sharedPassword: 'shared', passwordRef: 'conn:h1:password' }),
+      { password: 'shared' },
+      [],
+    ],
+    [
+      'an empty shared value of a personal record falls through to the mirror',
+      () => personal({ sharedPassword: '', sharedPrivateKey: '', privateKeyRef: 'kc:k' }),
+      { privateKeySecret: 'mirrored-key' },
+      ['password'],
+    ],
+    [
+      "an empty shared value of a team host reads nothing of the member's own",
+      () => team({ sharedPassword: '', sharedPrivateKey: '', privateKeyRef: 'kc:k' }),
+      {},
+      ['password', 'privateKeySecret', 'privateKeyRef'],
+    ],
     ['a stale clear password on the record is not sent', () => personal({ password: 'old clear' }), {}, ['password']],
-    ['an HTTP proxy gets its kind and mirrored password', () => personal({ proxy: { type: 'http', host: 'p', port: 3128, passwordRef: 'conn:h1:proxy_password' } }),
-      { proxy: { type: 'http', kind: 'http', host: 'p', port: 3128, passwordRef: 'conn:h1:proxy_password', password: 'mirrored-proxy' } }, []],
-    ['a proxy without type is a jump host; a shared proxy password wins', () => team({ proxy: { host: 'j', port: 22, sharedPassword: 'sp', passwordRef: 'conn:h1:proxy_password' } as never }),
-      { proxy: expect.objectContaining({ kind: 'ssh', password: 'sp' }) }, []],
+    [
+      'an HTTP proxy gets its kind and mirrored password',
+      () => personal({ proxy: { type: 'http', host: 'p', port: 3128, passwordRef: 'conn:h1:proxy_password' } }),
+      { proxy: { type: 'http', kind: 'http', host: 'p', port: 3128, passwordRef: 'conn:h1:proxy_password', password: 'mirrored-proxy' } },
+      [],
+    ],
+    [
+      'a proxy without type is a jump host; a shared proxy password wins',
+      () => team({ proxy: { host: 'j', port: 22, sharedPassword: 'sp', passwordRef: 'conn:h1:proxy_password' } as never }),
+      { proxy: expect.objectContaining({ kind: 'ssh', password: 'sp' }) },
+      [],
+    ],
   ])('%s', async (_name, host, expected, absent) => {
     signIn();
     await mirror('conn:h1:password', 'mirrored-pw');
@@ -55,7 +92,7 @@ describe('resolve_connection_secrets', () => {
     expect(await resolve_connection_secrets(personal({ privateKeyRef: 'kc:k' }))).not.toHaveProperty('privateKeySecret');
   });
 
-  it('after signing in to another account, resolution decrypts with that account\'s key', async () => {
+  it("after signing in to another account, resolution decrypts with that account's key", async () => {
     const session = signIn({ 'token-a': KEY_A, 'token-b': KEY_B });
     await mirror('conn:h1:password', 'of a');
     session.switchTo('token-b');
@@ -91,7 +128,7 @@ describe('resolve_secret_values', () => {
 
 // A team host's record is written by other members: any reference in it names an entry of
 // this member's own keychain, e.g. the password of their personal host "bank".
-describe('team hosts and the member\'s keychain', () => {
+describe("team hosts and the member's keychain", () => {
   const refs = {
     passwordRef: 'conn:bank:password',
     privateKeyRef: 'conn:bank:ssh_key',
@@ -103,9 +140,12 @@ describe('team hosts and the member\'s keychain', () => {
     ['a key team host', { ...refs, authMethod: 'key' }, {}],
     ['a Telnet team host', { ...refs, protocol: 'telnet', port: 23 }, {}],
     ['an RDP team host', { ...refs, protocol: 'rdp', port: 3389 }, {}],
-    ['an HTTP proxy\'s reference', { proxy: { ...jump, type: 'http', port: 3128 } }, {}],
-    ['shared secrets still go along', { ...refs, sharedPassword: 'team-pw', sharedPrivateKey: 'team-key', proxy: { ...jump, sharedPassword: 'team-jump' } },
-      { password: 'team-pw', privateKeySecret: 'team-key', proxy: expect.objectContaining({ password: 'team-jump' }) }],
+    ["an HTTP proxy's reference", { proxy: { ...jump, type: 'http', port: 3128 } }, {}],
+    [
+      'shared secrets still go along',
+      { ...refs, sharedPassword: 'team-pw', sharedPrivateKey: 'team-key', proxy: { ...jump, sharedPassword: 'team-jump' } },
+      { password: 'team-pw', privateKeySecret: 'team-key', proxy: expect.objectContaining({ password: 'team-jump' }) },
+    ],
   ])('%s', async (_name, extra, expected) => {
     signIn();
     for (const id of ['conn:bank:password', 'conn:bank:ssh_key', 'kc:bank-cert']) await mirror(id, 'bank secret');

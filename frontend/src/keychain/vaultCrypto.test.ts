@@ -27,12 +27,15 @@ describe('vault encryption', () => {
 
   it.each([
     ['the wrong key', async () => decryptSecretValue(await encryptSecretValue('s', KEY_A), KEY_B)],
-    ['a damaged ciphertext', async () => {
-      const value = await encryptSecretValue('s', KEY_A);
-      const bytes = base64ToBytes(value.ciphertext);
-      bytes[0] ^= 1;
-      return decryptSecretValue({ ...value, ciphertext: btoa(String.fromCharCode(...bytes)) }, KEY_A);
-    }],
+    [
+      'a damaged ciphertext',
+      async () => {
+        const value = await encryptSecretValue('s', KEY_A);
+        const bytes = base64ToBytes(value.ciphertext);
+        bytes[0] ^= 1;
+        return decryptSecretValue({ ...value, ciphertext: btoa(String.fromCharCode(...bytes)) }, KEY_A);
+      },
+    ],
   ])('decrypting with %s throws', async (_name, run) => {
     await expect(run()).rejects.toThrow();
   });

@@ -36,11 +36,7 @@ async function asKey(key: CryptoKey | string): Promise<CryptoKey> {
 
 export async function encryptSecretValue(text: string, key: CryptoKey | string): Promise<EncryptedSecretValue> {
   const iv = crypto.getRandomValues(new Uint8Array(IV_BYTES));
-  const output = await crypto.subtle.encrypt(
-    { name: 'AES-GCM', iv, tagLength: 128 },
-    await asKey(key),
-    new TextEncoder().encode(text),
-  );
+  const output = await crypto.subtle.encrypt({ name: 'AES-GCM', iv, tagLength: 128 }, await asKey(key), new TextEncoder().encode(text));
   return { version: 1, algorithm: 'AES-GCM', iv: bytesToBase64(iv), ciphertext: bytesToBase64(new Uint8Array(output)) };
 }
 

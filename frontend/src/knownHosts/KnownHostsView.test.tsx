@@ -30,11 +30,7 @@ const cardTitles = () => screen.queryAllByRole('listitem').map((item) => item.qu
 
 describe('KnownHostsView', () => {
   it('lists, filters, removes by line number and reloads with the shifted numbers', async () => {
-    const bridge = fileBackedBridge([
-      'alpha ssh-ed25519 AAAA one',
-      'beta ssh-rsa BBBB',
-      'gamma ssh-ed25519 CCCC two words',
-    ]);
+    const bridge = fileBackedBridge(['alpha ssh-ed25519 AAAA one', 'beta ssh-rsa BBBB', 'gamma ssh-ed25519 CCCC two words']);
     render(<KnownHostsView />);
     await waitFor(() => expect(cardTitles()).toEqual(['alpha', 'beta', 'gamma']));
     expect(screen.getByText('3 entries')).toBeInTheDocument();
@@ -82,7 +78,9 @@ describe('KnownHostsView', () => {
     expect(await screen.findByText('No known_hosts entries found.')).toBeInTheDocument();
     // Refresh is disabled until the first load has answered.
     await waitFor(() => expect(screen.getByRole('button', { name: 'Refresh' })).toBeEnabled());
-    bridge.on('list_known_hosts', () => ({ entries: [{ lineNumber: 1, hostPattern: 'h', keyType: 'ssh-rsa', keyPreview: 'k', hashed: true }] }));
+    bridge.on('list_known_hosts', () => ({
+      entries: [{ lineNumber: 1, hostPattern: 'h', keyType: 'ssh-rsa', keyPreview: 'k', hashed: true }],
+    }));
     fireEvent.click(screen.getByRole('button', { name: 'Refresh' }));
     expect(await screen.findByText('Hashed')).toBeInTheDocument();
     fireEvent.change(screen.getByRole('searchbox'), { target: { value: 'nothing' } });

@@ -1,5 +1,5 @@
 import { RefreshCw, ShieldCheck, Trash2 } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useEffectEvent, useMemo, useState } from 'react';
 import { isDesktop } from '../shell/bridge';
 import { useT } from '../shell/i18n';
 import { useShellStore } from '../shell/shellStore';
@@ -37,9 +37,10 @@ export function KnownHostsView() {
     }
   }, [t]);
 
+  // Once per visit; Refresh loads again.
+  const loadOnVisit = useEffectEvent(() => void load());
   useEffect(() => {
-    void load();
-    // Once per visit; Refresh loads again.
+    loadOnVisit();
   }, []);
 
   const remove = async (lineNumber: number) => {
@@ -72,7 +73,9 @@ export function KnownHostsView() {
       </header>
       <div className="vpage-bar">
         <SearchField className="vpage-search" label={t('knownHosts.searchPlaceholder')} value={search} onChange={setSearch} />
-        <span className="badge">{t(listing.entries.length === 1 ? 'knownHosts.entriesCountOne' : 'knownHosts.entriesCount', { count: listing.entries.length })}</span>
+        <span className="badge">
+          {t(listing.entries.length === 1 ? 'knownHosts.entriesCountOne' : 'knownHosts.entriesCount', { count: listing.entries.length })}
+        </span>
         {error && (
           <span className="vpage-error" role="alert">
             {error}

@@ -42,7 +42,11 @@ describe('filterKnownHosts', () => {
 describe('composeKnownHostsError', () => {
   it.each([
     ['Failed to remove known host entry.', 'known_hosts entry not found', 'Failed to remove known host entry. known_hosts entry not found'],
-    ['Failed to load known hosts.', new Error('failed to resolve home directory'), 'Failed to load known hosts. failed to resolve home directory'],
+    [
+      'Failed to load known hosts.',
+      new Error('failed to resolve home directory'),
+      'Failed to load known hosts. failed to resolve home directory',
+    ],
     ['Failed to load known hosts.', 42, 'Failed to load known hosts. 42'],
   ])('%s + %j', (prefix, failure, text) => {
     expect(composeKnownHostsError(prefix, failure)).toBe(text);

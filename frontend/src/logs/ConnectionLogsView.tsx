@@ -1,5 +1,5 @@
 import { RefreshCw, Search, Users } from 'lucide-react';
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useEffectEvent, useMemo, useState } from 'react';
 import { avatarUrl, useAuthSessionStore } from '../account/authSessionStore';
 import { accountServiceBaseUrl, isApiRequestError, listConnectionLogs } from '../account/cloudApi';
 import { errorMessage } from '../account/deviceLogin';
@@ -37,7 +37,11 @@ function UserCell({ row }: { row: ConnectionLogEntry }) {
   return (
     <div className="logs-user">
       <span className="account-avatar logs-avatar" aria-hidden="true">
-        {address && !failed ? <img src={address} alt="" referrerPolicy="no-referrer" onError={() => setFailed(true)} /> : (name.charAt(0) || 'U').toUpperCase()}
+        {address && !failed ? (
+          <img src={address} alt="" referrerPolicy="no-referrer" onError={() => setFailed(true)} />
+        ) : (
+          (name.charAt(0) || 'U').toUpperCase()
+        )}
       </span>
       <div>
         <div className="logs-strong">{name}</div>
@@ -110,6 +114,11 @@ export function ConnectionLogsView() {
     }
   }, [scope, teamAllowed]);
 
+  // Read at the failure: a language switch alone need not reload.
+  const failureText = useEffectEvent((failure: unknown) =>
+    isApiRequestError(failure) && failure.status === 403 ? t('logs.teamPermissionDenied') : errorMessage(failure) || t('logs.loadError'),
+  );
+
   useEffect(() => {
     if (!hydrated || !token) {
       setRemote([]);
@@ -120,9 +129,7 @@ export function ConnectionLogsView() {
     setLoading(true);
     setError(null);
     const query =
-      effectiveScope === 'team' && teamId
-        ? { teamId, page, pageSize: TEAM_PAGE_SIZE }
-        : { page: 1, pageSize: PERSONAL_PAGE_SIZE };
+      effectiveScope === 'team' && teamId ? { teamId, page, pageSize: TEAM_PAGE_SIZE } : { page: 1, pageSize: PERSONAL_PAGE_SIZE };
     listConnectionLogs(accountServiceBaseUrl(), token, query)
       .then((answer) => {
         setRemote((answer.logs ?? []) as ConnectionLogEntry[]);
@@ -131,17 +138,12 @@ export function ConnectionLogsView() {
       .catch((failure) => {
         setRemote([]);
         setTotal(0);
-        setError(
-          isApiRequestError(failure) && failure.status === 403
-            ? t('logs.teamPermissionDenied')
-            : errorMessage(failure) || t('logs.loadError'),
-        );
+        setError(failureText(failure));
       })
       .finally(() => {
         setLoading(false);
         setLoaded(true);
       });
-    // `t` changes with the language only; a language switch need not reload.
   }, [hydrated, token, effectiveScope, teamId, page, refreshes]);
 
   const rows = useMemo(
@@ -207,7 +209,16 @@ export function ConnectionLogsView() {
       {shown.length > 0 && (
         <div className="logs-table" role="table" aria-label={t('logs.title')}>
           <div className="logs-row logs-head" role="row">
-            {(['logs.columnUser', 'logs.columnAction', 'logs.columnHost', 'logs.columnTime', 'logs.columnDevice', 'logs.columnLocation'] as const).map((key) => (
+            {(
+              [
+                'logs.columnUser',
+                'logs.columnAction',
+                'logs.columnHost',
+                'logs.columnTime',
+                'logs.columnDevice',
+                'logs.columnLocation',
+              ] as const
+            ).map((key) => (
               <div key={key} role="columnheader">
                 {t(key)}
               </div>

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { RunningAccountService } from '../../../tests/fixtures/account-service/server.mjs';
 import { completeSignIn } from '../account/authSessionStore';
 import { accountServiceBaseUrl, postConnectionLog } from '../account/cloudApi';
-import { useFakeAccountService } from '../account/testing';
+import { setUpFakeAccountService } from '../account/testing';
 import { useConnectionStore, type HostRecord } from '../hosts/connectionStore';
 import { fromTeamEntry } from '../teams/teamHosts';
 import { useTeamSharingStore } from '../teams/teamSharingStore';
@@ -12,7 +12,7 @@ import { resetConnectionLogContext, setConnectionLogContext, useLocalConnectionL
 let fake: RunningAccountService;
 let ada: string;
 
-useFakeAccountService((service) => {
+setUpFakeAccountService((service) => {
   fake = service;
   resetConnectionLogContext();
   useLocalConnectionLogStore.setState({ logs: [] });
@@ -25,17 +25,32 @@ useFakeAccountService((service) => {
 });
 
 const until = async (check: () => boolean) => {
-  for (const end = Date.now() + 30_000; !check() && Date.now() < end; ) await new Promise((resolve) => setTimeout(resolve, 10));
+  for (const end = Date.now() + 30_000; !check() && Date.now() < end;) await new Promise((resolve) => setTimeout(resolve, 10));
   expect(check()).toBe(true);
 };
 
 function bookkeeping(host: HostRecord) {
   let current = host;
-  return { book: new ConnectionBookkeeping(() => current, (next) => (current = next)), current: () => current };
+  return {
+    book: new ConnectionBookkeeping(
+      () => current,
+      (next) => (current = next),
+    ),
+    current: () => current,
+  };
 }
 
 const personal = (protocol: 'ssh' | 'telnet') => {
-  useConnectionStore.getState().addConnection({ id: 'p1', name: 'web', host: '10.0.0.5', port: 2222, username: 'root', protocol, authMethod: 'password', encoding: 'utf-8' });
+  useConnectionStore.getState().addConnection({
+    id: 'p1',
+    name: 'web',
+    host: '10.0.0.5',
+    port: 2222,
+    username: 'root',
+    protocol,
+    authMethod: 'password',
+    encoding: 'utf-8',
+  });
   return useConnectionStore.getState().connections[0];
 };
 
@@ -74,12 +89,26 @@ describe('connection bookkeeping while signed in', () => {
   });
 
   it('a team host sends the whole team list after a connection; a refusal keeps the change in memory', async () => {
-    const teamId = fake.addTeam({ name: 'Ops', owner: 'someone', members: [{ user_id: ada, role: 'member' }], connections: [{ id: 's1', name: 'db', host: 'h', port: 22, username: 'u' }] });
-    useTeamSharingStore.setState({ teams: [{ id: teamId, name: 'Ops', role: 'member', member_count: 2, can_write: false }], activeTeamId: teamId });
+    const teamId = fake.addTeam({
+      name: 'Ops',
+      owner: 'someone',
+      members: [{ user_id: ada, role: 'member' }],
+      connections: [{ id: 's1', name: 'db', host: 'h', port: 22, username: 'u' }],
+    });
+    useTeamSharingStore.setState({
+      teams: [{ id: teamId, name: 'Ops', role: 'member', member_count: 2, can_write: false }],
+      activeTeamId: teamId,
+    });
     await completeSignIn(fake.issueTokens(ada));
-    useConnectionStore.getState().setSharedConnections([
-      fromTeamEntry({ id: 's1', name: 'db', host: 'h', port: 22, username: 'u', protocol: 'ssh', authMethod: 'password', encoding: 'utf-8' }, teamId, { name: 'Ops', can_write: false }),
-    ]);
+    useConnectionStore
+      .getState()
+      .setSharedConnections([
+        fromTeamEntry(
+          { id: 's1', name: 'db', host: 'h', port: 22, username: 'u', protocol: 'ssh', authMethod: 'password', encoding: 'utf-8' },
+          teamId,
+          { name: 'Ops', can_write: false },
+        ),
+      ]);
     const host = useConnectionStore.getState().sharedConnections[0];
     const { book, current } = bookkeeping(host);
     book.connected(1234);

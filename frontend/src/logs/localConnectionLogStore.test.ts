@@ -195,7 +195,10 @@ describe('recording activity', () => {
     setConnectionLogContext({ post: async (token) => posted.push(token) });
     useAuthSessionStore.setState({ user: { id: 'u9', username: 'bo', email: 'bo@example.com' }, accessToken: 'at-1' });
     try {
-      expect(recordHostChange('deleted', { name: 'web', host: 'h', port: 22, username: 'root' })).toMatchObject({ user_id: 'u9', username: 'bo' });
+      expect(recordHostChange('deleted', { name: 'web', host: 'h', port: 22, username: 'root' })).toMatchObject({
+        user_id: 'u9',
+        username: 'bo',
+      });
       expect(posted).toEqual(['at-1']);
     } finally {
       useAuthSessionStore.setState({ user: null, accessToken: null });

@@ -98,7 +98,10 @@ function foldsInto(existing: ConnectionLogEntry, entry: ConnectionLogEntry): boo
 }
 
 /** The list after recording `entry` (newest first): a repeat folds into its match, anything else goes first. */
-export function foldLogEntry(logs: readonly ConnectionLogEntry[], entry: ConnectionLogEntry): {
+export function foldLogEntry(
+  logs: readonly ConnectionLogEntry[],
+  entry: ConnectionLogEntry,
+): {
   logs: ConnectionLogEntry[];
   stored: ConnectionLogEntry;
 } {
@@ -144,7 +147,18 @@ const LOG_MEMBER_TYPES: Readonly<Record<string, MemberType>> = {
   last_seen_at: 'string',
 };
 
-const LOG_TEXTS = ['user_id', 'username', 'email', 'action', 'session_type', 'connection_name', 'connection_host', 'connection_username', 'device_name', 'created_at'];
+const LOG_TEXTS = [
+  'user_id',
+  'username',
+  'email',
+  'action',
+  'session_type',
+  'connection_name',
+  'connection_host',
+  'connection_username',
+  'device_name',
+  'created_at',
+];
 
 /**
  * The shape check of the loaded log: entries that are not records or have no id are left
@@ -225,10 +239,7 @@ export function resetConnectionLogContext(): void {
 }
 
 /** Records the event locally and, with an access token, posts it (a failed post is ignored). */
-export function recordConnectionActivity(
-  accessToken: string | null | undefined,
-  event: ConnectionLogEvent,
-): ConnectionLogEntry {
+export function recordConnectionActivity(accessToken: string | null | undefined, event: ConnectionLogEvent): ConnectionLogEntry {
   const teamName = event.team_id ? context.teamName(event.team_id) : undefined;
   const stored = useLocalConnectionLogStore
     .getState()

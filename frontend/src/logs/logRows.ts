@@ -76,8 +76,15 @@ export function filterRows(rows: readonly ConnectionLogEntry[], query: string): 
   const wanted = query.trim().toLowerCase();
   if (!wanted) return [...rows];
   return rows.filter((row) =>
-    [logDisplayName(row), logSecondLine(row), row.connection_name, row.connection_host, row.connection_username, row.device_name, row.team_name]
-      .some((value) => (value ?? '').toLowerCase().includes(wanted)),
+    [
+      logDisplayName(row),
+      logSecondLine(row),
+      row.connection_name,
+      row.connection_host,
+      row.connection_username,
+      row.device_name,
+      row.team_name,
+    ].some((value) => (value ?? '').toLowerCase().includes(wanted)),
   );
 }
 
@@ -87,7 +94,9 @@ export function dateLabel(entry: ConnectionLogEntry, language: string, unknown: 
   if (!text) return unknown;
   const time = Date.parse(text);
   if (Number.isNaN(time)) return text;
-  return new Intl.DateTimeFormat(language === 'zh-Hans' ? 'zh-CN' : 'en-US', { month: 'short', day: 'numeric', year: 'numeric' }).format(time);
+  return new Intl.DateTimeFormat(language === 'zh-Hans' ? 'zh-CN' : 'en-US', { month: 'short', day: 'numeric', year: 'numeric' }).format(
+    time,
+  );
 }
 
 export function groupByDate(rows: readonly ConnectionLogEntry[], label: (row: ConnectionLogEntry) => string) {

@@ -41,10 +41,7 @@ export interface RdpClientModule {
 
 async function loadBundled(): Promise<RdpClientModule> {
   // Loaded on first use: the client is large and most sessions never open a remote desktop.
-  const [rdp] = await Promise.all([
-    import('@devolutions/iron-remote-desktop-rdp'),
-    import('@devolutions/iron-remote-desktop'),
-  ]);
+  const [rdp] = await Promise.all([import('@devolutions/iron-remote-desktop-rdp'), import('@devolutions/iron-remote-desktop')]);
   return {
     bindings: rdp.Backend,
     init: rdp.init,

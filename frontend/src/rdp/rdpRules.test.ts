@@ -71,7 +71,12 @@ describe('rdpFailureText', () => {
   });
 
   it.each([
-    ['WebSocket failure', new Error('WebSocket connection failed'), 'rdp proxy token validation failed', 'rdp proxy token validation failed'],
+    [
+      'WebSocket failure',
+      new Error('WebSocket connection failed'),
+      'rdp proxy token validation failed',
+      'rdp proxy token validation failed',
+    ],
     ['RDCleanPath kind', ironError(4, 'bad response'), 'failed to connect to target', 'failed to connect to target'],
     ['bare generic kind', ironError(0), 'tls handshake failed', 'tls handshake failed'],
     ['blank proxy answer', new Error('WebSocket connection failed'), '   ', 'WebSocket connection failed'],

@@ -14,8 +14,16 @@ afterEach(() => {
 
 describe('storage notices', () => {
   it.each([
-    ['en', { kind: 'unreadable', key: 'vorla-connections', backup: 'vorla-connections.damaged-x' }, /The stored host list could not be read\..*"vorla-connections\.damaged-x"/],
-    ['en', { kind: 'loadedPartly', key: 'vorla-port-forwarding', backup: 'b' }, /Parts of the stored port forwarding rules could not be read/],
+    [
+      'en',
+      { kind: 'unreadable', key: 'vorla-connections', backup: 'vorla-connections.damaged-x' },
+      /The stored host list could not be read\..*"vorla-connections\.damaged-x"/,
+    ],
+    [
+      'en',
+      { kind: 'loadedPartly', key: 'vorla-port-forwarding', backup: 'b' },
+      /Parts of the stored port forwarding rules could not be read/,
+    ],
     ['en', { kind: 'saveFailed', key: 'vorla-connections' }, /The host list could not be saved: local storage is full\./],
     ['zh-Hans', { kind: 'saveFailed', key: 'vorla-agent-history' }, /无法保存AI 对话：本地存储空间已满/],
   ] as const)('%s: %o', async (language, report, text) => {

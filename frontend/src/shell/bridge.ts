@@ -213,4 +213,3 @@ export const updater = {
   /** Releases the native update handle. */
   release: (rid: number) => invoke<null>('plugin:resources|close', { rid }),
 };
-

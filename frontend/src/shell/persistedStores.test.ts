@@ -33,48 +33,185 @@ function memory(initial: Record<string, string>, capacity = Infinity): StorageBa
 }
 
 const envelope = (state: unknown, version: number) => JSON.stringify({ state, version });
-const host = (id: string, name = id): HostRecord => ({ id, name, protocol: 'ssh', host: `${id}.lan`, port: 22, username: 'root', authMethod: 'password', encoding: 'utf-8', createdAt: 1, updatedAt: 1, sourceScope: 'personal', readOnly: false });
-const rule = { id: 'r1', name: 'web', connectionId: 'h1', kind: 'local', bindHost: '127.0.0.1', bindPort: 8080, targetHost: '127.0.0.1', targetPort: 80, createdAt: 1, updatedAt: 2 };
-const entry = { id: 'kc:1', label: 'key', kind: 'KEY', encryptedValue: { version: 1, algorithm: 'AES-GCM', iv: 'aXY=', ciphertext: 'Y3Q=' }, connectionId: null, publicKey: null, createdAt: 1, updatedAt: 5, lastUsedAt: null };
-const log = { id: 'l1', user_id: 'local-user', username: '', email: '', action: 'connected', session_type: 'ssh', connection_name: 'web', connection_host: 'web.lan', connection_port: 22, connection_username: 'root', device_name: 'Linux', repeat_count: 1, created_at: '2026-01-01T00:00:00.000Z' };
-const conversation = { id: 'c1', title: 'hi', modelId: null, updatedAt: 3, messages: [{ id: 'm1', role: 'user', content: 'hi', createdAt: 3 }], agentNotes: [] };
+const host = (id: string, name = id): HostRecord => ({
+  id,
+  name,
+  protocol: 'ssh',
+  host: `${id}.lan`,
+  port: 22,
+  username: 'root',
+  authMethod: 'password',
+  encoding: 'utf-8',
+  createdAt: 1,
+  updatedAt: 1,
+  sourceScope: 'personal',
+  readOnly: false,
+});
+const rule = {
+  id: 'r1',
+  name: 'web',
+  connectionId: 'h1',
+  kind: 'local',
+  bindHost: '127.0.0.1',
+  bindPort: 8080,
+  targetHost: '127.0.0.1',
+  targetPort: 80,
+  createdAt: 1,
+  updatedAt: 2,
+};
+const entry = {
+  id: 'kc:1',
+  label: 'key',
+  kind: 'KEY',
+  encryptedValue: { version: 1, algorithm: 'AES-GCM', iv: 'aXY=', ciphertext: 'Y3Q=' },
+  connectionId: null,
+  publicKey: null,
+  createdAt: 1,
+  updatedAt: 5,
+  lastUsedAt: null,
+};
+const log = {
+  id: 'l1',
+  user_id: 'local-user',
+  username: '',
+  email: '',
+  action: 'connected',
+  session_type: 'ssh',
+  connection_name: 'web',
+  connection_host: 'web.lan',
+  connection_port: 22,
+  connection_username: 'root',
+  device_name: 'Linux',
+  repeat_count: 1,
+  created_at: '2026-01-01T00:00:00.000Z',
+};
+const conversation = {
+  id: 'c1',
+  title: 'hi',
+  modelId: null,
+  updatedAt: 3,
+  messages: [{ id: 'm1', role: 'user', content: 'hi', createdAt: 3 }],
+  agentNotes: [],
+};
 
 type Case = [name: string, key: string, raw: string, load: (storage: StorageBackend) => unknown, expected: unknown];
 
 const cases: Case[] = [
-  ['hosts as an object', 'vorla-connections', envelope({ connections: { a: host('a') }, activeConnectionId: null }, 4),
-    (s) => createConnectionStore({ storage: s }).getState().connections, []],
-  ['hosts holding null and a number among sound records', 'vorla-connections', envelope({ connections: [null, host('a'), 7, host('b')], activeConnectionId: 'a' }, 4),
-    (s) => createConnectionStore({ storage: s }).getState().connections.map((h) => h.id), ['a', 'b']],
-  ['a host whose members have the wrong types', 'vorla-connections', envelope({ connections: [{ ...host('a'), name: 5, port: '22', tags: ['x', 3], proxy: 'jump' }], activeConnectionId: 9 }, 4),
+  [
+    'hosts as an object',
+    'vorla-connections',
+    envelope({ connections: { a: host('a') }, activeConnectionId: null }, 4),
+    (s) => createConnectionStore({ storage: s }).getState().connections,
+    [],
+  ],
+  [
+    'hosts holding null and a number among sound records',
+    'vorla-connections',
+    envelope({ connections: [null, host('a'), 7, host('b')], activeConnectionId: 'a' }, 4),
+    (s) =>
+      createConnectionStore({ storage: s })
+        .getState()
+        .connections.map((h) => h.id),
+    ['a', 'b'],
+  ],
+  [
+    'a host whose members have the wrong types',
+    'vorla-connections',
+    envelope({ connections: [{ ...host('a'), name: 5, port: '22', tags: ['x', 3], proxy: 'jump' }], activeConnectionId: 9 }, 4),
     (s) => {
       const { connections, activeConnectionId } = createConnectionStore({ storage: s }).getState();
       const [h] = connections;
       return { name: h.name, port: h.port, tags: h.tags, proxy: h.proxy, activeConnectionId };
     },
-    { name: '', port: undefined, tags: ['x'], proxy: undefined, activeConnectionId: null }],
-  ['mirror entries null', 'vorla-keychain-sync-mirror', envelope({ entries: null }, 1),
-    (s) => createKeychainMirrorStore({ storage: s }).getState().entries, []],
-  ['mirror entries with a bad encrypted value', 'vorla-keychain-sync-mirror', envelope({ entries: [{ ...entry, encryptedValue: 'secret' }, 'x'] }, 1),
-    (s) => createKeychainMirrorStore({ storage: s }).getState().entries.map((e) => [e.id, e.encryptedValue]), [['kc:1', null]]],
-  ['forward rules as an object', 'vorla-port-forwarding', envelope({ rules: { r1: rule } }, 2),
-    (s) => createPortForwardRuleStore({ storage: s }).getState().rules, []],
-  ['forward rules with a bad element', 'vorla-port-forwarding', envelope({ rules: [rule, null, { ...rule, id: 'r2', bindPort: 'x' }] }, 2),
-    (s) => createPortForwardRuleStore({ storage: s }).getState().rules.map((r) => [r.id, r.bindPort]), [['r1', 8080], ['r2', 0]]],
-  ['logs null', 'vorla-local-connection-logs', envelope({ logs: null }, 1),
-    (s) => createLocalConnectionLogStore({ storage: s }).getState().logs, []],
-  ['logs with a bad element', 'vorla-local-connection-logs', envelope({ logs: [log, [1], { ...log, id: 'l2', connection_name: null }] }, 1),
-    (s) => createLocalConnectionLogStore({ storage: s }).getState().logs.map((l) => [l.id, l.connection_name]), [['l1', 'web'], ['l2', '']]],
-  ['conversations as a list', 'vorla-agent-history', envelope({ hostConversations: [conversation] }, 1),
-    (s) => createAgentHistoryStore(s).getState().hostConversations, {}],
-  ['a conversation with bad messages', 'vorla-agent-history', envelope({ hostConversations: { local: [{ ...conversation, messages: [null, { id: 'm2', role: 'user', content: 5, createdAt: 4 }] }, 'x'] } }, 1),
-    (s) => createAgentHistoryStore(s).getState().hostConversations.local.map((c) => c.messages.map((m) => [m.id, m.content])), [[['m2', '']]]],
-  ['settings with wrong-typed members', 'vorla-settings', envelope({ language: 3, terminalTheme: 'vorla-light', syncEnabled: 'no', agentCustomModels: {} }, 9),
+    { name: '', port: undefined, tags: ['x'], proxy: undefined, activeConnectionId: null },
+  ],
+  [
+    'mirror entries null',
+    'vorla-keychain-sync-mirror',
+    envelope({ entries: null }, 1),
+    (s) => createKeychainMirrorStore({ storage: s }).getState().entries,
+    [],
+  ],
+  [
+    'mirror entries with a bad encrypted value',
+    'vorla-keychain-sync-mirror',
+    envelope({ entries: [{ ...entry, encryptedValue: 'secret' }, 'x'] }, 1),
+    (s) =>
+      createKeychainMirrorStore({ storage: s })
+        .getState()
+        .entries.map((e) => [e.id, e.encryptedValue]),
+    [['kc:1', null]],
+  ],
+  [
+    'forward rules as an object',
+    'vorla-port-forwarding',
+    envelope({ rules: { r1: rule } }, 2),
+    (s) => createPortForwardRuleStore({ storage: s }).getState().rules,
+    [],
+  ],
+  [
+    'forward rules with a bad element',
+    'vorla-port-forwarding',
+    envelope({ rules: [rule, null, { ...rule, id: 'r2', bindPort: 'x' }] }, 2),
+    (s) =>
+      createPortForwardRuleStore({ storage: s })
+        .getState()
+        .rules.map((r) => [r.id, r.bindPort]),
+    [
+      ['r1', 8080],
+      ['r2', 0],
+    ],
+  ],
+  [
+    'logs null',
+    'vorla-local-connection-logs',
+    envelope({ logs: null }, 1),
+    (s) => createLocalConnectionLogStore({ storage: s }).getState().logs,
+    [],
+  ],
+  [
+    'logs with a bad element',
+    'vorla-local-connection-logs',
+    envelope({ logs: [log, [1], { ...log, id: 'l2', connection_name: null }] }, 1),
+    (s) =>
+      createLocalConnectionLogStore({ storage: s })
+        .getState()
+        .logs.map((l) => [l.id, l.connection_name]),
+    [
+      ['l1', 'web'],
+      ['l2', ''],
+    ],
+  ],
+  [
+    'conversations as a list',
+    'vorla-agent-history',
+    envelope({ hostConversations: [conversation] }, 1),
+    (s) => createAgentHistoryStore(s).getState().hostConversations,
+    {},
+  ],
+  [
+    'a conversation with bad messages',
+    'vorla-agent-history',
+    envelope(
+      { hostConversations: { local: [{ ...conversation, messages: [null, { id: 'm2', role: 'user', content: 5, createdAt: 4 }] }, 'x'] } },
+      1,
+    ),
+    (s) =>
+      createAgentHistoryStore(s)
+        .getState()
+        .hostConversations.local.map((c) => c.messages.map((m) => [m.id, m.content])),
+    [[['m2', '']]],
+  ],
+  [
+    'settings with wrong-typed members',
+    'vorla-settings',
+    envelope({ language: 3, terminalTheme: 'vorla-light', syncEnabled: 'no', agentCustomModels: {} }, 9),
     (s) => {
       const state = createSettingsStore({ storage: s, detectLanguage: () => 'en' }).getState();
       return [state.language, state.terminalTheme, state.syncEnabled, state.agentCustomModels, state.hasHydrated];
     },
-    ['en', 'vorla-light', true, [], true]],
+    ['en', 'vorla-light', true, [], true],
+  ],
 ];
 
 afterEach(() => {
@@ -122,7 +259,11 @@ describe('persisted stores on a damaged profile', () => {
     expect(storage.data['vorla-connections']).toBe(raw);
     store.getState().addConnection(host('new'));
     expect(JSON.parse(storage.data['vorla-connections']).state.connections.map((h: { id: string }) => h.id)).toEqual(['new']);
-    expect(Object.entries(storage.data).filter(([k]) => k.startsWith('vorla-connections.damaged-')).map(([, v]) => v)).toEqual([raw]);
+    expect(
+      Object.entries(storage.data)
+        .filter(([k]) => k.startsWith('vorla-connections.damaged-'))
+        .map(([, v]) => v),
+    ).toEqual([raw]);
   });
 
   it.each([
@@ -148,7 +289,11 @@ describe('persisted stores on a damaged profile', () => {
 
 describe('persisted stores on a full local storage', () => {
   const chat = (id: string, updatedAt: number): AgentConversation => ({
-    id, title: id, modelId: null, updatedAt, agentNotes: [],
+    id,
+    title: id,
+    modelId: null,
+    updatedAt,
+    agentNotes: [],
     messages: [{ id: `${id}-m`, role: 'user', content: 'x'.repeat(400), createdAt: updatedAt }],
   });
   const storedChats = (storage: { data: Record<string, string> }) =>

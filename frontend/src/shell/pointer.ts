@@ -5,9 +5,13 @@ import type { MouseEvent } from 'react';
 // `buttons` can stay stale after a context menu; only the presses themselves tell the truth.
 let lastPressButton = 0;
 if (typeof window !== 'undefined') {
-  window.addEventListener('mousedown', (event) => {
-    lastPressButton = event.button;
-  }, true);
+  window.addEventListener(
+    'mousedown',
+    (event) => {
+      lastPressButton = event.button;
+    },
+    true,
+  );
 }
 
 /** Wraps a double-click handler so only a primary-button double-click triggers it. */

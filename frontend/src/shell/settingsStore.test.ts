@@ -23,7 +23,14 @@ describe('settings store loading', () => {
       name: 'first start with a Chinese system uses defaults and Chinese',
       entry: undefined,
       detected: 'zh-Hans',
-      expected: { language: 'zh-Hans', terminalTheme: 'vorla-dark', syncEnabled: true, autoUpdateEnabled: true, agentChatVisible: false, agentCustomModels: [] },
+      expected: {
+        language: 'zh-Hans',
+        terminalTheme: 'vorla-dark',
+        syncEnabled: true,
+        autoUpdateEnabled: true,
+        agentChatVisible: false,
+        agentCustomModels: [],
+      },
     },
     {
       name: 'version 8 with zh-CN and no autoUpdateEnabled',
@@ -84,7 +91,9 @@ describe('settings store loading', () => {
   });
 
   it('keeps a chosen language across a restart', () => {
-    createSettingsStore({ detectLanguage: () => 'en' }).getState().setLanguage('zh-Hans');
+    createSettingsStore({ detectLanguage: () => 'en' })
+      .getState()
+      .setLanguage('zh-Hans');
     const restarted = createSettingsStore({ detectLanguage: () => 'en' });
     expect(restarted.getState().language).toBe('zh-Hans');
   });

@@ -58,8 +58,7 @@ export function migrateSettings(
   detectLanguage: () => string,
   normalizeCustomModels: (models: unknown) => CustomModelConfig[] = keepList,
 ): Partial<SettingsData> {
-  const state: Record<string, unknown> =
-    stored !== null && typeof stored === 'object' ? { ...(stored as Record<string, unknown>) } : {};
+  const state: Record<string, unknown> = stored !== null && typeof stored === 'object' ? { ...(stored as Record<string, unknown>) } : {};
   state.hasHydrated = true;
   if (state.language === 'zh-CN') state.language = 'zh-Hans';
   else if (state.language === undefined) state.language = detectLanguage();

@@ -104,8 +104,7 @@ export function createShellStore(isMobileLayout: boolean = currentMobileLayout()
     markBottomPanelMounted: (tabId) => set((s) => ({ mountedBottomPanelTabs: withMember(s.mountedBottomPanelTabs, tabId) })),
     setActiveEditor: (tabId, editor) => set((s) => ({ activeEditors: withKey(s.activeEditors, tabId, editor) })),
     setBottomPanelState: (tabId, state) => set((s) => ({ bottomPanelStates: withKey(s.bottomPanelStates, tabId, state) })),
-    setConnectionStatus: (tabId, status) =>
-      set((s) => ({ connectionStatuses: withKey(s.connectionStatuses, tabId, status) })),
+    setConnectionStatus: (tabId, status) => set((s) => ({ connectionStatuses: withKey(s.connectionStatuses, tabId, status) })),
     setMaximized: (isMaximized) => set({ isMaximized }),
     forgetTab: (tabId) =>
       set((s) => ({

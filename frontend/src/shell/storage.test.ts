@@ -69,9 +69,20 @@ afterEach(() => {
 describe('persisted store adapter', () => {
   it.each([
     ['current version laid over the defaults', { state: { count: 5 }, version: 2 }, undefined, { count: 5, label: 'default' }, false],
-    ['other version goes through migration and is written back', { state: { count: 5 }, version: 1 },
-      (s: unknown) => ({ count: (s as Counter).count * 10 }), { count: 50, label: 'default' }, true],
-    ['other version without a migration keeps the defaults', { state: { count: 5 }, version: 1 }, undefined, { count: 0, label: 'default' }, false],
+    [
+      'other version goes through migration and is written back',
+      { state: { count: 5 }, version: 1 },
+      (s: unknown) => ({ count: (s as Counter).count * 10 }),
+      { count: 50, label: 'default' },
+      true,
+    ],
+    [
+      'other version without a migration keeps the defaults',
+      { state: { count: 5 }, version: 1 },
+      undefined,
+      { count: 0, label: 'default' },
+      false,
+    ],
   ])('%s', (_name, stored, migrate, expected, writtenBack) => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const storage = memory({ k: JSON.stringify(stored) });

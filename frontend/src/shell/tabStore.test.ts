@@ -9,14 +9,24 @@ type Op = (s: TabState) => void;
 describe('TabStore', () => {
   const cases: { name: string; ops: Op[]; ids: string[]; active: string }[] = [
     { name: 'starts with the two fixed tabs', ops: [], ids: ['home', 'sftp'], active: 'home' },
-    { name: 'adds at the end and activates', ops: [(s) => s.addTab(term('a')), (s) => s.addTab(term('b'))], ids: ['home', 'sftp', 'a', 'b'], active: 'b' },
+    {
+      name: 'adds at the end and activates',
+      ops: [(s) => s.addTab(term('a')), (s) => s.addTab(term('b'))],
+      ids: ['home', 'sftp', 'a', 'b'],
+      active: 'b',
+    },
     {
       name: 'adding an open id only activates it',
       ops: [(s) => s.addTab(term('a')), (s) => s.addTab(term('b')), (s) => s.addTab({ ...term('a'), title: 'other' })],
       ids: ['home', 'sftp', 'a', 'b'],
       active: 'a',
     },
-    { name: 'removing home changes nothing', ops: [(s) => s.addTab(term('a')), (s) => s.removeTab('home')], ids: ['home', 'sftp', 'a'], active: 'a' },
+    {
+      name: 'removing home changes nothing',
+      ops: [(s) => s.addTab(term('a')), (s) => s.removeTab('home')],
+      ids: ['home', 'sftp', 'a'],
+      active: 'a',
+    },
     { name: 'removing sftp changes nothing', ops: [(s) => s.removeTab('sftp')], ids: ['home', 'sftp'], active: 'home' },
     {
       name: 'removing the active tab activates home, not a neighbour',
@@ -30,7 +40,12 @@ describe('TabStore', () => {
       ids: ['home', 'sftp', 'b'],
       active: 'b',
     },
-    { name: 'removing an unknown id changes nothing', ops: [(s) => s.addTab(term('a')), (s) => s.removeTab('zzz')], ids: ['home', 'sftp', 'a'], active: 'a' },
+    {
+      name: 'removing an unknown id changes nothing',
+      ops: [(s) => s.addTab(term('a')), (s) => s.removeTab('zzz')],
+      ids: ['home', 'sftp', 'a'],
+      active: 'a',
+    },
     { name: 'setActiveTabId does not check the id', ops: [(s) => s.setActiveTabId('ghost')], ids: ['home', 'sftp'], active: 'ghost' },
   ];
 

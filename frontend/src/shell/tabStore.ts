@@ -40,9 +40,7 @@ export function createTabStore() {
     activeTabId: HOME_TAB_ID,
     addTab: (tab) =>
       set((state) =>
-        state.tabs.some((open) => open.id === tab.id)
-          ? { activeTabId: tab.id }
-          : { tabs: [...state.tabs, tab], activeTabId: tab.id },
+        state.tabs.some((open) => open.id === tab.id) ? { activeTabId: tab.id } : { tabs: [...state.tabs, tab], activeTabId: tab.id },
       ),
     removeTab: (id) =>
       set((state) => {

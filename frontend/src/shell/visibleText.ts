@@ -4,8 +4,7 @@
  * separators, C1 controls (NEL among them), no-break and other non-ASCII spaces, zero-width
  * characters and the byte-order mark.
  */
-const HIDDEN =
-  /[\u0080-\u00a0\u00ad\u061c\u1680\u180e\u2000-\u200f\u2028-\u202f\u205f-\u206f\u3000\ufeff]/g;
+const HIDDEN = /[\u0080-\u00a0\u00ad\u061c\u1680\u180e\u2000-\u200f\u2028-\u202f\u205f-\u206f\u3000\ufeff]/g;
 
 /** True when `text` holds a character `visibleText` would spell out. */
 export function hasHiddenCharacters(text: string): boolean {

@@ -65,7 +65,10 @@ function snippetBackend(initial: Partial<Backend> = {}): { bridge: FakeBridge; d
   bridge.on('snippets_history_add', ({ payload }) => {
     const p = payload as { command: string; snippetId: string | null; source: string };
     const now = ++clock;
-    data.history = [{ id: `hist-${now}`, command: p.command.trim(), snippetId: p.snippetId, source: p.source, createdAt: now }, ...data.history];
+    data.history = [
+      { id: `hist-${now}`, command: p.command.trim(), snippetId: p.snippetId, source: p.source, createdAt: now },
+      ...data.history,
+    ];
     return data.history;
   });
   bridge.on('snippets_history_clear', () => (data.history = []));
@@ -200,7 +203,9 @@ describe('SnippetsView library', () => {
     fireEvent.click(confirm);
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(cards()).toEqual(['Keep']);
-    expect(bridge.calls.filter((c) => c.cmd === 'snippets_import').at(-1)!.args).toEqual({ payload: { content: exported, mode: 'replace' } });
+    expect(bridge.calls.filter((c) => c.cmd === 'snippets_import').at(-1)!.args).toEqual({
+      payload: { content: exported, mode: 'replace' },
+    });
     expect(data.snippets.map((s) => s.id)).toEqual(['s1']);
     // The mode returns to merge for the next import.
     fireEvent.click(screen.getByRole('button', { name: 'Import' }));
@@ -239,8 +244,18 @@ describe('SnippetsView sending', () => {
   it('names the tab and host it sends to: the terminal used last, not the newest', async () => {
     const { bridge } = snippetBackend({ snippets: [snippet('s1', 'One', 'id', 1)] });
     const host = (id: string, name: string, address: string) => ({
-      id, name, protocol: 'ssh' as const, host: address, port: 22, username: 'ops', authMethod: 'password' as const, encoding: 'utf-8',
-      createdAt: 1, updatedAt: 1, sourceScope: 'personal' as const, readOnly: false,
+      id,
+      name,
+      protocol: 'ssh' as const,
+      host: address,
+      port: 22,
+      username: 'ops',
+      authMethod: 'password' as const,
+      encoding: 'utf-8',
+      createdAt: 1,
+      updatedAt: 1,
+      sourceScope: 'personal' as const,
+      readOnly: false,
     });
     act(() => {
       useConnectionStore.setState({ connections: [host('h1', 'web', '10.0.0.1'), host('h2', 'db', '10.0.0.2')] });

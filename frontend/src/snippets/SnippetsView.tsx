@@ -123,7 +123,7 @@ export function SnippetsView() {
       gone = true;
     };
     // Once per visit; later changes come from the commands' answers.
-  }, []);
+  }, [desktop]);
 
   const shown = useMemo(() => filterSnippets(snippets, search), [snippets, search]);
   const shownHistory = useMemo(() => filterHistory(history, historySearch), [history, historySearch]);
@@ -243,12 +243,7 @@ export function SnippetsView() {
             <Upload size={14} aria-hidden="true" />
             {t('snippets.import')}
           </button>
-          <button
-            type="button"
-            className="btn"
-            disabled={!desktop}
-            onClick={() => void copyText(exportSnippets())}
-          >
+          <button type="button" className="btn" disabled={!desktop} onClick={() => void copyText(exportSnippets())}>
             <Download size={14} aria-hidden="true" />
             {t('snippets.export')}
           </button>
@@ -326,10 +321,7 @@ export function SnippetsView() {
             </label>
             <label className="field">
               <span className="field-label">{t('snippets.fields.description')}</span>
-              <input
-                value={fields.description}
-                onChange={(event) => setFields({ ...fields, description: event.target.value })}
-              />
+              <input value={fields.description} onChange={(event) => setFields({ ...fields, description: event.target.value })} />
             </label>
             <label className="field">
               <span className="field-label">{t('snippets.fields.body')}</span>
@@ -368,12 +360,7 @@ export function SnippetsView() {
                 </button>
               }
             >
-              <button
-                type="button"
-                className="btn"
-                disabled={!session || fields.body === '' || !desktop}
-                onClick={() => void send()}
-              >
+              <button type="button" className="btn" disabled={!session || fields.body === '' || !desktop} onClick={() => void send()}>
                 <Send size={14} aria-hidden="true" />
                 {t('snippets.send')}
               </button>
@@ -442,12 +429,7 @@ export function SnippetsView() {
                 <div className="drawer-description send-target">{targetLine}</div>
               </div>
               <div className="vpage-actions">
-                <button
-                  type="button"
-                  className="btn"
-                  disabled={!desktop || history.length === 0}
-                  onClick={() => setClearOpen(true)}
-                >
+                <button type="button" className="btn" disabled={!desktop || history.length === 0} onClick={() => setClearOpen(true)}>
                   {t('snippets.history.clear')}
                 </button>
                 <Dialog.Close asChild>
@@ -457,12 +439,15 @@ export function SnippetsView() {
                 </Dialog.Close>
               </div>
             </div>
-            <SearchField className="vpage-search history-search" label={t('snippets.history.searchPlaceholder')} value={historySearch} onChange={setHistorySearch} />
+            <SearchField
+              className="vpage-search history-search"
+              label={t('snippets.history.searchPlaceholder')}
+              value={historySearch}
+              onChange={setHistorySearch}
+            />
             <div className="history-list">
               {shownHistory.length === 0 ? (
-                <p className="vpage-empty">
-                  {historySearch.trim() === '' ? t('snippets.history.empty') : t('snippets.history.noMatch')}
-                </p>
+                <p className="vpage-empty">{historySearch.trim() === '' ? t('snippets.history.empty') : t('snippets.history.noMatch')}</p>
               ) : (
                 <ul aria-label={t('snippets.history.title')}>
                   {shownHistory.map((entry) => {

@@ -29,7 +29,10 @@ export function pickSendTarget(
   const byId = new Map(terminals.map((tab) => [tab.id, tab]));
   const candidates = [
     ...order.filter((id) => byId.has(id)),
-    ...terminals.map((tab) => tab.id).filter((id) => !order.includes(id)).reverse(),
+    ...terminals
+      .map((tab) => tab.id)
+      .filter((id) => !order.includes(id))
+      .reverse(),
   ];
   for (const tabId of candidates) {
     const sessionId = sessionOf(tabId);

@@ -110,12 +110,33 @@ describe('pickSendTarget', () => {
     ['falls back to the newest terminal never activated', [], {}, 'term-2'],
     ['none when no terminal is connected', ['t1'], { t1: 'failed', t2: 'disconnected' }, undefined],
   ])('%s', (_name, order, statuses: Record<string, string>, expected) => {
-    expect(pickSendTarget(order, tabs, (id) => sessions[id], (id) => statuses[id])?.sessionId).toBe(expected);
+    expect(
+      pickSendTarget(
+        order,
+        tabs,
+        (id) => sessions[id],
+        (id) => statuses[id],
+      )?.sessionId,
+    ).toBe(expected);
   });
 
   it('ignores closed tabs and terminals without a session', () => {
     const open = tabs.filter((tab) => tab.id !== 't2');
-    expect(pickSendTarget(['t2', 't1'], open, (id) => sessions[id], () => undefined)).toEqual({ tab: tabs[2], sessionId: 'term-1' });
-    expect(pickSendTarget(['t1'], open, () => undefined, () => undefined)).toBeUndefined();
+    expect(
+      pickSendTarget(
+        ['t2', 't1'],
+        open,
+        (id) => sessions[id],
+        () => undefined,
+      ),
+    ).toEqual({ tab: tabs[2], sessionId: 'term-1' });
+    expect(
+      pickSendTarget(
+        ['t1'],
+        open,
+        () => undefined,
+        () => undefined,
+      ),
+    ).toBeUndefined();
   });
 });

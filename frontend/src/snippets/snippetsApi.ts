@@ -35,8 +35,7 @@ export const listHistory = () => invoke<SnippetHistoryEntry[]>('snippets_history
 export const upsertSnippet = (payload: SnippetSavePayload) => invoke<Snippet>('snippets_upsert', { payload });
 export const deleteSnippet = (id: string) => invoke<null>('snippets_delete', { id });
 export const exportSnippets = () => invoke<string>('snippets_export');
-export const importSnippets = (content: string, mode: ImportMode) =>
-  invoke<Snippet[]>('snippets_import', { payload: { content, mode } });
+export const importSnippets = (content: string, mode: ImportMode) => invoke<Snippet[]>('snippets_import', { payload: { content, mode } });
 export const addHistory = (command: string, snippetId: string | null, source: string) =>
   invoke<SnippetHistoryEntry[]>('snippets_history_add', { payload: { command, snippetId, source } });
 export const clearHistory = () => invoke<SnippetHistoryEntry[]>('snippets_history_clear');

@@ -13,7 +13,8 @@ beforeEach(() => {
   useSyncStatusStore.setState({ lastSyncAt: null, lastSyncError: null, isSyncing: false, localChangeToken: 0 });
 });
 
-const signedIn = () => useAuthSessionStore.setState({ user: { id: 'u', username: 'ada' }, accessToken: 'tok', accessTokenExpiresAt: '2099-01-01T00:00:00Z' });
+const signedIn = () =>
+  useAuthSessionStore.setState({ user: { id: 'u', username: 'ada' }, accessToken: 'tok', accessTokenExpiresAt: '2099-01-01T00:00:00Z' });
 
 describe('sync section', () => {
   it.each([

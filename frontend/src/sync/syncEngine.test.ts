@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { RunningAccountService } from '../../../tests/fixtures/account-service/server.mjs';
 import { completeSignIn, useAuthSessionStore } from '../account/authSessionStore';
-import { useFakeAccountService, type KeychainBridge } from '../account/testing';
+import { setUpFakeAccountService, type KeychainBridge } from '../account/testing';
 import { installAccountVaultKeySource } from '../account/vaultKeySource';
 import { usePortForwardRuleStore } from '../forwards/portForwardRuleStore';
 import { convertHost } from '../hosts/clearSecretConversion';
@@ -30,15 +30,42 @@ describe('smart decision', () => {
   const T = Date.parse('2026-03-01T00:00:00Z');
   const host = { id: 'h', updatedAt: T };
   const emptyRemote = { connections: [], snippets: [], keychain_entries: [], port_forwarding_rules: [] };
-  const local = { connections: [host], snippets: [{ id: 's', updatedAt: T }], keychain: [entry('k', T)], rules: [{ id: 'r', createdAt: T }] };
+  const local = {
+    connections: [host],
+    snippets: [{ id: 's', updatedAt: T }],
+    keychain: [entry('k', T)],
+    rules: [{ id: 'r', createdAt: T }],
+  };
   it.each([
-    ['a new device, an account with hosts', { ...local, connections: [], snippets: [], keychain: [], rules: [] }, { ...emptyRemote, connections: [host] }, true],
+    [
+      'a new device, an account with hosts',
+      { ...local, connections: [], snippets: [], keychain: [], rules: [] },
+      { ...emptyRemote, connections: [host] },
+      true,
+    ],
     ['data here, an empty account', local, emptyRemote, false],
-    ['equal times everywhere', local, { ...emptyRemote, connections: [host], connections_updated_at: new Date(T).toISOString(), snippets_updated_at: new Date(T).toISOString(), keychain_updated_at: new Date(T).toISOString(), port_forwarding_rules_updated_at: new Date(T).toISOString() }, false],
+    [
+      'equal times everywhere',
+      local,
+      {
+        ...emptyRemote,
+        connections: [host],
+        connections_updated_at: new Date(T).toISOString(),
+        snippets_updated_at: new Date(T).toISOString(),
+        keychain_updated_at: new Date(T).toISOString(),
+        port_forwarding_rules_updated_at: new Date(T).toISOString(),
+      },
+      false,
+    ],
     ['only snippets newer', local, { ...emptyRemote, connections: [host], snippets_updated_at: new Date(T + 1).toISOString() }, true],
     ['rules newer than their createdAt', local, { ...emptyRemote, port_forwarding_rules_updated_at: new Date(T + 1).toISOString() }, true],
     ['an unparseable service time', local, { ...emptyRemote, connections_updated_at: 'yesterday' }, false],
-    ['keychain newer, keychain not included', { ...local, keychain: null }, { ...emptyRemote, keychain_updated_at: new Date(T + 1).toISOString() }, false],
+    [
+      'keychain newer, keychain not included',
+      { ...local, keychain: null },
+      { ...emptyRemote, keychain_updated_at: new Date(T + 1).toISOString() },
+      false,
+    ],
     ['keychain newer, keychain included', local, { ...emptyRemote, keychain_updated_at: new Date(T + 1).toISOString() }, true],
   ])('%s → pull %s', (_, localSide, remote, pull) => {
     expect(shouldPull(localSide, remote)).toBe(pull);
@@ -48,10 +75,29 @@ describe('smart decision', () => {
 describe('keychain merge', () => {
   it.each([
     ['a tie keeps the local entry', [entry('a', 5, { label: 'local' })], [entry('a', 5, { label: 'remote' })], [['a', 'local']]],
-    ['a newer tombstone on the service wins', [entry('a', 5, { label: 'local' })], [entry('a', 6, { label: 'gone', encryptedValue: null, deletedAt: 6 })], [['a', 'gone']]],
+    [
+      'a newer tombstone on the service wins',
+      [entry('a', 5, { label: 'local' })],
+      [entry('a', 6, { label: 'gone', encryptedValue: null, deletedAt: 6 })],
+      [['a', 'gone']],
+    ],
     ['an older service entry loses', [entry('a', 7, { label: 'local' })], [entry('a', 6, { label: 'remote' })], [['a', 'local']]],
-    ['never-synced ids are dropped on both sides', [entry('auth:vorla-api:refresh-token', 9)], [entry('auth:vorla-api:x', 9), entry('b', 1)], [['b', 'b']]],
-    ['the result is newest first', [entry('old', 1), entry('new', 9)], [entry('mid', 5)], [['new', 'new'], ['mid', 'mid'], ['old', 'old']]],
+    [
+      'never-synced ids are dropped on both sides',
+      [entry('auth:vorla-api:refresh-token', 9)],
+      [entry('auth:vorla-api:x', 9), entry('b', 1)],
+      [['b', 'b']],
+    ],
+    [
+      'the result is newest first',
+      [entry('old', 1), entry('new', 9)],
+      [entry('mid', 5)],
+      [
+        ['new', 'new'],
+        ['mid', 'mid'],
+        ['old', 'old'],
+      ],
+    ],
   ])('%s', (_, localList, remote, expected) => {
     expect(mergeKeychain(localList, remote).map((e) => [e.id, e.label])).toEqual(expected);
   });
@@ -64,7 +110,7 @@ describe('runSync against the service', () => {
   let history: unknown[];
   let keychain: KeychainBridge;
 
-  useFakeAccountService((service, bridge) => {
+  setUpFakeAccountService((service, bridge) => {
     fake = service;
     keychain = bridge;
     clearSyncCaches();
@@ -101,14 +147,20 @@ describe('runSync against the service', () => {
   });
 
   const addHost = (name: string) =>
-    useConnectionStore.getState().addConnection({ name, host: '10.0.0.1', port: 22, username: 'root', protocol: 'ssh', authMethod: 'password', encoding: 'utf-8' });
+    useConnectionStore
+      .getState()
+      .addConnection({ name, host: '10.0.0.1', port: 22, username: 'root', protocol: 'ssh', authMethod: 'password', encoding: 'utf-8' });
 
   it('pushes local data to an empty account; keychain values leave only encrypted', async () => {
     const id = addHost('web');
     await mirrorKeychainSecret({ id: `conn:${id}:password`, label: 'web', kind: 'PASSWORD', value: 'clear-pw-1', connectionId: id });
     snippets = [{ id: 'sn1', title: 'Uptime', body: 'uptime', tags: [], createdAt: 1, updatedAt: 2 }];
     await runSync(options());
-    const stored = fake.collectionsOf(userId) as { connections: { name: string }[]; keychain_entries: KeychainMirrorEntry[]; snippets: unknown[] };
+    const stored = fake.collectionsOf(userId) as {
+      connections: { name: string }[];
+      keychain_entries: KeychainMirrorEntry[];
+      snippets: unknown[];
+    };
     expect(stored.connections.map((h) => h.name)).toEqual(['web']);
     expect(stored.snippets).toEqual(snippets);
     expect(stored.keychain_entries).toHaveLength(1);
@@ -119,16 +171,31 @@ describe('runSync against the service', () => {
 
   it('a host whose secrets could not move into the credential store is pushed without them', async () => {
     const id = useConnectionStore.getState().addConnection({
-      name: 'web', host: '10.0.0.1', port: 22, username: 'root', protocol: 'ssh', authMethod: 'key', encoding: 'utf-8',
+      name: 'web',
+      host: '10.0.0.1',
+      port: 22,
+      username: 'root',
+      protocol: 'ssh',
+      authMethod: 'key',
+      encoding: 'utf-8',
       privateKey: '-----BEGIN OPENSSH PRIVATE KEY-----\nclear-key-5\n-----END OPENSSH PRIVATE KEY-----\n',
       proxy: { type: 'ssh', host: 'jump', port: 22, username: 'j', password: 'clear-jump-3', sharedPassword: 'clear-jump-4' },
     });
     const file = useConnectionStore.getState().addConnection({
-      name: 'db', host: '10.0.0.2', port: 22, username: 'pg', protocol: 'ssh', authMethod: 'key', encoding: 'utf-8', privateKey: '/home/u/.ssh/id_ed25519',
+      name: 'db',
+      host: '10.0.0.2',
+      port: 22,
+      username: 'pg',
+      protocol: 'ssh',
+      authMethod: 'key',
+      encoding: 'utf-8',
+      privateKey: '/home/u/.ssh/id_ed25519',
     });
     // What a failed conversion leaves: the clear values stay on the host.
     useConnectionStore.setState((s) => ({
-      connections: s.connections.map((h) => (h.id === id ? { ...h, password: 'clear-pw-1', sharedPassword: 'clear-pw-2', sharedPrivateKey: 'clear-key-6' } : h)),
+      connections: s.connections.map((h) =>
+        h.id === id ? { ...h, password: 'clear-pw-1', sharedPassword: 'clear-pw-2', sharedPrivateKey: 'clear-key-6' } : h,
+      ),
     }));
     const failing = await convertHost(useConnectionStore.getState().connections[0], async () => {
       throw 'Platform secure storage failure: locked';
@@ -136,21 +203,40 @@ describe('runSync against the service', () => {
     expect(failing).toBeNull();
     await runSync(options('push'));
     const body = JSON.stringify(fake.requests({ method: 'PUT' }).at(-1)?.body);
-    for (const secret of ['clear-pw-1', 'clear-pw-2', 'clear-jump-3', 'clear-jump-4', 'clear-key-5', 'clear-key-6']) expect(body).not.toContain(secret);
+    for (const secret of ['clear-pw-1', 'clear-pw-2', 'clear-jump-3', 'clear-jump-4', 'clear-key-5', 'clear-key-6'])
+      expect(body).not.toContain(secret);
     const pushed = (fake.collectionsOf(userId) as { connections: HostRecord[] }).connections;
     expect(pushed.find((h) => h.id === file)?.privateKey).toBe('/home/u/.ssh/id_ed25519');
     expect(pushed.find((h) => h.id === id)?.proxy).toEqual({ type: 'ssh', host: 'jump', port: 22, username: 'j' });
     // The device keeps them until a conversion succeeds.
-    expect(useConnectionStore.getState().connections.find((h) => h.id === id)).toMatchObject({ password: 'clear-pw-1', proxy: { password: 'clear-jump-3' } });
+    expect(useConnectionStore.getState().connections.find((h) => h.id === id)).toMatchObject({
+      password: 'clear-pw-1',
+      proxy: { password: 'clear-jump-3' },
+    });
   });
 
   it('a new device pulls everything and keeps its own command history', async () => {
-    const remoteHost = { id: 'h1', name: 'db', host: '10.0.0.2', port: 22, username: 'pg', protocol: 'ssh', authMethod: 'password', encoding: 'utf-8', createdAt: 1, updatedAt: 2, sourceScope: 'personal', readOnly: false };
+    const remoteHost = {
+      id: 'h1',
+      name: 'db',
+      host: '10.0.0.2',
+      port: 22,
+      username: 'pg',
+      protocol: 'ssh',
+      authMethod: 'password',
+      encoding: 'utf-8',
+      createdAt: 1,
+      updatedAt: 2,
+      sourceScope: 'personal',
+      readOnly: false,
+    };
     fake.setCollections(userId, {
       connections: [remoteHost],
       snippets: [{ id: 'sn9', title: 'Disk', body: 'df -h', tags: [], createdAt: 1, updatedAt: 1 }],
       keychain_entries: [entry('kc:x', 3)],
-      port_forwarding_rules: [{ id: 'r1', name: 'pg', connectionId: 'h1', kind: 'local', bindHost: '127.0.0.1', bindPort: 5432, createdAt: 1, updatedAt: 1 }],
+      port_forwarding_rules: [
+        { id: 'r1', name: 'pg', connectionId: 'h1', kind: 'local', bindHost: '127.0.0.1', bindPort: 5432, createdAt: 1, updatedAt: 1 },
+      ],
     });
     await runSync(options());
     expect(useConnectionStore.getState().connections.map((h) => h.name)).toEqual(['db']);
@@ -164,7 +250,11 @@ describe('runSync against the service', () => {
 
   it('one newer collection pulls all four, replacing unpushed local edits', async () => {
     addHost('unpushed');
-    fake.setCollections(userId, { snippets: [{ id: 'sn1', title: 'x', body: 'x', tags: [], createdAt: 1, updatedAt: 1 }] }, { snippets_updated_at: new Date(Date.now() + 60_000).toISOString() });
+    fake.setCollections(
+      userId,
+      { snippets: [{ id: 'sn1', title: 'x', body: 'x', tags: [], createdAt: 1, updatedAt: 1 }] },
+      { snippets_updated_at: new Date(Date.now() + 60_000).toISOString() },
+    );
     await runSync(options());
     expect(useConnectionStore.getState().connections).toEqual([]);
     expect(fake.requests({ method: 'PUT' })).toHaveLength(0);
@@ -198,8 +288,13 @@ describe('runSync against the service', () => {
   });
 
   describe('another account on the same profile', () => {
-    const hostNames = () => useConnectionStore.getState().connections.map((h) => h.name).sort();
-    const cloudNames = (id: string) => ((fake.collectionsOf(id) as { connections?: { name: string }[] }).connections ?? []).map((h) => h.name).sort();
+    const hostNames = () =>
+      useConnectionStore
+        .getState()
+        .connections.map((h) => h.name)
+        .sort();
+    const cloudNames = (id: string) =>
+      ((fake.collectionsOf(id) as { connections?: { name: string }[] }).connections ?? []).map((h) => h.name).sort();
     const as = async (id: string, mode?: 'smart' | 'push') => {
       await completeSignIn(fake.issueTokens(id));
       return runSync({ ...options(mode), accountId: id });
@@ -215,7 +310,11 @@ describe('runSync against the service', () => {
       await as(userId);
       expect(cloudNames(userId)).toEqual(['alice-1', 'alice-2']);
       // Bob's host is newer than anything Alice's account holds.
-      fake.setCollections(bob, { connections: [{ id: 'b1', name: 'bob-1', host: 'b', port: 22, username: 'b', createdAt: Date.now() + 60_000, updatedAt: Date.now() + 60_000 }] });
+      fake.setCollections(bob, {
+        connections: [
+          { id: 'b1', name: 'bob-1', host: 'b', port: 22, username: 'b', createdAt: Date.now() + 60_000, updatedAt: Date.now() + 60_000 },
+        ],
+      });
       await as(bob);
       expect(hostNames()).toEqual(['bob-1']);
       expect(cloudNames(bob)).toEqual(['bob-1']);
@@ -246,7 +345,7 @@ describe('runSync against the service', () => {
       fake.clearRequests();
       const stop = startSyncScheduler();
       try {
-        for (const end = Date.now() + 30_000; useSyncStatusStore.getState().lastSyncError === null && Date.now() < end; ) {
+        for (const end = Date.now() + 30_000; useSyncStatusStore.getState().lastSyncError === null && Date.now() < end;) {
           await new Promise((resolve) => setTimeout(resolve, 10));
         }
         const listed = () => keychain.bridge.calls.filter((c) => c.cmd === 'snippets_list').length;
@@ -272,7 +371,7 @@ describe('runSync against the service', () => {
       vi.useRealTimers();
     });
     const until = async (check: () => boolean) => {
-      for (const end = Date.now() + 30_000; !check() && Date.now() < end; ) await new Promise((resolve) => setTimeout(resolve, 10));
+      for (const end = Date.now() + 30_000; !check() && Date.now() < end;) await new Promise((resolve) => setTimeout(resolve, 10));
       expect(check()).toBe(true);
     };
 

@@ -301,7 +301,11 @@ export function TeamSettingsSection() {
             {team && confirm && (
               <>
                 <Dialog.Title className="account-dialog-title">
-                  {confirm === 'delete' ? t('settings.deleteTeam') : confirm === 'transfer' ? t('settings.transferOwnership') : t('settings.leaveTeam')}
+                  {confirm === 'delete'
+                    ? t('settings.deleteTeam')
+                    : confirm === 'transfer'
+                      ? t('settings.transferOwnership')
+                      : t('settings.leaveTeam')}
                 </Dialog.Title>
                 <Dialog.Description className="account-muted">
                   {confirm === 'delete'

@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { RunningAccountService } from '../../../tests/fixtures/account-service/server.mjs';
 import { completeSignIn, signOut } from '../account/authSessionStore';
-import { useFakeAccountService } from '../account/testing';
+import { setUpFakeAccountService } from '../account/testing';
 import { installAccountVaultKeySource } from '../account/vaultKeySource';
 import { HostEditorDialog } from '../hosts/HostEditorDialog';
 import { useConnectionStore, type HostRecord } from '../hosts/connectionStore';
@@ -13,10 +13,15 @@ import { saveNewHostToTeam, teamHostFromForm } from './teamHostEditor';
 import { fromTeamEntry, updateTeamHost } from './teamHosts';
 import { useTeamSharingStore } from './teamSharingStore';
 
-
 const KEYCHAIN_WRITES = ['keychain_upsert_secret', 'keychain_delete_entry'];
 
-const teamRecord = (id: string, canWrite = true) => ({ id, name: id.toUpperCase(), role: canWrite ? 'owner' : 'member', member_count: 1, can_write: canWrite });
+const teamRecord = (id: string, canWrite = true) => ({
+  id,
+  name: id.toUpperCase(),
+  role: canWrite ? 'owner' : 'member',
+  member_count: 1,
+  can_write: canWrite,
+});
 
 const newHost = (patch: Partial<HostFormValues>): HostFormValues => ({
   ...initialFormValues(),
@@ -32,7 +37,7 @@ describe('the host editor and team hosts', () => {
   let bridge: FakeBridge;
   let ada: string;
 
-  useFakeAccountService((service, keychain) => {
+  setUpFakeAccountService((service, keychain) => {
     fake = service;
     bridge = keychain.bridge;
     keychain.secrets.set('conn:k1:ssh_key', 'KEYCHAIN KEY');
@@ -47,7 +52,7 @@ describe('the host editor and team hosts', () => {
   });
   afterEach(async () => {
     cleanup();
-    for (const end = Date.now() + 30_000; fake.inFlight > 0 && Date.now() < end; ) await new Promise((resolve) => setTimeout(resolve, 10));
+    for (const end = Date.now() + 30_000; fake.inFlight > 0 && Date.now() < end;) await new Promise((resolve) => setTimeout(resolve, 10));
   });
 
   const deps = () => ({ ...editorSaveDeps([]), newId: () => 'n1' });
@@ -138,8 +143,16 @@ describe('the host editor and team hosts', () => {
 
   describe('editing a team host', () => {
     const seeded = {
-      id: 's1', name: 'db', host: 'h', port: 22, username: 'u', protocol: 'ssh', authMethod: 'password', encoding: 'utf-8',
-      sharedPassword: 'old-pw', passwordRef: 'conn:s1:password',
+      id: 's1',
+      name: 'db',
+      host: 'h',
+      port: 22,
+      username: 'u',
+      protocol: 'ssh',
+      authMethod: 'password',
+      encoding: 'utf-8',
+      sharedPassword: 'old-pw',
+      passwordRef: 'conn:s1:password',
       proxy: { type: 'ssh', host: 'jump', port: 22, username: 'j', passwordRef: 'conn:s1:proxy_password', sharedPassword: 'old-proxy' },
     };
 
@@ -153,15 +166,37 @@ describe('the host editor and team hosts', () => {
     }
 
     it.each<[string, Partial<HostFormValues>, Record<string, unknown>, string[]]>([
-      ['nothing typed keeps the shared secrets', {}, { sharedPassword: 'old-pw', proxy: expect.objectContaining({ sharedPassword: 'old-proxy' }) }, ['passwordRef']],
+      [
+        'nothing typed keeps the shared secrets',
+        {},
+        { sharedPassword: 'old-pw', proxy: expect.objectContaining({ sharedPassword: 'old-proxy' }) },
+        ['passwordRef'],
+      ],
       ['a typed password replaces the shared one', { password: 'new-pw' }, { sharedPassword: 'new-pw' }, ['passwordRef']],
-      ['a typed proxy password replaces the shared one', { proxyPassword: 'new-proxy' }, { proxy: expect.objectContaining({ sharedPassword: 'new-proxy' }) }, []],
-      ['key text in the path field becomes the shared key', { authMethod: 'key', keySource: 'path', privateKey: 'PATH FIELD KEY' }, { sharedPrivateKey: 'PATH FIELD KEY' }, ['privateKey', 'sharedPassword', 'passwordRef']],
-      ['a chosen keychain key is shared by its text', { authMethod: 'key', keySource: 'keychain', privateKeyRef: 'conn:k1:ssh_key' }, { sharedPrivateKey: 'KEYCHAIN KEY' }, ['sharedPassword']],
+      [
+        'a typed proxy password replaces the shared one',
+        { proxyPassword: 'new-proxy' },
+        { proxy: expect.objectContaining({ sharedPassword: 'new-proxy' }) },
+        [],
+      ],
+      [
+        'key text in the path field becomes the shared key',
+        { authMethod: 'key', keySource: 'path', privateKey: 'PATH FIELD KEY' },
+        { sharedPrivateKey: 'PATH FIELD KEY' },
+        ['privateKey', 'sharedPassword', 'passwordRef'],
+      ],
+      [
+        'a chosen keychain key is shared by its text',
+        { authMethod: 'key', keySource: 'keychain', privateKeyRef: 'conn:k1:ssh_key' },
+        { sharedPrivateKey: 'KEYCHAIN KEY' },
+        ['sharedPassword'],
+      ],
     ])('%s, in place and without keychain writes', async (_, patch, expected, absent) => {
       const teamId = fake.addTeam({ name: 'Ops', owner: ada, connections: [seeded, { id: 's2', name: 'other' }] });
       useTeamSharingStore.setState({ teams: [teamRecord(teamId)], activeTeamId: teamId });
-      useConnectionStore.getState().setSharedConnections(fake.teamOf(teamId)!.connections.map((e) => fromTeamEntry(e, teamId, { name: 'Ops', can_write: true })));
+      useConnectionStore
+        .getState()
+        .setSharedConnections(fake.teamOf(teamId)!.connections.map((e) => fromTeamEntry(e, teamId, { name: 'Ops', can_write: true })));
       const stored = await edit(teamId, patch);
       expect(stored.map((e) => e.id)).toEqual(['s1', 's2']);
       expect(stored[0]).toMatchObject({ name: 'db', ...expected });

@@ -204,7 +204,11 @@ export async function addHostToTeam(teamId: string, record: HostRecordInput): Pr
     const team = state.teams.find((t) => t.id === teamId);
     showTeamList(teamId, readTeamList(answer.connections, teamId, team));
   }
-  recordHostChange('created', { name: record.name ?? '', host: record.host ?? '', port: record.port ?? 22, username: record.username ?? '' }, teamId);
+  recordHostChange(
+    'created',
+    { name: record.name ?? '', host: record.host ?? '', port: record.port ?? 22, username: record.username ?? '' },
+    teamId,
+  );
 }
 
 /**

@@ -3,15 +3,30 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { RunningAccountService } from '../../../tests/fixtures/account-service/server.mjs';
 import { completeSignIn, signOut, useAuthSessionStore } from '../account/authSessionStore';
-import { useFakeAccountService } from '../account/testing';
+import { setUpFakeAccountService } from '../account/testing';
 import { installAccountVaultKeySource } from '../account/vaultKeySource';
 import { useConnectionStore, type HostRecord, type HostRecordInput } from '../hosts/connectionStore';
 import { mirrorKeychainSecret } from '../keychain/keychainMirror';
-import { fromTeamEntry, patchTeamHost, readTeamList, removeHostFromTeam, setTeamRequestLimit, shareHostWithTeam, startTeamLoaders, toTeamEntry } from './teamHosts';
+import {
+  fromTeamEntry,
+  patchTeamHost,
+  readTeamList,
+  removeHostFromTeam,
+  setTeamRequestLimit,
+  shareHostWithTeam,
+  startTeamLoaders,
+  toTeamEntry,
+} from './teamHosts';
 import { HostEditorDialog } from '../hosts/HostEditorDialog';
 import { HostsView } from '../hosts/HostsView';
 import { TeamSettingsSection } from './TeamSettingsSection';
-import { askForTeamList, createTeamSharingStore, nextActiveTeamId, TEAM_SHARING_STORAGE_KEY, useTeamSharingStore } from './teamSharingStore';
+import {
+  askForTeamList,
+  createTeamSharingStore,
+  nextActiveTeamId,
+  TEAM_SHARING_STORAGE_KEY,
+  useTeamSharingStore,
+} from './teamSharingStore';
 import { invitee, transferTarget } from './useTeamSettings';
 
 const team = (id: string, extra = {}) => ({ id, name: id.toUpperCase(), role: 'owner', member_count: 1, can_write: true, ...extra });
@@ -23,7 +38,12 @@ describe('team records', () => {
     ['"Personal only" gives way to the first team', ['a'], null, 'a'],
     ['no teams → none', [], 'a', null],
   ])('%s', (_, ids, active, expected) => {
-    expect(nextActiveTeamId(ids.map((id) => team(id)), active)).toBe(expected);
+    expect(
+      nextActiveTeamId(
+        ids.map((id) => team(id)),
+        active,
+      ),
+    ).toBe(expected);
   });
 
   it.each([
@@ -60,7 +80,15 @@ describe('team records', () => {
     ['an unknown team', undefined, true, ''],
   ])('reading an entry of %s', (_, record, readOnly, teamName) => {
     const host = fromTeamEntry({ id: 'h1', name: 'web', sharedPassword: 'pw' }, 'T', record);
-    expect(host).toMatchObject({ id: 'team:T:h1', sharedOriginId: 'h1', sourceScope: 'team', teamId: 'T', teamName, readOnly, sharedPassword: 'pw' });
+    expect(host).toMatchObject({
+      id: 'team:T:h1',
+      sharedOriginId: 'h1',
+      sourceScope: 'team',
+      teamId: 'T',
+      teamName,
+      readOnly,
+      sharedPassword: 'pw',
+    });
     expect(toTeamEntry(host)).toEqual({ id: 'h1', name: 'web', sharedPassword: 'pw' });
   });
 
@@ -68,9 +96,12 @@ describe('team records', () => {
     ['an SSH host', { passwordRef: 'conn:bank:password', privateKeyRef: 'kc:bank-key', certificateRef: 'kc:bank-cert' }],
     ['a Telnet host', { protocol: 'telnet', passwordRef: 'conn:bank:password' }],
     ['an RDP host', { protocol: 'rdp', passwordRef: 'conn:bank:password' }],
-    ['a jump host', { proxy: { type: 'ssh', host: 'j', port: 22, username: 'u', passwordRef: 'conn:bank:password', sharedPassword: 'jp' } }],
+    [
+      'a jump host',
+      { proxy: { type: 'ssh', host: 'j', port: 22, username: 'u', passwordRef: 'conn:bank:password', sharedPassword: 'jp' } },
+    ],
     ['a proxy', { proxy: { type: 'http', host: 'p', port: 3128, passwordRef: 'conn:bank:proxy_password' } }],
-  ])('an entry of %s names none of the member\'s keychain entries, read or written', (_, extra) => {
+  ])("an entry of %s names none of the member's keychain entries, read or written", (_, extra) => {
     const host = fromTeamEntry({ id: 'h1', name: 'Team Box', sharedPassword: 'pw', ...extra }, 'T', { name: 'Ops', can_write: true });
     expect(JSON.stringify(host)).not.toMatch(/Ref"/);
     expect(host).toMatchObject({ sharedPassword: 'pw' });
@@ -111,7 +142,7 @@ describe('teams against the service', () => {
   let bob: string;
   let stop: (() => void) | undefined;
 
-  useFakeAccountService((service, keychain) => {
+  setUpFakeAccountService((service, keychain) => {
     fake = service;
     keychain.secrets.set('conn:h1:ssh_key', 'KEY TEXT');
     useTeamSharingStore.setState({ teams: [], activeTeamId: null });
@@ -128,16 +159,21 @@ describe('teams against the service', () => {
     vi.useRealTimers();
     // Nothing of this test may answer into the next one.
     cleanup();
-    for (const end = Date.now() + 30_000; fake.inFlight > 0 && Date.now() < end; ) await new Promise((resolve) => setTimeout(resolve, 10));
+    for (const end = Date.now() + 30_000; fake.inFlight > 0 && Date.now() < end;) await new Promise((resolve) => setTimeout(resolve, 10));
   });
 
   const until = async (check: () => boolean) => {
-    for (const end = Date.now() + 30_000; !check() && Date.now() < end; ) await new Promise((resolve) => setTimeout(resolve, 10));
+    for (const end = Date.now() + 30_000; !check() && Date.now() < end;) await new Promise((resolve) => setTimeout(resolve, 10));
     expect(check()).toBe(true);
   };
 
   it('loads the teams, makes the first active when the stored one is gone, and loads its hosts read-only for members', async () => {
-    const teamId = fake.addTeam({ name: 'Ops', owner: bob, members: [{ user_id: ada, role: 'member' }], connections: [{ id: 'h9', name: 'db' }] });
+    const teamId = fake.addTeam({
+      name: 'Ops',
+      owner: bob,
+      members: [{ user_id: ada, role: 'member' }],
+      connections: [{ id: 'h9', name: 'db' }],
+    });
     useTeamSharingStore.setState({ activeTeamId: 'stale' });
     stop = startTeamLoaders();
     await until(() => useConnectionStore.getState().sharedConnections.length === 1);
@@ -170,8 +206,16 @@ describe('teams against the service', () => {
     const teamId = fake.addTeam({ name: 'Ops', owner: ada });
     await mirrorKeychainSecret({ id: 'conn:h1:password', label: 'l', kind: 'PASSWORD', value: 'mirror-pw', connectionId: 'h1' });
     useConnectionStore.getState().addConnection({
-      id: 'h1', name: 'web', host: '10.0.0.1', port: 22, username: 'root', protocol: 'ssh', authMethod: 'password', encoding: 'utf-8',
-      passwordRef: 'conn:h1:password', privateKeyRef: 'conn:h1:ssh_key',
+      id: 'h1',
+      name: 'web',
+      host: '10.0.0.1',
+      port: 22,
+      username: 'root',
+      protocol: 'ssh',
+      authMethod: 'password',
+      encoding: 'utf-8',
+      passwordRef: 'conn:h1:password',
+      privateKeyRef: 'conn:h1:ssh_key',
     });
     stop = startTeamLoaders();
     await until(() => useTeamSharingStore.getState().activeTeamId === teamId);
@@ -191,9 +235,16 @@ describe('teams against the service', () => {
   it.each([
     ['another team is active', 'other'],
     ['no team is active', null],
-    ['the host\'s own team is active', 'own'],
-  ] as const)('a team host\'s connection facts change only its own entry in its own team when %s', async (_name, active) => {
-    const own = fake.addTeam({ name: 'Ops', owner: ada, connections: [{ id: 'h1', name: 'web', host: '10.0.0.1' }, { id: 'h2', name: 'db' }] });
+    ["the host's own team is active", 'own'],
+  ] as const)("a team host's connection facts change only its own entry in its own team when %s", async (_name, active) => {
+    const own = fake.addTeam({
+      name: 'Ops',
+      owner: ada,
+      connections: [
+        { id: 'h1', name: 'web', host: '10.0.0.1' },
+        { id: 'h2', name: 'db' },
+      ],
+    });
     const other = fake.addTeam({ name: 'Dev', owner: ada, connections: [{ id: 'd1', name: 'dev', sharedPassword: 'dev-pw' }] });
     const activeId = active === 'own' ? own : active === 'other' ? other : null;
     useTeamSharingStore.setState({ teams: [team(own, { name: 'Ops' }), team(other, { name: 'Dev' })], activeTeamId: activeId });
@@ -211,7 +262,7 @@ describe('teams against the service', () => {
     expect(inMemory).toEqual(activeId === null ? [] : activeId === own ? [`team:${own}:h1`, `team:${own}:h2`] : [`team:${other}:d1`]);
   });
 
-  it('a team host\'s facts are not written when its team\'s list cannot be read', async () => {
+  it("a team host's facts are not written when its team's list cannot be read", async () => {
     const own = fake.addTeam({ name: 'Ops', owner: ada, connections: [{ id: 'h1', name: 'web' }] });
     fake.forceAnswer(`GET /api/v1/teams/${own}/connections`, 500, { error: 'down' });
     const host = fromTeamEntry({ id: 'h1', name: 'web' }, own, { name: 'Ops', can_write: true }) as HostRecord;
@@ -221,7 +272,16 @@ describe('teams against the service', () => {
   });
 
   describe('switching teams', () => {
-    const personal = { id: 'p1', name: 'mine', host: 'p.lan', port: 22, username: 'u', protocol: 'ssh', authMethod: 'password', encoding: 'utf-8' } as const;
+    const personal = {
+      id: 'p1',
+      name: 'mine',
+      host: 'p.lan',
+      port: 22,
+      username: 'u',
+      protocol: 'ssh',
+      authMethod: 'password',
+      encoding: 'utf-8',
+    } as const;
     let alpha: string;
     let beta: string;
 
@@ -237,8 +297,8 @@ describe('teams against the service', () => {
     const shownIds = () => useConnectionStore.getState().sharedConnections.map((h) => h.id);
 
     it.each([
-      ['Remove from Team on the old team\'s host is refused', () => removeHostFromTeam(`team:${alpha}:a1`), ['b1']],
-      ['Share to Team adds to the new team\'s own list', () => shareHostWithTeam('p1'), ['b1', 'p1']],
+      ["Remove from Team on the old team's host is refused", () => removeHostFromTeam(`team:${alpha}:a1`), ['b1']],
+      ["Share to Team adds to the new team's own list", () => shareHostWithTeam('p1'), ['b1', 'p1']],
     ])('at a switch the old hosts go at once; %s once the new list has arrived', async (_name, act, expected) => {
       await startOnAlpha();
       const release = fake.holdAnswers(`GET /api/v1/teams/${beta}/connections`);
@@ -304,7 +364,16 @@ describe('teams against the service', () => {
 
   it('a team write the service refuses shows its message', async () => {
     const teamId = fake.addTeam({ name: 'Ops', owner: ada });
-    useConnectionStore.getState().addConnection({ id: 'h1', name: 'web', host: 'h', port: 22, username: 'u', protocol: 'ssh', authMethod: 'password', encoding: 'utf-8' });
+    useConnectionStore.getState().addConnection({
+      id: 'h1',
+      name: 'web',
+      host: 'h',
+      port: 22,
+      username: 'u',
+      protocol: 'ssh',
+      authMethod: 'password',
+      encoding: 'utf-8',
+    });
     stop = startTeamLoaders();
     await until(() => useTeamSharingStore.getState().activeTeamId === teamId);
     fake.forceAnswer(`PUT /api/v1/teams/${teamId}/connections`, 403, undefined);
@@ -418,15 +487,39 @@ describe('teams against the service', () => {
     ['a read-only team', false, ['Connect', 'Edit', 'Delete'], ['Connect']],
   ])('the hosts list under %s offers the team actions it allows', async (_, canWrite, personalActions, teamActions) => {
     useTeamSharingStore.setState({ teams: [team('T', { name: 'Ops', can_write: canWrite })], activeTeamId: 'T' });
-    useConnectionStore.getState().addConnection({ id: 'p1', name: 'mine', host: 'h', port: 22, username: 'u', protocol: 'ssh', authMethod: 'password', encoding: 'utf-8' });
-    useConnectionStore.getState().setSharedConnections([fromTeamEntry({ id: 's1', name: 'shared', host: 'h2', port: 22, username: 'u', protocol: 'ssh', authMethod: 'password', encoding: 'utf-8' }, 'T', { name: 'Ops', can_write: canWrite })]);
+    useConnectionStore.getState().addConnection({
+      id: 'p1',
+      name: 'mine',
+      host: 'h',
+      port: 22,
+      username: 'u',
+      protocol: 'ssh',
+      authMethod: 'password',
+      encoding: 'utf-8',
+    });
+    useConnectionStore
+      .getState()
+      .setSharedConnections([
+        fromTeamEntry(
+          { id: 's1', name: 'shared', host: 'h2', port: 22, username: 'u', protocol: 'ssh', authMethod: 'password', encoding: 'utf-8' },
+          'T',
+          { name: 'Ops', can_write: canWrite },
+        ),
+      ]);
     render(<HostsView />);
     const user = userEvent.setup();
-    for (const [name, expected] of [['mine', personalActions], ['shared', teamActions]] as const) {
+    for (const [name, expected] of [
+      ['mine', personalActions],
+      ['shared', teamActions],
+    ] as const) {
       // The card's menu button, while its menu is closed.
       await user.click(await screen.findByRole('button', { name: `${name} …`, expanded: false }));
       const menu = await screen.findByRole('menu');
-      expect(within(menu).getAllByRole('menuitem').map((item) => item.textContent)).toEqual(expected);
+      expect(
+        within(menu)
+          .getAllByRole('menuitem')
+          .map((item) => item.textContent),
+      ).toEqual(expected);
       await user.keyboard('{Escape}');
     }
   });
@@ -449,9 +542,27 @@ describe('teams against the service', () => {
   });
 
   it('editing a writable team host writes the team list with the new shared password', async () => {
-    const teamId = fake.addTeam({ name: 'Ops', owner: ada, connections: [{ id: 's1', name: 'db', host: 'h', port: 22, username: 'u', protocol: 'ssh', authMethod: 'password', encoding: 'utf-8', sharedPassword: 'old-pw' }] });
+    const teamId = fake.addTeam({
+      name: 'Ops',
+      owner: ada,
+      connections: [
+        {
+          id: 's1',
+          name: 'db',
+          host: 'h',
+          port: 22,
+          username: 'u',
+          protocol: 'ssh',
+          authMethod: 'password',
+          encoding: 'utf-8',
+          sharedPassword: 'old-pw',
+        },
+      ],
+    });
     useTeamSharingStore.setState({ teams: [team(teamId, { name: 'Ops' })], activeTeamId: teamId });
-    useConnectionStore.getState().setSharedConnections(fake.teamOf(teamId)!.connections.map((e) => fromTeamEntry(e, teamId, { name: 'Ops', can_write: true })));
+    useConnectionStore
+      .getState()
+      .setSharedConnections(fake.teamOf(teamId)!.connections.map((e) => fromTeamEntry(e, teamId, { name: 'Ops', can_write: true })));
     render(<HostsView />);
     const user = userEvent.setup();
     await user.click(screen.getByRole('button', { name: 'db …' }));
@@ -462,7 +573,9 @@ describe('teams against the service', () => {
     await user.type(name, 'db-renamed');
     await user.type(screen.getByLabelText(/^Password/), 'new-pw');
     await user.click(screen.getByRole('button', { name: /Save/ }));
-    await waitFor(() => expect(fake.teamOf(teamId)!.connections[0]).toMatchObject({ id: 's1', name: 'db-renamed', sharedPassword: 'new-pw' }));
+    await waitFor(() =>
+      expect(fake.teamOf(teamId)!.connections[0]).toMatchObject({ id: 's1', name: 'db-renamed', sharedPassword: 'new-pw' }),
+    );
     expect(fake.teamOf(teamId)!.connections[0]).not.toHaveProperty('passwordRef');
     expect(useConnectionStore.getState().connections).toEqual([]);
   });

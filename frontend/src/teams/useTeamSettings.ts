@@ -222,47 +222,62 @@ export function useTeamSettings() {
     },
     handleAcceptInvitation: (invitation: IncomingInvitation) => {
       if (!token) return Promise.resolve();
-      return act(async () => {
-        const team = await acceptInvitation(base, token, invitation.id);
-        dropIncoming(invitation.id);
-        await reloadTeams();
-        useTeamSharingStore.getState().setActiveTeamId(team.id);
-      }, (on) => setInvitationActionId(on ? invitation.id : null));
+      return act(
+        async () => {
+          const team = await acceptInvitation(base, token, invitation.id);
+          dropIncoming(invitation.id);
+          await reloadTeams();
+          useTeamSharingStore.getState().setActiveTeamId(team.id);
+        },
+        (on) => setInvitationActionId(on ? invitation.id : null),
+      );
     },
     handleDeclineInvitation: (invitation: IncomingInvitation) => {
       if (!token) return Promise.resolve();
-      return act(async () => {
-        await declineInvitation(base, token, invitation.id);
-        dropIncoming(invitation.id);
-      }, (on) => setInvitationActionId(on ? invitation.id : null));
+      return act(
+        async () => {
+          await declineInvitation(base, token, invitation.id);
+          dropIncoming(invitation.id);
+        },
+        (on) => setInvitationActionId(on ? invitation.id : null),
+      );
     },
     handleUpdateMemberRole: (member: TeamMember, role: 'admin' | 'member') => {
       if (!token || !activeTeamId) return Promise.resolve();
-      return act(async () => {
-        const updated = await updateTeamMember(base, token, activeTeamId, member.user_id, role);
-        const list = teamMembers.map((m) => (m.user_id === updated.user_id ? updated : m));
-        setTeamMembers(list);
-        patchTeamCache({ members: list });
-      }, (on) => setMemberActionUserId(on ? member.user_id : null));
+      return act(
+        async () => {
+          const updated = await updateTeamMember(base, token, activeTeamId, member.user_id, role);
+          const list = teamMembers.map((m) => (m.user_id === updated.user_id ? updated : m));
+          setTeamMembers(list);
+          patchTeamCache({ members: list });
+        },
+        (on) => setMemberActionUserId(on ? member.user_id : null),
+      );
     },
     handleRemoveMember: (member: TeamMember) => {
       if (!token || !activeTeamId) return Promise.resolve();
-      return act(async () => {
-        await removeTeamMember(base, token, activeTeamId, member.user_id);
-        const list = teamMembers.filter((m) => m.user_id !== member.user_id);
-        setTeamMembers(list);
-        patchTeamCache({ members: list });
-        await reloadTeams();
-      }, (on) => setMemberActionUserId(on ? member.user_id : null));
+      return act(
+        async () => {
+          await removeTeamMember(base, token, activeTeamId, member.user_id);
+          const list = teamMembers.filter((m) => m.user_id !== member.user_id);
+          setTeamMembers(list);
+          patchTeamCache({ members: list });
+          await reloadTeams();
+        },
+        (on) => setMemberActionUserId(on ? member.user_id : null),
+      );
     },
     handleRevokeInvitation: (invitation: SentInvitation) => {
       if (!token || !activeTeamId) return Promise.resolve();
-      return act(async () => {
-        await revokeTeamInvitation(base, token, activeTeamId, invitation.id);
-        const list = teamInvitations.filter((i) => i.id !== invitation.id);
-        setTeamInvitations(list);
-        patchTeamCache({ invitations: list });
-      }, (on) => setInvitationActionId(on ? invitation.id : null));
+      return act(
+        async () => {
+          await revokeTeamInvitation(base, token, activeTeamId, invitation.id);
+          const list = teamInvitations.filter((i) => i.id !== invitation.id);
+          setTeamInvitations(list);
+          patchTeamCache({ invitations: list });
+        },
+        (on) => setInvitationActionId(on ? invitation.id : null),
+      );
     },
     handleCopyInvitationLink: async (invitation: SentInvitation) => {
       try {

@@ -36,9 +36,7 @@ function ProgressStrip({ status }: { status: ConnectOverlayProps['status'] }) {
   const prompting = status === 'prompt_password' || status === 'prompt_host_key';
   return (
     <div className="overlay-progress" aria-hidden="true">
-      <span className="overlay-dot">
-        {connecting ? <LoaderCircle size={14} className="spin" /> : <Plug size={14} />}
-      </span>
+      <span className="overlay-dot">{connecting ? <LoaderCircle size={14} className="spin" /> : <Plug size={14} />}</span>
       <span className={`overlay-bar${connecting ? '' : ' overlay-bar-full'}${failed ? ' overlay-bar-failed' : ''}`} />
       {prompting && (
         <span className="overlay-dot overlay-dot-turn">
@@ -125,7 +123,15 @@ function PasswordCard({ connection, onSubmit }: { connection: ConnectOverlayProp
   );
 }
 
-function HostKeyCard({ connection, logs, onAccept }: { connection: ConnectOverlayProps['connection']; logs: readonly string[]; onAccept: () => void }) {
+function HostKeyCard({
+  connection,
+  logs,
+  onAccept,
+}: {
+  connection: ConnectOverlayProps['connection'];
+  logs: readonly string[];
+  onAccept: () => void;
+}) {
   const t = useT();
   const fingerprints = fingerprintLines(logs);
   return (

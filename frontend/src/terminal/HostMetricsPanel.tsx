@@ -87,7 +87,11 @@ export function HostMetricsPanel({ connection, active, theme }: Props) {
   const column = { background: theme.background };
 
   return (
-    <div className="metrics-panel" style={{ background: theme.selectionBackground, color: theme.foreground }} data-probe-status={probe.status}>
+    <div
+      className="metrics-panel"
+      style={{ background: theme.selectionBackground, color: theme.foreground }}
+      data-probe-status={probe.status}
+    >
       <section className="metrics-column-box metrics-fixed" style={column}>
         <div className="metrics-row">
           <span className="metrics-dim">主机</span>

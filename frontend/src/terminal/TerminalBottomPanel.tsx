@@ -33,10 +33,26 @@ interface Props {
   theme: TerminalColors;
 }
 
-function PageButton({ selected, onClick, children, theme }: { selected: boolean; onClick: () => void; children: ReactNode; theme: TerminalColors }) {
+function PageButton({
+  selected,
+  onClick,
+  children,
+  theme,
+}: {
+  selected: boolean;
+  onClick: () => void;
+  children: ReactNode;
+  theme: TerminalColors;
+}) {
   const style: CSSProperties = selected ? { background: theme.selectionBackground, fontWeight: 500 } : {};
   return (
-    <button type="button" className={`bottom-page${selected ? ' bottom-page-selected' : ''}`} style={style} aria-pressed={selected} onClick={onClick}>
+    <button
+      type="button"
+      className={`bottom-page${selected ? ' bottom-page-selected' : ''}`}
+      style={style}
+      aria-pressed={selected}
+      onClick={onClick}
+    >
       {children}
     </button>
   );
@@ -58,7 +74,16 @@ function AgentView({ monitor, theme }: { monitor: AgentTerminalMonitor; theme: T
 }
 
 /** The bottom panel of a terminal tab: the host's load, a second terminal and the agent terminal. */
-export function TerminalBottomPanel({ connection, parentTabId, active, isEditorActive, mobile = false, onStateChange, onClose, theme }: Props) {
+export function TerminalBottomPanel({
+  connection,
+  parentTabId,
+  active,
+  isEditorActive,
+  mobile = false,
+  onStateChange,
+  onClose,
+  theme,
+}: Props) {
   const hasHost = !!connection;
   const [page, setPage] = useState<BottomPage>(hasHost ? 'performance' : 'terminal');
   const [subPage, setSubPage] = useState<BottomSubPage>('agent');

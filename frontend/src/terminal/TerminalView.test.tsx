@@ -35,9 +35,7 @@ async function flush() {
 
 async function mount(host: HostRecord | null, key = TAB) {
   if (host) useConnectionStore.setState({ connections: [host] });
-  const view = render(
-    <TerminalView connection={host} tabId={key} onConnectionStatusChange={(status) => statuses.push(status)} />,
-  );
+  const view = render(<TerminalView connection={host} tabId={key} onConnectionStatusChange={(status) => statuses.push(status)} />);
   await flush();
   return view;
 }
@@ -102,9 +100,7 @@ describe('TerminalView start sequence', () => {
     const view = await mount(null);
     view.unmount();
     await started('term-9');
-    expect(bridge.calls.filter((call) => call.cmd === 'stop_local_terminal').map((call) => call.args)).toEqual([
-      { sessionId: 'term-9' },
-    ]);
+    expect(bridge.calls.filter((call) => call.cmd === 'stop_local_terminal').map((call) => call.args)).toEqual([{ sessionId: 'term-9' }]);
     expect(statuses.at(-1)).toBeNull();
   });
 
@@ -335,6 +331,9 @@ describe('TerminalView input', () => {
     output('term-1', 'VORLA_CONNECTED\r\n' + 'y'.repeat(20000));
     expect(reports).toEqual([['term-1', 0]]); // the terminal has not written the second chunk yet
     act(() => widget().flushWrites());
-    expect(reports).toEqual([['term-1', 0], ['term-1', 30017]]);
+    expect(reports).toEqual([
+      ['term-1', 0],
+      ['term-1', 30017],
+    ]);
   });
 });

@@ -24,7 +24,14 @@ export interface TerminalViewProps {
 }
 
 /** The body of a terminal tab: one widget and one back-end session at a time. */
-export function TerminalView({ connection, tabId, isSubTerminal = false, visible = true, onConnectionStatusChange, onClose }: TerminalViewProps) {
+export function TerminalView({
+  connection,
+  tabId,
+  isSubTerminal = false,
+  visible = true,
+  onConnectionStatusChange,
+  onClose,
+}: TerminalViewProps) {
   const host = connection ?? null;
   const hostId = host?.id ?? null;
   const themeId = useSettingsStore((s) => s.terminalTheme);

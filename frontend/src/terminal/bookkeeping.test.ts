@@ -100,9 +100,11 @@ describe('ConnectionBookkeeping', () => {
   });
 
   it('a team host is patched in the shared list', () => {
-    useConnectionStore.getState().setSharedConnections([
-      { id: 'team:t1:x', sharedOriginId: 'x', teamId: 't1', name: 'Shared', host: 'h', port: 22, username: 'u', authMethod: 'password' },
-    ]);
+    useConnectionStore
+      .getState()
+      .setSharedConnections([
+        { id: 'team:t1:x', sharedOriginId: 'x', teamId: 't1', name: 'Shared', host: 'h', port: 22, username: 'u', authMethod: 'password' },
+      ]);
     const book = keeping(useConnectionStore.getState().sharedConnections[0]);
     book.connected(5);
     expect(useConnectionStore.getState().sharedConnections[0].lastConnected).toBe(5);

@@ -50,9 +50,21 @@ describe('HostMetricsProbe', () => {
   });
 
   it.each([
-    ['the stored password is refused', ["u@127.0.0.1's password: ", "Permission denied, please try again.\r\nu@127.0.0.1's password: "], 'the login asks for a password (the stored one was refused, or none is stored)'],
-    ['the host is unreachable', ['ssh: connect to host 127.0.0.1 port 22: Connection refused\r\n'], 'ssh: connect to host 127.0.0.1 port 22: Connection refused'],
-    ['the host key is new', ['Are you sure you want to continue connecting (yes/no/[fingerprint])? '], 'the host key is not trusted yet; connect once in a terminal tab to accept it'],
+    [
+      'the stored password is refused',
+      ["u@127.0.0.1's password: ", "Permission denied, please try again.\r\nu@127.0.0.1's password: "],
+      'the login asks for a password (the stored one was refused, or none is stored)',
+    ],
+    [
+      'the host is unreachable',
+      ['ssh: connect to host 127.0.0.1 port 22: Connection refused\r\n'],
+      'ssh: connect to host 127.0.0.1 port 22: Connection refused',
+    ],
+    [
+      'the host key is new',
+      ['Are you sure you want to continue connecting (yes/no/[fingerprint])? '],
+      'the host key is not trusted yet; connect once in a terminal tab to accept it',
+    ],
   ])('a login that cannot complete (%s) says why and ends the probe session', async (_name, chunks, why) => {
     for (const chunk of chunks) out(chunk);
     expect(last()).toMatchObject({ status: 'error', error: `the host's figures cannot be read: ${why}` });

@@ -48,25 +48,65 @@ describe('routeOutput: output chunks to statuses', () => {
     ['marker split across chunks is not seen', ssh(), ['VORLA_CONN', 'ECTED\r\n'], ['connecting', 'connecting']],
     ['marker whole in a later chunk', ssh(), ['VORLA_CONN', 'x\r\nvorla_connected\r\n'], ['connecting', 'connected']],
     ['no stored answer: first prompt asks', ssh(), ["u@h's password: "], ['prompt_password']],
-    ['one stored answer: second prompt asks', ssh('u@h'), ["u@h's password: ", "Permission denied, please try again.\r\nu@h's password: "], ['connecting', 'prompt_password']],
-    ['jump host and host stored: third asks', ssh('j@jh', 'u@h'), ["j@jh's password:", "U@H's Password: ", "u@h's password:"], ['connecting', 'connecting', 'prompt_password']],
-    ['a wrong stored jump password: the jump host asks again', ssh('j@jh', 'u@h'), ["j@jh's password: ", "Permission denied\r\nj@jh's password: "], ['connecting', 'prompt_password']],
+    [
+      'one stored answer: second prompt asks',
+      ssh('u@h'),
+      ["u@h's password: ", "Permission denied, please try again.\r\nu@h's password: "],
+      ['connecting', 'prompt_password'],
+    ],
+    [
+      'jump host and host stored: third asks',
+      ssh('j@jh', 'u@h'),
+      ["j@jh's password:", "U@H's Password: ", "u@h's password:"],
+      ['connecting', 'connecting', 'prompt_password'],
+    ],
+    [
+      'a wrong stored jump password: the jump host asks again',
+      ssh('j@jh', 'u@h'),
+      ["j@jh's password: ", "Permission denied\r\nj@jh's password: "],
+      ['connecting', 'prompt_password'],
+    ],
     ['only the target stored: the jump host asks', ssh('u@h'), ["j@jh's password: "], ['prompt_password']],
-    ['a banner mentioning a password is not a prompt', ssh('j@jh'), ['Enter one-time password:\r\n', "j@jh's password: "], ['connecting', 'connecting']],
+    [
+      'a banner mentioning a password is not a prompt',
+      ssh('j@jh'),
+      ['Enter one-time password:\r\n', "j@jh's password: "],
+      ['connecting', 'connecting'],
+    ],
     ['keyboard-interactive form of a stored prompt', ssh('u@h'), ['(u@h) Password: '], ['connecting']],
     ['text after a password mention is not a prompt', ssh(), ['password: connection refused'], ['failed']],
     ['host key question', ssh(), ['Are you sure you want to continue connecting (yes/no/[fingerprint])? '], ['prompt_host_key']],
     ['failure phrase', ssh(), ['ssh: connect to host x port 22: Connection refused\r\n'], ['failed']],
     ['unresolvable', ssh(), ['ssh: Could not resolve hostname nowhere: Name or service not known'], ['failed']],
-    ['after the prompt the user answers, then the marker', ssh(), ['password: ', '!answer', '\r\nVORLA_CONNECTED\r\n'], ['prompt_password', 'connecting', 'connected']],
-    ['connected stays connected through failure text', ssh(), ['VORLA_CONNECTED\r\n', 'Connection closed by 1.2.3.4\r\n'], ['connected', 'connected']],
+    [
+      'after the prompt the user answers, then the marker',
+      ssh(),
+      ['password: ', '!answer', '\r\nVORLA_CONNECTED\r\n'],
+      ['prompt_password', 'connecting', 'connected'],
+    ],
+    [
+      'connected stays connected through failure text',
+      ssh(),
+      ['VORLA_CONNECTED\r\n', 'Connection closed by 1.2.3.4\r\n'],
+      ['connected', 'connected'],
+    ],
     ['telnet: first output connects', telnet(1), ['Debian login: '], ['connected']],
     ['telnet: blank output does not', telnet(1), ['\r\n', 'login: '], ['connecting', 'connected']],
     ['telnet: refused fails without connecting', telnet(0), ['Connection REFUSED'], ['failed']],
     ['telnet: password prompt with nothing stored', telnet(0), ['Password: '], ['prompt_password']],
     ['telnet: a line that mentions a password asks for none', telnet(0), ['Your password: expires soon\r\n'], ['connected']],
-    ['telnet: after answering, the next output connects again', telnet(0), ['Password: ', '!answer', '\r\n$ '], ['prompt_password', 'connecting', 'connected']],
-    ['telnet: a wrong answer asks again', telnet(0), ['Password: ', '!answer', 'Login incorrect\r\nPassword: '], ['prompt_password', 'connecting', 'prompt_password']],
+    [
+      'telnet: after answering, the next output connects again',
+      telnet(0),
+      ['Password: ', '!answer', '\r\n$ '],
+      ['prompt_password', 'connecting', 'connected'],
+    ],
+    [
+      'telnet: a wrong answer asks again',
+      telnet(0),
+      ['Password: ', '!answer', 'Login incorrect\r\nPassword: '],
+      ['prompt_password', 'connecting', 'prompt_password'],
+    ],
   ])('%s', (_name, host, chunks, expected) => {
     expect(play(host, chunks).statuses).toEqual(expected);
   });
@@ -111,10 +151,26 @@ describe('storedPasswordPrompts', () => {
   it.each<[string, Partial<HostRecord>, string[][]]>([
     ['nothing stored', base, []],
     ['own password, as the command line names the host', { ...base, passwordRef: 'r' }, [forms('ann@srv.example')]],
-    ['behind an HTTP proxy: the host key alias', { ...base, port: 2222, passwordRef: 'r', proxy: { type: 'http', host: 'p', port: 3128 } }, [forms('ann@[srv.example]:2222')]],
-    ['behind a SOCKS proxy on port 22: the plain name', { ...base, sharedPassword: 'pw', proxy: { type: 'socket', host: 'p', port: 1080 } }, [forms('ann@srv.example')]],
-    ['jump host first, its user trimmed', { ...base, passwordRef: 'r', proxy: { type: 'ssh', host: 'J', port: 2200, username: ' jo ', passwordRef: 'p' } }, [forms('jo@j'), forms('ann@srv.example')]],
-    ['key login: only the jump host', { ...base, authMethod: 'key', passwordRef: 'r', proxy: { type: 'ssh', host: 'j', port: 22, username: 'jo', sharedPassword: 'p' } }, [forms('jo@j')]],
+    [
+      'behind an HTTP proxy: the host key alias',
+      { ...base, port: 2222, passwordRef: 'r', proxy: { type: 'http', host: 'p', port: 3128 } },
+      [forms('ann@[srv.example]:2222')],
+    ],
+    [
+      'behind a SOCKS proxy on port 22: the plain name',
+      { ...base, sharedPassword: 'pw', proxy: { type: 'socket', host: 'p', port: 1080 } },
+      [forms('ann@srv.example')],
+    ],
+    [
+      'jump host first, its user trimmed',
+      { ...base, passwordRef: 'r', proxy: { type: 'ssh', host: 'J', port: 2200, username: ' jo ', passwordRef: 'p' } },
+      [forms('jo@j'), forms('ann@srv.example')],
+    ],
+    [
+      'key login: only the jump host',
+      { ...base, authMethod: 'key', passwordRef: 'r', proxy: { type: 'ssh', host: 'j', port: 22, username: 'jo', sharedPassword: 'p' } },
+      [forms('jo@j')],
+    ],
   ])('%s', (_name, host, prompts) => {
     expect(storedPasswordPrompts(host as HostRecord)).toEqual(prompts);
   });

@@ -23,11 +23,7 @@ export async function startLocalTerminal(cols: number, rows: number): Promise<st
 }
 
 /** Starts a session to a saved host whose secrets have been resolved: Telnet or, otherwise, SSH. */
-export async function startHostTerminal(
-  connection: ResolvedConnection | HostRecord,
-  cols: number,
-  rows: number,
-): Promise<string> {
+export async function startHostTerminal(connection: ResolvedConnection | HostRecord, cols: number, rows: number): Promise<string> {
   requireDesktop();
   const command = isTelnetHost(connection) ? 'start_telnet_terminal' : 'start_ssh_terminal';
   return invoke<string>(command, { connection, cols, rows });
@@ -35,17 +31,14 @@ export async function startHostTerminal(
 
 export const writeToTerminal = (sessionId: string, data: string) => invoke<null>('write_to_terminal', { sessionId, data });
 
-export const resizeTerminal = (sessionId: string, cols: number, rows: number) =>
-  invoke<null>('resize_terminal', { sessionId, cols, rows });
+export const resizeTerminal = (sessionId: string, cols: number, rows: number) => invoke<null>('resize_terminal', { sessionId, cols, rows });
 
 /** Ends any kind of terminal session; an unknown id is fine. */
 export const stopTerminal = (sessionId: string) => invoke<null>('stop_local_terminal', { sessionId });
 
-export const onTerminalOutput = (handler: (event: TerminalOutputEvent) => void) =>
-  listen<TerminalOutputEvent>('terminal-output', handler);
+export const onTerminalOutput = (handler: (event: TerminalOutputEvent) => void) => listen<TerminalOutputEvent>('terminal-output', handler);
 
-export const onTerminalExit = (handler: (event: TerminalExitEvent) => void) =>
-  listen<TerminalExitEvent>('terminal-exit', handler);
+export const onTerminalExit = (handler: (event: TerminalExitEvent) => void) => listen<TerminalExitEvent>('terminal-exit', handler);
 
 /** Records a typed command line in the history; failures are not the terminal's concern. */
 export function recordTypedCommand(command: string): void {

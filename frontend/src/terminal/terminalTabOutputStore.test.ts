@@ -1,8 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { appendOutputText, createTerminalTabOutputStore, OUTPUT_LINE_LIMIT } from './terminalTabOutputStore';
 
-const lines = (from: number, to: number, end = '\n') =>
-  Array.from({ length: to - from + 1 }, (_, i) => `line ${from + i}${end}`).join('');
+const lines = (from: number, to: number, end = '\n') => Array.from({ length: to - from + 1 }, (_, i) => `line ${from + i}${end}`).join('');
 
 describe('TerminalTabOutputStore', () => {
   it('3001 lines ending with a line feed keep the last 2999 lines and the empty piece', () => {

@@ -67,8 +67,7 @@ export function createTerminalTabOutputStore() {
   return create<TerminalTabOutputState>()((set, get) => ({
     tabSessionIds: {},
     tabOutputBuffers: {},
-    setTabSessionId: (key, id) =>
-      set((s) => ({ tabSessionIds: id ? { ...s.tabSessionIds, [key]: id } : without(s.tabSessionIds, key) })),
+    setTabSessionId: (key, id) => set((s) => ({ tabSessionIds: id ? { ...s.tabSessionIds, [key]: id } : without(s.tabSessionIds, key) })),
     clearTabSessionId: (key) => set((s) => ({ tabSessionIds: without(s.tabSessionIds, key) })),
     appendTabOutput: (key, text) => {
       if (text === '') return;

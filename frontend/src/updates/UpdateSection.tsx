@@ -24,7 +24,11 @@ export function UpdateSection() {
       case 'checking':
         return <div className="update-muted">{t('settings.updateChecking')}</div>;
       case 'downloading':
-        return <div className="update-muted">{t('settings.updateDownloading', { progress: downloadProgress(state.downloadedBytes, state.totalBytes) })}</div>;
+        return (
+          <div className="update-muted">
+            {t('settings.updateDownloading', { progress: downloadProgress(state.downloadedBytes, state.totalBytes) })}
+          </div>
+        );
       case 'installing':
         return <div className="update-muted">{t('settings.updateInstalling')}</div>;
       default:
@@ -36,7 +40,9 @@ export function UpdateSection() {
       <button type="button" role="switch" aria-checked={enabled} className="card update-switch" onClick={() => setEnabled(!enabled)}>
         <span className="update-switch-text">
           <span className="update-title">{t('settings.autoUpdateEnabled')}</span>
-          <span className="update-muted">{enabled ? t('settings.autoUpdateEnabledDescription') : t('settings.autoUpdateDisabledDescription')}</span>
+          <span className="update-muted">
+            {enabled ? t('settings.autoUpdateEnabledDescription') : t('settings.autoUpdateDisabledDescription')}
+          </span>
         </span>
         <span className={`update-toggle${enabled ? ' update-toggle-on' : ''}`} aria-hidden="true" />
       </button>
@@ -53,16 +59,26 @@ export function UpdateSection() {
               </button>
             )}
             <button type="button" disabled={!desktop || busy} onClick={() => void checkForUpdates()}>
-              {state.status === 'checking' ? <Loader2 size={14} className="update-spin" aria-hidden="true" /> : <RefreshCw size={14} aria-hidden="true" />}
+              {state.status === 'checking' ? (
+                <Loader2 size={14} className="update-spin" aria-hidden="true" />
+              ) : (
+                <RefreshCw size={14} aria-hidden="true" />
+              )}
               {t('settings.updateCheckNow')}
             </button>
           </div>
         </div>
         <div className="update-details">
-          {state.currentVersion && <div className="update-muted">{t('settings.updateCurrentVersion', { version: state.currentVersion })}</div>}
-          {state.availableVersion && <div className="update-muted">{t('settings.updateAvailableVersion', { version: state.availableVersion })}</div>}
+          {state.currentVersion && (
+            <div className="update-muted">{t('settings.updateCurrentVersion', { version: state.currentVersion })}</div>
+          )}
+          {state.availableVersion && (
+            <div className="update-muted">{t('settings.updateAvailableVersion', { version: state.availableVersion })}</div>
+          )}
           <div className="update-muted">
-            {state.lastCheckedAt !== null ? t('settings.updateLastCheckedAt', { time: new Date(state.lastCheckedAt).toLocaleString() }) : t('settings.updateNeverChecked')}
+            {state.lastCheckedAt !== null
+              ? t('settings.updateLastCheckedAt', { time: new Date(state.lastCheckedAt).toLocaleString() })
+              : t('settings.updateNeverChecked')}
           </div>
           {statusLine}
           {state.lastError && (

@@ -47,7 +47,14 @@ describe('update flow', () => {
     fakeUpdater(bridge, OFFER);
     expect(await checkForUpdates()).toEqual({ kind: 'available', version: '0.2.0', currentVersion: '0.1.0', releaseNotes: OFFER.body });
     const s = useUpdateStatusStore.getState();
-    expect(s).toMatchObject({ status: 'available', currentVersion: '0.1.0', availableVersion: '0.2.0', releaseDate: '2026-12-01', releaseNotes: OFFER.body, lastError: null });
+    expect(s).toMatchObject({
+      status: 'available',
+      currentVersion: '0.1.0',
+      availableVersion: '0.2.0',
+      releaseDate: '2026-12-01',
+      releaseNotes: OFFER.body,
+      lastError: null,
+    });
     expect(s.lastCheckedAt).not.toBeNull();
     expect(bridge.calls.at(-1)).toEqual({ cmd: 'plugin:resources|close', args: { rid: 7 } });
   });
@@ -79,7 +86,9 @@ describe('update flow', () => {
   it('shows 0 % while a download announces no length', async () => {
     const progress: number[] = [];
     fakeUpdater(bridge, OFFER, [{ event: 'Started', data: {} }, { event: 'Progress', data: { chunkLength: 50 } }, { event: 'Finished' }]);
-    const unsubscribe = useUpdateStatusStore.subscribe((s) => s.status === 'downloading' && progress.push(downloadProgress(s.downloadedBytes, s.totalBytes)));
+    const unsubscribe = useUpdateStatusStore.subscribe(
+      (s) => s.status === 'downloading' && progress.push(downloadProgress(s.downloadedBytes, s.totalBytes)),
+    );
     await downloadAndInstall();
     unsubscribe();
     expect(progress).toEqual([0, 0, 0]);
@@ -92,9 +101,23 @@ describe('update flow', () => {
     ['a blank message', '   ', 'Update failed'],
     ['an empty text', '', 'Update failed'],
   ])('a failed download stores %s, clears the counts, keeps the offer and closes the handle', async (_name, thrown, text) => {
-    fakeUpdater(bridge, OFFER, [{ event: 'Started', data: { contentLength: 10 } }, { event: 'Progress', data: { chunkLength: 5 } }], thrown);
+    fakeUpdater(
+      bridge,
+      OFFER,
+      [
+        { event: 'Started', data: { contentLength: 10 } },
+        { event: 'Progress', data: { chunkLength: 5 } },
+      ],
+      thrown,
+    );
     expect(await downloadAndInstall()).toEqual({ kind: 'error', message: text });
-    expect(useUpdateStatusStore.getState()).toMatchObject({ status: 'error', lastError: text, downloadedBytes: 0, totalBytes: null, availableVersion: '0.2.0' });
+    expect(useUpdateStatusStore.getState()).toMatchObject({
+      status: 'error',
+      lastError: text,
+      downloadedBytes: 0,
+      totalBytes: null,
+      availableVersion: '0.2.0',
+    });
     expect(bridge.calls.at(-1)).toEqual({ cmd: 'plugin:resources|close', args: { rid: 7 } });
   });
 
@@ -107,8 +130,12 @@ describe('update flow', () => {
   });
 
   it('builds the prompt with the notes or with the question', () => {
-    expect(updatePromptText('0.2.0', '0.1.0', '  Faster.\n')).toBe('A new Vorla version 0.2.0 is available.\nCurrent version: 0.1.0\nLatest version: 0.2.0\n\nRelease notes:\nFaster.');
-    expect(updatePromptText('0.2.0', '0.1.0', '  ')).toBe('A new Vorla version 0.2.0 is available.\nCurrent version: 0.1.0\nLatest version: 0.2.0\n\nDo you want to download and install it now?');
+    expect(updatePromptText('0.2.0', '0.1.0', '  Faster.\n')).toBe(
+      'A new Vorla version 0.2.0 is available.\nCurrent version: 0.1.0\nLatest version: 0.2.0\n\nRelease notes:\nFaster.',
+    );
+    expect(updatePromptText('0.2.0', '0.1.0', '  ')).toBe(
+      'A new Vorla version 0.2.0 is available.\nCurrent version: 0.1.0\nLatest version: 0.2.0\n\nDo you want to download and install it now?',
+    );
   });
 
   it('start-up: Cancel keeps the offer, OK installs', async () => {

@@ -12,7 +12,14 @@ export type UpdateOutcome =
 
 /** The failure's own message when it has one that is not blank, else "Update failed". */
 export function updateFailureText(error: unknown): string {
-  const message = typeof error === 'string' ? error : error instanceof Error ? error.message : error && typeof error === 'object' && 'message' in error ? String((error as { message: unknown }).message) : '';
+  const message =
+    typeof error === 'string'
+      ? error
+      : error instanceof Error
+        ? error.message
+        : error && typeof error === 'object' && 'message' in error
+          ? String((error as { message: unknown }).message)
+          : '';
   return message.trim() ? message : t('settings.updateFailed');
 }
 
@@ -91,7 +98,11 @@ export async function downloadAndInstall(): Promise<UpdateOutcome> {
 
 /** The start-up prompt, in the current language. */
 export function updatePromptText(version: string, currentVersion: string, releaseNotes: string | null): string {
-  const lines = [t('settings.updateAvailablePrompt', { version }), t('settings.updateAvailablePromptVersion', { currentVersion, version }), ''];
+  const lines = [
+    t('settings.updateAvailablePrompt', { version }),
+    t('settings.updateAvailablePromptVersion', { currentVersion, version }),
+    '',
+  ];
   const notes = releaseNotes?.trim();
   if (notes) lines.push(t('settings.updateAvailablePromptNotes'), notes);
   else lines.push(t('settings.updateAvailablePromptBody'));

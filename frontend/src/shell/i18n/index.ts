@@ -4,14 +4,7 @@ import type { MessageKey } from './en';
 import { loadedLanguageCount, loadLanguage, languageLoaded, onLanguageLoaded, translate, type MessageParams } from './translate';
 
 export type { MessageKey } from './en';
-export {
-  translate,
-  detectLanguage,
-  loadLanguage,
-  languageLoaded,
-  type Language,
-  type MessageParams,
-} from './translate';
+export { translate, detectLanguage, loadLanguage, languageLoaded, type Language, type MessageParams } from './translate';
 
 export type Translate = (key: MessageKey, params?: MessageParams) => string;
 
