@@ -26,6 +26,7 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& app_id,
     std::unique_ptr<SingleInstance> self(new SingleInstance());
     self->on_raise_ = std::move(on_raise);
     if (!g_application_id_is_valid(app_id.c_str())) return self;
+    self->app_id_ = app_id;
     auto until = std::chrono::steady_clock::now() + patience;
     for (;;) {
         self->app_ = g_application_new(app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
@@ -55,8 +56,34 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& app_id,
     return self;
 }
 
-SingleInstance::~SingleInstance() {
-    if (app_) g_object_unref(app_);
+void SingleInstance::release() {
+    on_raise_ = nullptr;
+    if (!app_) return;
+    GDBusConnection* bus = g_application_get_dbus_connection(app_);
+    if (bus) g_object_ref(bus);
+    bool owned = role_ == Role::first && bus != nullptr;
+    g_clear_object(&app_);
+    if (!bus) return;
+    if (owned) {
+        // The application's own release is sent without waiting; this one is waited for, so
+        // the name is free once it returns. A bus that does not answer in time is not waited
+        // for any longer.
+        constexpr int kReleaseLimitMs = 2000;
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "ReleaseName", g_variant_new("(s)", app_id_.c_str()), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, kReleaseLimitMs, nullptr, &error);
+        if (reply) g_variant_unref(reply);
+        if (error) {
+            std::fprintf(stderr, "vorla: cannot give up the profile's bus name: %s\n",
+                         error->message);
+            g_clear_error(&error);
+        }
+    }
+    g_object_unref(bus);
 }
+
+SingleInstance::~SingleInstance() { release(); }
 
 }  // namespace vorla::shell

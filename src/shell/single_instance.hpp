@@ -32,9 +32,15 @@ class SingleInstance {
 
     Role role() const { return role_; }
 
+    // Gives the profile's name on the bus up and waits (briefly) until the bus has it: from
+    // then on a new start opens a window of its own instead of asking this process to raise
+    // one. Raise requests no longer run. Safe to call more than once.
+    void release();
+
   private:
     SingleInstance() = default;
     GApplication* app_ = nullptr;
+    std::string app_id_;
     Role role_ = Role::first;
     std::function<void()> on_raise_;
 };

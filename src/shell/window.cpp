@@ -19,6 +19,7 @@
 #include "json/pretty.hpp"
 #include "lib/startup.hpp"
 #include "platform/directories.hpp"
+#include "platform/exit_deadline.hpp"
 #include "platform/gpu.hpp"
 #include "shell/app_context.hpp"
 #include "shell/bridge_script.hpp"
@@ -40,6 +41,8 @@ namespace {
 
 constexpr const char* kOrigin = "vorla://localhost/";
 constexpr int kResizeBorder = 6;
+// How long the back end may take to stop its sessions once the window is closed.
+constexpr std::chrono::milliseconds kExitLimit{5000};
 
 // No remote scripts; wasm for the RDP client; connections to https, to the plain http address
 // a user gives a model server of their own (http://localhost:11434, a LAN box), and to
@@ -76,6 +79,8 @@ struct OutputDelivery {
 };
 
 struct Shell {
+    // The profile's name on the session bus; given up as soon as the window goes.
+    std::unique_ptr<SingleInstance> instance;
     AppContext context;
     std::unique_ptr<lib::Backend> backend;
     UiQueue ui;
@@ -604,6 +609,23 @@ gboolean on_motion(GtkWidget* widget, GdkEventMotion* e, gpointer data) {
     return FALSE;
 }
 
+// ---- closing -------------------------------------------------------------------------------
+
+// The window is about to go: from now on a new start on this profile opens its own window
+// rather than asking this process, which is ending, to raise one it no longer has.
+gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    if (shell->instance) shell->instance->release();
+    return FALSE;
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    if (shell->instance) shell->instance->release();
+    shell->window = nullptr;
+    gtk_main_quit();
+}
+
 // ---- automation ---------------------------------------------------------------------------
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
@@ -697,7 +719,8 @@ void open_main_window(Shell& shell) {
     gtk_window_set_resizable(shell.window, cfg ? cfg->resizable : TRUE);
     gtk_window_set_decorated(shell.window, cfg ? cfg->decorations : TRUE);
     gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
-    g_signal_connect(shell.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_window_delete), &shell);
+    g_signal_connect(shell.window, "destroy", G_CALLBACK(on_window_destroy), &shell);
     g_signal_connect(shell.window, "window-state-event", G_CALLBACK(on_window_state), &shell);
     gtk_widget_show_all(GTK_WIDGET(shell.window));
 
@@ -737,16 +760,15 @@ int run_application(int argc, char** argv, std::shared_ptr<const lib::CommandTab
     Shell* s = shell.get();
 
     // Two windows on one profile would each save over what the other changed.
-    std::unique_ptr<SingleInstance> instance;
     if (auto dir = platform::app_data_dir()) {
         using namespace std::chrono_literals;
-        instance = SingleInstance::claim(
+        shell->instance = SingleInstance::claim(
             application_id_for_profile(dir->string()),
             [s] {
                 if (s->window) gtk_window_present_with_time(s->window, GDK_CURRENT_TIME);
             },
             shell->automation ? 10s : 0s);
-        if (instance->role() == SingleInstance::Role::raised_other) {
+        if (shell->instance->role() == SingleInstance::Role::raised_other) {
             std::fprintf(stderr, "vorla: already running for this profile; raised its window\n");
             return 0;
         }
@@ -787,10 +809,20 @@ int run_application(int argc, char** argv, std::shared_ptr<const lib::CommandTab
     lib::setup_hook(*shell->backend, &main_window);
     gtk_main();
 
+    // The window's removal is still in the display's queue: sent now, it goes at once rather
+    // than when the process ends.
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+    // Whatever a session is doing, the process ends within a few seconds of the window.
+    shell->instance.reset();  // given up already unless the window went some other way
+    platform::ExitDeadline deadline(kExitLimit,
+                                    "vorla: the sessions did not end within " +
+                                        std::to_string(kExitLimit.count() / 1000) +
+                                        " s of closing the window; exiting without them");
     shell->flow.close();  // no reader may wait for a page that is gone
     if (shell->session_stopper.joinable()) shell->session_stopper.join();
     shell->updater.reset();  // a download still running is cancelled and its thread joined
     shell->backend.reset();  // stops every session
+    shell.reset();
     return 0;
 }
 
