@@ -4,7 +4,7 @@ import { useEffect, useMemo, useRef, useState, type CSSProperties, type Keyboard
 import { useStore } from 'zustand';
 import { useAuthSessionStore } from '../account/authSessionStore';
 import { findConnection, useConnection, type HostRecord } from '../hosts/connectionStore';
-import { resolve_connection_secrets } from '../keychain/resolveSecrets';
+import { resolve_connection_secrets } from '../hosts/resolveSecrets';
 import { isDesktop } from '../shell/bridge';
 import { useT, type Translate } from '../shell/i18n';
 import { useSettingsStore } from '../shell/settingsStore';

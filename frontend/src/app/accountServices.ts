@@ -1,7 +1,7 @@
 // The account's background work: a chunk of its own, started once the first frame is drawn.
 import { startSyncScheduler } from '../sync/syncScheduler';
 import { setConnectionLogContext } from '../logs/localConnectionLogStore';
-import { startTeamLoaders } from '../teams/teamHosts';
+import { startTeamLoaders } from '../hosts/teamHosts';
 import { useTeamSharingStore } from '../teams/teamSharingStore';
 import { startSessionLifecycle } from '../account/authSessionStore';
 import { accountServiceBaseUrl, postConnectionLog } from '../account/cloudApi';

@@ -19,7 +19,7 @@ export const TerminalTabEditor = lazyNamed(() => import('../files/TerminalTabEdi
 export const TerminalBottomPanel = lazyNamed(() => import('../terminal/TerminalBottomPanel').then((m) => m.TerminalBottomPanel));
 export const RdpTabsLayer = lazyNamed(() => import('../rdp/RdpTabsLayer').then((m) => m.RdpTabsLayer));
 export const AgentPanel = lazyNamed(() => import('../agent/AgentPanel').then((m) => m.AgentPanel));
-export const KeychainView = lazyNamed(() => import('../keychain/KeychainView').then((m) => m.KeychainView));
+export const KeychainView = lazyNamed(() => import('./KeychainView').then((m) => m.KeychainView));
 export const PortForwardingView = lazyNamed(() => import('../forwards/PortForwardingView').then((m) => m.PortForwardingView));
 export const KnownHostsView = lazyNamed(() => import('../knownHosts/KnownHostsView').then((m) => m.KnownHostsView));
 export const SnippetsView = lazyNamed(() => import('../snippets/SnippetsView').then((m) => m.SnippetsView));

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ResolvedConnection } from '../keychain/resolveSecrets';
+import type { ResolvedConnection } from '../hosts/resolveSecrets';
 import { host } from './testHosts';
 import { filterHosts, needsTypedPassword, sftpConnection, sftpHosts, validSelectedHost } from './paneHosts';
 

@@ -1,6 +1,6 @@
 // Which hosts the file pane offers, which one is selected, and what connect_sftp receives.
 import { isSshHost, type HostRecord } from '../hosts/connectionStore';
-import type { ResolvedConnection } from '../keychain/resolveSecrets';
+import type { ResolvedConnection } from '../hosts/resolveSecrets';
 
 export function sftpHosts(personal: readonly HostRecord[], team: readonly HostRecord[]): HostRecord[] {
   return [...personal, ...team].filter(isSshHost);

@@ -1,7 +1,7 @@
 // One file pane's state and the commands behind it; the view only renders this store.
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { useConnectionStore, type HostRecord } from '../hosts/connectionStore';
-import { resolve_connection_secrets } from '../keychain/resolveSecrets';
+import { resolve_connection_secrets } from '../hosts/resolveSecrets';
 import { invoke, isDesktop } from '../shell/bridge';
 import { t } from '../shell/i18n';
 import { LOCAL_FILES_SESSION_ID, paneSession, recordPaneSession } from '../shell/paneSessions';

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useAllConnections, type HostRecord } from '../hosts/connectionStore';
 import { OsIcon } from '../hosts/OsIcon';
 import { hostVisual } from '../hosts/osMap';
-import { resolve_connection_secrets } from '../keychain/resolveSecrets';
+import { resolve_connection_secrets } from '../hosts/resolveSecrets';
 import { invoke, isDesktop, listen } from '../shell/bridge';
 import { useT, type Translate } from '../shell/i18n';
 import {

@@ -22,7 +22,7 @@ import {
 } from './hostForm';
 import { submitHost } from './hostSave';
 import { StartupCommandInput } from './StartupCommandInput';
-import { saveNewHostToTeam, teamHostFromForm } from '../teams/teamHostEditor';
+import { saveNewHostToTeam, teamHostFromForm } from './teamHostEditor';
 import { useTeamSharingStore } from '../teams/teamSharingStore';
 import './hosts.css';
 

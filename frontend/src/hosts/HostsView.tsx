@@ -30,7 +30,7 @@ import './hosts.css';
 const HostEditorDialog = lazy(() => import('./HostEditorDialog').then((m) => ({ default: m.HostEditorDialog })));
 
 // The team's host calls load with the first team action.
-const teamHosts = () => import('../teams/teamHosts');
+const teamHosts = () => import('./teamHosts');
 import { onPrimaryDoubleClick } from '../shell/pointer';
 import { SearchField } from '../shell/SearchField';
 

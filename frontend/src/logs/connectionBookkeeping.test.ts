@@ -4,7 +4,7 @@ import { completeSignIn } from '../account/authSessionStore';
 import { accountServiceBaseUrl, postConnectionLog } from '../account/cloudApi';
 import { setUpFakeAccountService } from '../account/testing';
 import { useConnectionStore, type HostRecord } from '../hosts/connectionStore';
-import { fromTeamEntry } from '../teams/teamHosts';
+import { fromTeamEntry } from '../hosts/teamHosts';
 import { useTeamSharingStore } from '../teams/teamSharingStore';
 import { ConnectionBookkeeping } from '../terminal/bookkeeping';
 import { resetConnectionLogContext, setConnectionLogContext, useLocalConnectionLogStore } from './localConnectionLogStore';

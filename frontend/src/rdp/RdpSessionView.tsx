@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import type { HostRecord } from '../hosts/connectionStore';
-import { resolve_secret_values } from '../keychain/resolveSecrets';
+import { resolve_secret_values } from '../hosts/resolveSecrets';
 import { invoke } from '../shell/bridge';
 import { t as translateNow, useT } from '../shell/i18n';
 import { useSettingsStore } from '../shell/settingsStore';

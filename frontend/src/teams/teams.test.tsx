@@ -16,7 +16,7 @@ import {
   shareHostWithTeam,
   startTeamLoaders,
   toTeamEntry,
-} from './teamHosts';
+} from '../hosts/teamHosts';
 import { HostEditorDialog } from '../hosts/HostEditorDialog';
 import { HostsView } from '../hosts/HostsView';
 import { TeamSettingsSection } from './TeamSettingsSection';

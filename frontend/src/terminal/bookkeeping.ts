@@ -1,10 +1,10 @@
 import { classifyRemoteOs, needsOsProbe } from '../hosts/osMap';
 import { isTelnetHost, useConnectionStore, type HostRecord, type HostRecordInput } from '../hosts/connectionStore';
-import { resolve_connection_secrets } from '../keychain/resolveSecrets';
+import { resolve_connection_secrets } from '../hosts/resolveSecrets';
 import { invoke, isDesktop } from '../shell/bridge';
 import { useAuthSessionStore } from '../account/authSessionStore';
 import { localDeviceName, recordConnectionActivity } from '../logs/localConnectionLogStore';
-import { patchTeamHost } from '../teams/teamHosts';
+import { patchTeamHost } from '../hosts/teamHosts';
 
 export type OsHintKind = 'output' | 'command';
 

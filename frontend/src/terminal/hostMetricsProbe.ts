@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { isTelnetHost, type HostRecord } from '../hosts/connectionStore';
-import { resolve_connection_secrets } from '../keychain/resolveSecrets';
+import { resolve_connection_secrets } from '../hosts/resolveSecrets';
 import { initialRouteState, routeOutput, storedAnswerCount, storedPasswordPrompts, type RouteState } from './outputRules';
 import { cleanProbeOutput, emptySnapshot, extractAnswer, METRICS_COMMAND, parseMetrics, type HostMetricsSnapshot } from './hostMetrics';
 import {

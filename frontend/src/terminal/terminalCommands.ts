@@ -1,5 +1,5 @@
 import { isTelnetHost, type HostRecord } from '../hosts/connectionStore';
-import type { ResolvedConnection } from '../keychain/resolveSecrets';
+import type { ResolvedConnection } from '../hosts/resolveSecrets';
 import { invoke, isDesktop, listen, RUNTIME_REQUIRED } from '../shell/bridge';
 
 /** The back end's terminal commands and events as the views use them. */

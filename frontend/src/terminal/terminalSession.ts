@@ -1,5 +1,5 @@
 import { isTelnetHost, type HostRecord } from '../hosts/connectionStore';
-import { resolve_connection_secrets } from '../keychain/resolveSecrets';
+import { resolve_connection_secrets } from '../hosts/resolveSecrets';
 import { ConnectionBookkeeping } from './bookkeeping';
 import { InputLineRecorder } from './inputLineRecorder';
 import { acknowledgeOutput, announceOutputConsumer, forgetOutputAcks } from './outputAck';

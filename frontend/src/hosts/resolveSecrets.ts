@@ -1,7 +1,7 @@
-import type { HostProxy, HostRecord } from '../hosts/connectionStore';
+import type { HostProxy, HostRecord } from './connectionStore';
 import { isDesktop } from '../shell/bridge';
-import { getKeychainSecret } from './keychainCommands';
-import { readMirroredSecret } from './keychainMirror';
+import { getKeychainSecret } from '../keychain/keychainCommands';
+import { readMirroredSecret } from '../keychain/keychainMirror';
 
 /** The `proxy` of a connection argument: the host's proxy with its kind and resolved password. */
 export interface ConnectionProxy extends Omit<HostProxy, 'password'> {

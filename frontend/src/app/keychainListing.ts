@@ -1,7 +1,7 @@
 import { hostSecretLabel, type HostRecord } from '../hosts/connectionStore';
-import type { KeychainEntryMeta, KeychainUpsertPayload } from './keychainCommands';
-import { LISTED_KEYCHAIN_KINDS, newKeychainEntryId } from './keychainIds';
-import { isTombstone, type KeychainMirrorEntry } from './keychainMirror';
+import type { KeychainEntryMeta, KeychainUpsertPayload } from '../keychain/keychainCommands';
+import { LISTED_KEYCHAIN_KINDS, newKeychainEntryId } from '../keychain/keychainIds';
+import { isTombstone, type KeychainMirrorEntry } from '../keychain/keychainMirror';
 
 /** One row of the keychain view. */
 export interface ListedKeychainEntry {

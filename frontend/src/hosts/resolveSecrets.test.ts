@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { normalizePersonalHost, normalizeTeamHost, type HostRecord, type HostRecordInput } from '../hosts/connectionStore';
+import { normalizePersonalHost, normalizeTeamHost, type HostRecord, type HostRecordInput } from './connectionStore';
 import { installFakeBridge } from '../test/fakeBridge';
-import { mirrorKeychainSecret, useKeychainMirrorStore } from './keychainMirror';
+import { mirrorKeychainSecret, useKeychainMirrorStore } from '../keychain/keychainMirror';
 import { resolve_connection_secrets, resolve_secret_values } from './resolveSecrets';
-import { KEY_A, KEY_B, signIn } from './testVault';
-import { setVaultKeySource } from './vaultKey';
+import { KEY_A, KEY_B, signIn } from '../keychain/testVault';
+import { setVaultKeySource } from '../keychain/vaultKey';
 
 const base: HostRecordInput = {
   id: 'h1',

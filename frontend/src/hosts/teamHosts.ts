@@ -1,11 +1,11 @@
 import { onSignedOut, sessionReady, useAuthSessionStore } from '../account/authSessionStore';
 import { accountServiceBaseUrl, getTeamConnections, listTeams, putTeamConnections, type Team } from '../account/cloudApi';
 import { errorMessage } from '../account/deviceLogin';
-import { findConnection, teamHostId, useConnectionStore, type HostRecord, type HostRecordInput } from '../hosts/connectionStore';
-import { resolve_secret_values, withoutKeychainReferences } from '../keychain/resolveSecrets';
+import { findConnection, teamHostId, useConnectionStore, type HostRecord, type HostRecordInput } from './connectionStore';
+import { resolve_secret_values, withoutKeychainReferences } from './resolveSecrets';
 import { recordHostChange } from '../logs/localConnectionLogStore';
 import { t } from '../shell/i18n';
-import { activeTeam, askForTeamList, useTeamSharingStore } from './teamSharingStore';
+import { activeTeam, askForTeamList, useTeamSharingStore } from '../teams/teamSharingStore';
 
 type Loose = Record<string, unknown>;
 

@@ -1,9 +1,9 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { normalizePersonalHost } from '../hosts/connectionStore';
-import type { KeychainEntryMeta } from './keychainCommands';
+import type { KeychainEntryMeta } from '../keychain/keychainCommands';
 import { buildCreatePayload, entryKindLine, filterKeychainEntries, listKeychainView, type CreateForm } from './keychainListing';
-import type { KeychainMirrorEntry } from './keychainMirror';
+import type { KeychainMirrorEntry } from '../keychain/keychainMirror';
 
 const meta = (id: string, kind: string, updatedAt: number, extra: Partial<KeychainEntryMeta> = {}): KeychainEntryMeta => ({
   id,

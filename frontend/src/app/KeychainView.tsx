@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } fro
 import { useConnectionStore } from '../hosts/connectionStore';
 import { isDesktop } from '../shell/bridge';
 import { useT, type MessageKey } from '../shell/i18n';
-import { deleteKeychainEntry, listKeychainEntries, upsertKeychainSecret, type KeychainEntryMeta } from './keychainCommands';
+import { deleteKeychainEntry, listKeychainEntries, upsertKeychainSecret, type KeychainEntryMeta } from '../keychain/keychainCommands';
 import {
   buildCreatePayload,
   entryKindLine,
@@ -13,7 +13,7 @@ import {
   type CreateForm,
   type ListedKeychainEntry,
 } from './keychainListing';
-import { forgetKeychainSecret, mirrorKeychainSecret, readMirroredSecret, useKeychainMirrorStore } from './keychainMirror';
+import { forgetKeychainSecret, mirrorKeychainSecret, readMirroredSecret, useKeychainMirrorStore } from '../keychain/keychainMirror';
 import './keychain.css';
 import { onPrimaryDoubleClick } from '../shell/pointer';
 import { SearchField } from '../shell/SearchField';

@@ -1,11 +1,11 @@
 import { useAuthSessionStore } from '../account/authSessionStore';
-import type { HostRecord } from '../hosts/connectionStore';
-import type { HostFormValues } from '../hosts/hostForm';
-import { buildHostRecord, type HostSaveDeps, type HostSaveInput } from '../hosts/hostSave';
-import { resolve_secret_values } from '../keychain/resolveSecrets';
+import type { HostRecord } from './connectionStore';
+import type { HostFormValues } from './hostForm';
+import { buildHostRecord, type HostSaveDeps, type HostSaveInput } from './hostSave';
+import { resolve_secret_values } from './resolveSecrets';
 import { t } from '../shell/i18n';
 import { addHostToTeam } from './teamHosts';
-import { useTeamSharingStore } from './teamSharingStore';
+import { useTeamSharingStore } from '../teams/teamSharingStore';
 
 /** The text of a keychain key, from the sync mirror or else the credential store (reads only). */
 async function chosenKeyText(ref: string): Promise<string | undefined> {

@@ -4,14 +4,14 @@ import type { RunningAccountService } from '../../../tests/fixtures/account-serv
 import { completeSignIn, signOut } from '../account/authSessionStore';
 import { setUpFakeAccountService } from '../account/testing';
 import { installAccountVaultKeySource } from '../account/vaultKeySource';
-import { HostEditorDialog } from '../hosts/HostEditorDialog';
-import { useConnectionStore, type HostRecord } from '../hosts/connectionStore';
-import { editorSaveDeps } from '../hosts/hostEditorServices';
-import { initialFormValues, type HostFormValues } from '../hosts/hostForm';
+import { HostEditorDialog } from './HostEditorDialog';
+import { useConnectionStore, type HostRecord } from './connectionStore';
+import { editorSaveDeps } from './hostEditorServices';
+import { initialFormValues, type HostFormValues } from './hostForm';
 import type { FakeBridge } from '../test/fakeBridge';
 import { saveNewHostToTeam, teamHostFromForm } from './teamHostEditor';
 import { fromTeamEntry, updateTeamHost } from './teamHosts';
-import { useTeamSharingStore } from './teamSharingStore';
+import { useTeamSharingStore } from '../teams/teamSharingStore';
 
 const KEYCHAIN_WRITES = ['keychain_upsert_secret', 'keychain_delete_entry'];
 

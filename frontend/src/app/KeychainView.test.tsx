@@ -4,10 +4,10 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useConnectionStore } from '../hosts/connectionStore';
 import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { resetStores } from '../test/stores';
-import type { KeychainEntryMeta } from './keychainCommands';
-import { mirrorKeychainSecret, useKeychainMirrorStore } from './keychainMirror';
+import type { KeychainEntryMeta } from '../keychain/keychainCommands';
+import { mirrorKeychainSecret, useKeychainMirrorStore } from '../keychain/keychainMirror';
 import { KeychainView } from './KeychainView';
-import { signIn } from './testVault';
+import { signIn } from '../keychain/testVault';
 
 const meta = (id: string, kind: string, label: string, extra: Partial<KeychainEntryMeta> = {}): KeychainEntryMeta => ({
   id,
