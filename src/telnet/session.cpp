@@ -1,6 +1,10 @@
 #include "telnet/session.hpp"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <thread>
 
 #include "keychain/keychain.hpp"
@@ -73,7 +77,24 @@ void telnet_reader_thread(Reader r) {
     std::array<std::uint8_t, kReadSize> buffer;
     terminal::OutputDecoder decoder(r.encoding_label);
     LoginAnswers login;
+    int wake = r.control_stream->with([](OutputQueue& q) { return q.wake_fd(); }).value_or(-1);
     for (;;) {
+        // Also watches for room on the connection while sends wait for the server to read.
+        bool waiting =
+            r.control_stream->with([](OutputQueue& q) { return q.waiting(); }).value_or(false);
+        pollfd fds[2] = {{r.socket.fd(), static_cast<short>(POLLIN | (waiting ? POLLOUT : 0)), 0},
+                         {wake, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents != 0) {
+            std::uint64_t count;
+            (void)!::read(wake, &count, sizeof count);
+        }
+        if (fds[0].revents & POLLOUT)
+            (void)r.control_stream->with([](OutputQueue& q) { q.flush(); });
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
         auto n = r.socket.read(buffer);
         if (!n || *n == 0) break;
         auto out = engine.feed(std::span<const std::uint8_t>(buffer.data(), *n));
@@ -118,7 +139,10 @@ std::expected<void, std::string> TelnetKind::resize(std::uint16_t cols, std::uin
     return send_raw(*control_stream, build_naws_report(cols, rows));
 }
 
-void TelnetKind::end() { shutdown_socket.shutdown_both(); }
+void TelnetKind::end() {
+    (void)control_stream->with([](OutputQueue& q) { q.close(); });
+    shutdown_socket.shutdown_both();
+}
 
 std::expected<void, std::string> TelnetSessionWriter::write(std::span<const std::uint8_t> bytes) {
     auto r = writer_.write(bytes);

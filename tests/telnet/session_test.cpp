@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,9 +49,14 @@ Bytes as_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 // A scripted Telnet server on loopback: the test plays the server byte by byte.
 class ScriptedServer {
   public:
-    ScriptedServer() {
+    // `receive_buffer`: a fixed, small receive buffer for the accepted connection (0: the
+    // system's own), so a server that does not read fills up soon.
+    explicit ScriptedServer(int receive_buffer = 0) {
         ::signal(SIGPIPE, SIG_IGN);
         listener_ = platform::TcpSocket(test::listen_loopback(port_, 4));
+        if (receive_buffer > 0)
+            ::setsockopt(listener_.fd(), SOL_SOCKET, SO_RCVBUF, &receive_buffer,
+                         sizeof receive_buffer);
     }
     std::uint16_t port() const { return port_; }
     // The client's connect completed through the backlog; take it.
@@ -232,6 +239,52 @@ TEST(TelnetSession, NawsOnlyAfterTheServerAsks) {
     server.send(Bytes{IAC, DONT, NAWS});
     EXPECT_EQ(as_text(server.receive(3)), as_text(Bytes{IAC, WONT, NAWS}));
     ASSERT_TRUE(terminal::resize_terminal(s.state, s.id, 90, 20).has_value());
+    server.expect_quiet();
+}
+
+// A server that stops reading: a paste waits in the session's own queue instead of holding up
+// the session's resize and its next keys; more than the queue holds is refused whole; once
+// the server reads, every byte arrives in the order sent.
+TEST(TelnetSession, AServerThatDoesNotReadHoldsUpNoneOfTheSessionsRequests) {
+    ScriptedServer server(64 * 1024);
+    Session s;
+    ASSERT_TRUE(s.start(config(server.port(), "", std::nullopt)));
+    server.accept();
+    server.send(Bytes{IAC, DO, NAWS});
+    Bytes naws{IAC, WILL, NAWS};
+    Bytes first_report = build_naws_report(80, 24);
+    naws.insert(naws.end(), first_report.begin(), first_report.end());
+    ASSERT_EQ(as_text(server.receive(naws.size())), as_text(naws));
+
+    // Each request on a thread of its own, as delivery runs it; a hang guard, then the stop
+    // ends a request still stuck so the test itself ends.
+    auto answer = [&](auto request) -> std::optional<std::expected<void, std::string>> {
+        auto pending = std::async(std::launch::async, request);
+        if (pending.wait_for(60s) == std::future_status::ready) return pending.get();
+        (void)terminal::stop_local_terminal(s.state, s.id);
+        return std::nullopt;
+    };
+    // More than the connection's buffers hold, less than the queue's limit.
+    const std::string paste(12 * 1024 * 1024, 'p');
+    auto pasted = answer([&] { return terminal::write_to_terminal(s.state, s.id, paste); });
+    ASSERT_TRUE(pasted) << "the paste waited for the server to read";
+    ASSERT_TRUE(pasted->has_value()) << pasted->error();
+    auto resized = answer([&] { return terminal::resize_terminal(s.state, s.id, 100, 30); });
+    ASSERT_TRUE(resized) << "the resize waited behind the paste";
+    ASSERT_TRUE(resized->has_value()) << resized->error();
+    auto typed = answer([&] { return terminal::write_to_terminal(s.state, s.id, "\n!"); });
+    ASSERT_TRUE(typed) << "the next keys waited behind the paste";
+    ASSERT_TRUE(typed->has_value()) << typed->error();
+    auto refused = answer(
+        [&] { return terminal::write_to_terminal(s.state, s.id, std::string(9 << 20, 'x')); });
+    ASSERT_TRUE(refused);
+    ASSERT_FALSE(refused->has_value());
+    EXPECT_EQ(refused->error(), "the server is not reading what this session sends");
+
+    std::string want = paste + as_text(build_naws_report(100, 30)) + "\r\n!";
+    std::string got = as_text(server.receive(want.size()));
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "the bytes arrived changed or out of order";
     server.expect_quiet();
 }
 

@@ -65,9 +65,9 @@ TEST(TelnetWriter, UnusableLockSendsNothing) {
     Pair p;
     {
         auto stream = make_control_stream(std::move(p.ours));
-        EXPECT_THROW((void)stream->with(
-                         [](platform::TcpSocket&) -> int { throw std::runtime_error("boom"); }),
-                     std::runtime_error);
+        EXPECT_THROW(
+            (void)stream->with([](OutputQueue&) -> int { throw std::runtime_error("boom"); }),
+            std::runtime_error);
         TelnetWriter writer(stream);
         EXPECT_EQ(writer.write(as_bytes("ls\n")).error(), "failed to lock telnet stream");
         EXPECT_EQ(writer.flush().error(), "failed to lock telnet stream");
