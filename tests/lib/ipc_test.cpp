@@ -67,5 +67,32 @@ TEST(VorlaIpc, ExitsCleanlyAfterConcurrentSftpSessions) {
     }
 }
 
+// End of input while a command waits on a host that has stopped answering (its sshd processes
+// stopped): the command is ended by the stop that follows, not by the host's own 20 s limit,
+// and still answers before vorla-ipc exits.
+TEST(VorlaIpc, EndOfInputEndsACommandWaitingOnAFrozenHost) {
+    SshdFixture sshd;
+    IsolatedHome home;
+    std::filesystem::create_directories(home.path() / ".ssh");
+    write_text_file(home.path() / ".ssh" / "known_hosts", sshd.known_hosts_lines(), 0600);
+    IpcDriver ipc;
+    json connected = ipc.call("connect_sftp", {{"connection",
+                                                {{"host", "127.0.0.1"},
+                                                 {"port", sshd.port()},
+                                                 {"username", sshd.user().name},
+                                                 {"authMethod", "key"},
+                                                 {"privateKey", sshd.user_key_text()}}}});
+    ASSERT_TRUE(connected.contains("ok")) << connected.dump();
+    std::string id = connected["ok"]["sessionId"].get<std::string>();
+    FrozenDescendants frozen(sshd.pid());
+    ASSERT_GT(frozen.count(), 0u);
+    ipc.send("sftp_list_directory", {{"sessionId", id}});
+    ASSERT_EQ(ipc.finish(), 0);
+    ASSERT_EQ(ipc.others.size(), 1u) << "the listing never answered";
+    const json& listing = ipc.others[0];
+    ASSERT_TRUE(listing.contains("error")) << listing.dump();
+    EXPECT_NE(listing["error"], "the host did not answer within 20 s") << "it waited out the host";
+}
+
 }  // namespace
 }  // namespace vorla::test

@@ -4,11 +4,13 @@
 // ({"event": "...", "payload": {...}}) on stdout.
 #include <signal.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "commands.hpp"
@@ -16,6 +18,7 @@
 #include "json/pretty.hpp"
 #include "json/values.hpp"
 #include "lib/startup.hpp"
+#include "platform/exit_deadline.hpp"
 
 namespace {
 
@@ -44,11 +47,18 @@ struct Outstanding {
         --count;
         cv.notify_all();
     }
-    void wait() {
+    // True once every reply is in; false when `limit` passed first.
+    bool wait_for(std::chrono::milliseconds limit) {
         std::unique_lock l(m);
-        cv.wait(l, [this] { return count == 0; });
+        return cv.wait_for(l, limit, [this] { return count == 0; });
     }
 };
+
+// At end of input the replies still to come get this long; a command still waiting then (on
+// a host that stopped answering, say) is ended by stopping every session.
+constexpr std::chrono::milliseconds kEndOfInputPatience{3000};
+// And the stop, with what it ends, gets this long before the process ends regardless.
+constexpr std::chrono::milliseconds kExitLimit{5000};
 
 }  // namespace
 
@@ -65,6 +75,7 @@ int main(int argc, char** argv) {
     }
 
     Outstanding outstanding;
+    std::optional<vorla::platform::ExitDeadline> deadline;  // outlives the back end's stop
     {
         vorla::lib::Backend backend(
             [](std::string_view event, const Out& payload) {
@@ -113,7 +124,16 @@ int main(int argc, char** argv) {
             };
             backend.delivery().deliver(std::move(r));
         }
-        outstanding.wait();
+        bool answered = outstanding.wait_for(kEndOfInputPatience);
+        deadline.emplace(kExitLimit, "vorla-ipc: the sessions did not end within " +
+                                         std::to_string(kExitLimit.count() / 1000) +
+                                         " s of the end of input; exiting without them");
+        if (!answered) {
+            // Transfers end, and every call waiting on a host fails now and answers.
+            backend.app()->begin_closing();
+            backend.stop_all_sessions();
+            (void)outstanding.wait_for(kExitLimit);
+        }
     }
     return 0;
 }
