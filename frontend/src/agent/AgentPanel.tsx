@@ -17,7 +17,7 @@ import { AgentMarkdown, type MarkdownColors } from './AgentMarkdown';
 import { createAgentPanelStore, hostKeyOf, type AgentPanelState, type AgentPanelStore, type PanelContext } from './agentPanelStore';
 import { useAgentHistoryStore, type AgentConversation, type AgentMessage } from './agentHistoryStore';
 import type { AgentHost } from './agentTerminal';
-import { useAgentTerminalMonitorStore } from './agentTerminalMonitorStore';
+import { useAgentTerminalMonitorStore } from '../terminal/agentTerminalMonitorStore';
 import { answerItems, commandKey, contextKey, inputKey, passesAutoRun, visibleAnswerText, visibleControls } from './answerProtocol';
 import { cloudChat } from './cloudChat';
 import { CustomModelDialog } from './CustomModelDialog';

@@ -1,5 +1,5 @@
 import { invoke as bridgeInvoke, isDesktop as bridgeIsDesktop, listen as bridgeListen } from '../shell/bridge';
-import type { AgentSessionStatus } from './agentTerminalMonitorStore';
+import type { AgentSessionStatus } from '../terminal/agentTerminalMonitorStore';
 import {
   AGENT_COLS,
   AGENT_ROWS,

@@ -4,7 +4,7 @@ import type { CustomModelConfig } from '../shell/settingsStore';
 import type { CommandProposal } from './answerProtocol';
 import { LOCAL_HOST_KEY, type AgentConversation, type AgentHistoryState, type AgentMessage } from './agentHistoryStore';
 import type { AgentHost, AgentTerminalDeps } from './agentTerminal';
-import type { AgentSessionStatus } from './agentTerminalMonitorStore';
+import type { AgentSessionStatus } from '../terminal/agentTerminalMonitorStore';
 import type { FetchCloudModels } from './modelList';
 import type { AgentChatRequest, AiModel } from './models';
 import type { PromptHost } from './systemPrompt';

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { StateStorage } from 'zustand/middleware';
-import { useSyncStatusStore } from '../sync/syncStatusStore';
+import { useLocalChangeStore } from '../shell/localChanges';
 import { createPortForwardRuleStore, newPortForwardRule, PORT_FORWARDING_STORAGE_KEY } from './portForwardRuleStore';
 
 function memoryStorage(initial: Record<string, string> = {}): StateStorage & { data: Record<string, string> } {
@@ -14,11 +14,11 @@ function memoryStorage(initial: Record<string, string> = {}): StateStorage & { d
 }
 
 beforeEach(() => {
-  useSyncStatusStore.setState({ localChangeToken: 0 });
+  useLocalChangeStore.setState({ localChangeToken: 0 });
   vi.useRealTimers();
 });
 
-const changes = () => useSyncStatusStore.getState().localChangeToken;
+const changes = () => useLocalChangeStore.getState().localChangeToken;
 
 describe('PortForwardRuleStore', () => {
   it('migrates a version 1 entry at load and writes it back as version 2', () => {

@@ -2,7 +2,7 @@ import { create } from 'zustand';
 import { persist, type StateStorage } from 'zustand/middleware';
 import { recordList, stateRecord, typedMembers, withIds, type MemberType } from '../shell/shapes';
 import { persistOptions, type LossReporter } from '../shell/storage';
-import { notifyLocalChange } from '../sync/syncStatusStore';
+import { notifyLocalChange } from '../shell/localChanges';
 
 export const PORT_FORWARDING_STORAGE_KEY = 'vorla-port-forwarding';
 export const PORT_FORWARDING_VERSION = 2;

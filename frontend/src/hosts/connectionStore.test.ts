@@ -1,7 +1,7 @@
 // @vitest-environment node
 import type { StateStorage } from 'zustand/middleware';
 import { describe, expect, it, vi } from 'vitest';
-import { useSyncStatusStore } from '../sync/syncStatusStore';
+import { useLocalChangeStore } from '../shell/localChanges';
 import {
   CONNECTIONS_STORAGE_KEY,
   createConnectionStore,
@@ -39,7 +39,7 @@ function stored(data: Record<string, string>) {
   return JSON.parse(data[CONNECTIONS_STORAGE_KEY]) as { state: { connections: Record<string, unknown>[] }; version: number };
 }
 
-const changes = () => useSyncStatusStore.getState().localChangeToken;
+const changes = () => useLocalChangeStore.getState().localChangeToken;
 
 describe('host record normalisation', () => {
   it.each<[string, HostRecordInput, Record<string, unknown>]>([

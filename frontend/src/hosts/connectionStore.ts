@@ -3,7 +3,7 @@ import { create } from 'zustand';
 import { persist, type StateStorage } from 'zustand/middleware';
 import { isRecord, recordList, stateRecord, typedMembers, withIds, type MemberType } from '../shell/shapes';
 import { persistOptions, type LossReporter } from '../shell/storage';
-import { notifyLocalChange } from '../sync/syncStatusStore';
+import { notifyLocalChange } from '../shell/localChanges';
 
 export const CONNECTIONS_STORAGE_KEY = 'vorla-connections';
 export const CONNECTIONS_VERSION = 4;

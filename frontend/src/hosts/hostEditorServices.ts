@@ -1,4 +1,4 @@
-import { isDesktop } from '../shell/bridge';
+import { invoke, isDesktop } from '../shell/bridge';
 import { deleteKeychainEntry, listKeychainEntries, upsertKeychainSecret } from '../keychain/keychainCommands';
 import {
   forgetKeychainSecret,
@@ -8,9 +8,8 @@ import {
   useKeychainMirrorStore,
 } from '../keychain/keychainMirror';
 import { recordHostChange } from '../logs/localConnectionLogStore';
-import { listSnippets } from '../snippets/snippetsApi';
 import { newHostId, useConnectionStore } from './connectionStore';
-import { keychainKeyOptions, snippetOptions, type KeyOption, type SnippetOption } from './hostForm';
+import { keychainKeyOptions, snippetOptions, type KeyOption, type SnippetLike, type SnippetOption } from './hostForm';
 import type { HostSubmitDeps } from './hostSave';
 
 export interface EditorOptions {
@@ -22,7 +21,11 @@ export interface EditorOptions {
 export async function loadEditorOptions(): Promise<EditorOptions> {
   const mirror = useKeychainMirrorStore.getState().entries;
   if (!isDesktop()) return { keys: keychainKeyOptions([], mirror), snippets: [] };
-  const [index, snippets] = await Promise.all([listKeychainEntries().catch(() => []), listSnippets().catch(() => [])]);
+  // The snippet list comes straight from the bridge: the snippets feature stands above the hosts.
+  const [index, snippets] = await Promise.all([
+    listKeychainEntries().catch(() => []),
+    invoke<SnippetLike[]>('snippets_list').catch(() => []),
+  ]);
   return {
     keys: keychainKeyOptions(Array.isArray(index) ? index : [], mirror),
     snippets: snippetOptions(Array.isArray(snippets) ? snippets : []),

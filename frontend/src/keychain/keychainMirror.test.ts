@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { useSyncStatusStore } from '../sync/syncStatusStore';
+import { useLocalChangeStore } from '../shell/localChanges';
 import {
   forgetKeychainSecret,
   mirrorKeychainSecret,
@@ -29,7 +29,7 @@ function entry(id: string, updatedAt: number, extra: Partial<KeychainMirrorEntry
 }
 
 const ids = () => useKeychainMirrorStore.getState().entries.map((e) => e.id);
-const changes = () => useSyncStatusStore.getState().localChangeToken;
+const changes = () => useLocalChangeStore.getState().localChangeToken;
 
 beforeEach(() => useKeychainMirrorStore.setState({ entries: [] }));
 afterEach(() => setVaultKeySource(null));

@@ -2,7 +2,7 @@ import { create } from 'zustand';
 import { persist, type StateStorage } from 'zustand/middleware';
 import { isRecord, recordList, stateRecord, typedMembers, withIds, type MemberType } from '../shell/shapes';
 import { persistOptions, type LossReporter } from '../shell/storage';
-import { notifyLocalChange } from '../sync/syncStatusStore';
+import { notifyLocalChange } from '../shell/localChanges';
 import { isNeverSynced, type KeychainKind } from './keychainIds';
 import { decryptSecretValue, encryptSecretValue, type EncryptedSecretValue } from './vaultCrypto';
 import { currentVaultKey } from './vaultKey';

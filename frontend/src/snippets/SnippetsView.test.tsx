@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import { beforeEach, describe, expect, it } from 'vitest';
 import { useConnectionStore } from '../hosts/connectionStore';
 import { useTabStore } from '../shell/tabStore';
-import { useSyncStatusStore } from '../sync/syncStatusStore';
+import { useLocalChangeStore } from '../shell/localChanges';
 import { useTerminalTabOutputStore } from '../terminal/terminalTabOutputStore';
 import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { resetStores } from '../test/stores';
@@ -11,7 +11,7 @@ import { SnippetsView } from './SnippetsView';
 
 beforeEach(() => {
   resetStores();
-  useSyncStatusStore.setState({ localChangeToken: 0 });
+  useLocalChangeStore.setState({ localChangeToken: 0 });
 });
 
 interface Backend {
@@ -96,7 +96,7 @@ function connectTerminal(tabId: string, sessionId: string) {
 }
 
 const cards = () => screen.queryAllByRole('listitem').map((item) => item.querySelector('.entry-card-title')?.textContent);
-const changes = () => useSyncStatusStore.getState().localChangeToken;
+const changes = () => useLocalChangeStore.getState().localChangeToken;
 const editor = () => screen.getByRole('dialog');
 
 describe('SnippetsView library', () => {

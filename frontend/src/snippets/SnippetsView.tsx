@@ -3,7 +3,7 @@ import { Copy, History, Loader2, Pencil, Plus, Send, SquareCode, Trash2, Upload,
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { isDesktop } from '../shell/bridge';
 import { useT } from '../shell/i18n';
-import { notifyLocalChange } from '../sync/syncStatusStore';
+import { notifyLocalChange } from '../shell/localChanges';
 import { copyText } from './clipboard';
 import {
   EMPTY_FIELDS,

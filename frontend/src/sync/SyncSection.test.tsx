@@ -10,7 +10,7 @@ import { useSyncStatusStore } from './syncStatusStore';
 beforeEach(() => {
   resetStores();
   resetAccountStores();
-  useSyncStatusStore.setState({ lastSyncAt: null, lastSyncError: null, isSyncing: false, localChangeToken: 0 });
+  useSyncStatusStore.setState({ lastSyncAt: null, lastSyncError: null, isSyncing: false });
 });
 
 const signedIn = () =>

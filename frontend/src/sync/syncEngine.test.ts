@@ -11,7 +11,8 @@ import { useSettingsStore } from '../shell/settingsStore';
 import { useSyncAccountStore } from './syncAccountStore';
 import { clearSyncCaches, mergeKeychain, runSync, shouldPull } from './syncEngine';
 import { startSyncScheduler } from './syncScheduler';
-import { notifyLocalChange, useSyncStatusStore } from './syncStatusStore';
+import { notifyLocalChange, useLocalChangeStore } from '../shell/localChanges';
+import { useSyncStatusStore } from './syncStatusStore';
 
 const entry = (id: string, updatedAt: number, extra: Partial<KeychainMirrorEntry> = {}): KeychainMirrorEntry => ({
   id,
@@ -114,7 +115,8 @@ describe('runSync against the service', () => {
     fake = service;
     keychain = bridge;
     clearSyncCaches();
-    useSyncStatusStore.setState({ lastSyncAt: null, lastSyncError: null, isSyncing: false, localChangeToken: 0 });
+    useSyncStatusStore.setState({ lastSyncAt: null, lastSyncError: null, isSyncing: false });
+    useLocalChangeStore.setState({ localChangeToken: 0 });
     usePortForwardRuleStore.setState({ rules: [] });
     snippets = [];
     history = [{ id: 'hist-1', command: 'uptime', source: 'terminal', createdAt: 1 }];
@@ -245,7 +247,7 @@ describe('runSync against the service', () => {
     expect(snippets).toEqual([expect.objectContaining({ id: 'sn9' })]);
     expect(history).toEqual([{ id: 'hist-1', command: 'uptime', source: 'terminal', createdAt: 1 }]);
     expect(keychain.bridge.calls.find((c) => c.cmd === 'snippets_import')?.args.payload).toMatchObject({ mode: 'replace' });
-    expect(useSyncStatusStore.getState().localChangeToken).toBe(0);
+    expect(useLocalChangeStore.getState().localChangeToken).toBe(0);
   });
 
   it('one newer collection pulls all four, replacing unpushed local edits', async () => {

@@ -4,6 +4,7 @@ import { errorMessage } from '../account/deviceLogin';
 import { usePortForwardRuleStore } from '../forwards/portForwardRuleStore';
 import { useConnectionStore } from '../hosts/connectionStore';
 import { t } from '../shell/i18n';
+import { useLocalChangeStore } from '../shell/localChanges';
 import { useSettingsStore } from '../shell/settingsStore';
 import { useSyncAccountStore } from './syncAccountStore';
 import { runSync, type SyncMode } from './syncEngine';
@@ -100,7 +101,7 @@ export function startSyncScheduler(): () => void {
   const schedulePush = () => {
     clearTimeout(pushTimer);
     pushTimer = undefined;
-    const change = useSyncStatusStore.getState().localChangeToken;
+    const change = useLocalChangeStore.getState().localChangeToken;
     if (!canSync() || change === 0 || change === lastPushed) return;
     pushTimer = setTimeout(() => {
       pushTimer = undefined;
@@ -108,7 +109,7 @@ export function startSyncScheduler(): () => void {
       // Until this account's ready sync has run, the local collections are not known to be its own.
       const account = accountOf(useAuthSessionStore.getState().user);
       if (!account || useSyncAccountStore.getState().accountId !== account) return;
-      const value = useSyncStatusStore.getState().localChangeToken;
+      const value = useLocalChangeStore.getState().localChangeToken;
       runSync(syncNowOptions('push'))
         .then(() => {
           if (stopped) return;
@@ -142,7 +143,7 @@ export function startSyncScheduler(): () => void {
     useSettingsStore.subscribe((next, previous) => {
       if (next.syncEnabled !== previous.syncEnabled) onChange();
     }),
-    useSyncStatusStore.subscribe((next, previous) => {
+    useLocalChangeStore.subscribe((next, previous) => {
       if (next.localChangeToken !== previous.localChangeToken) schedulePush();
     }),
     useConnectionStore.subscribe((next, previous) => {

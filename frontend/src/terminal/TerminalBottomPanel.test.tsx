@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { useAgentTerminalMonitorStore } from '../agent/agentTerminalMonitorStore';
+import { useAgentTerminalMonitorStore } from './agentTerminalMonitorStore';
 import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { resetStores } from '../test/stores';
 import { barHeight, primaryNetwork, pushHistory } from './HostMetricsPanel';

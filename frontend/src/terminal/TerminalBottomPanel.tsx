@@ -1,6 +1,6 @@
 import { Bot, Monitor, SquareTerminal } from 'lucide-react';
 import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
-import { useAgentTerminalMonitorStore, type AgentTerminalMonitor } from '../agent/agentTerminalMonitorStore';
+import { useAgentTerminalMonitorStore, type AgentTerminalMonitor } from './agentTerminalMonitorStore';
 import type { HostRecord } from '../hosts/connectionStore';
 import { HostMetricsPanel } from './HostMetricsPanel';
 import { subTerminalKey } from './terminalTabOutputStore';

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { useConnectionStore, type HostRecord } from '../hosts/connectionStore';
-import { useSyncStatusStore } from '../sync/syncStatusStore';
+import { useLocalChangeStore } from '../shell/localChanges';
 import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { resetStores } from '../test/stores';
 import { ConnectionBookkeeping } from './bookkeeping';
@@ -49,11 +49,11 @@ describe('ConnectionBookkeeping', () => {
     ['the same id writes nothing', 'debian', 'debian', 'debian'],
   ])('%s', (_name, before, text, after) => {
     const book = keeping(hostWith({ detectedOs: before }));
-    const changes = useSyncStatusStore.getState().localChangeToken;
+    const changes = useLocalChangeStore.getState().localChangeToken;
     book.osHint(text, 'output');
     expect(stored().detectedOs).toBe(after);
     expect(working?.detectedOs).toBe(after);
-    expect(useSyncStatusStore.getState().localChangeToken - changes).toBe(before === after ? 0 : 1);
+    expect(useLocalChangeStore.getState().localChangeToken - changes).toBe(before === after ? 0 : 1);
   });
 
   it.each<[string, Partial<HostRecord>, number]>([
@@ -89,14 +89,14 @@ describe('ConnectionBookkeeping', () => {
 
   it('stamps the last connection once per start; two starts stamp twice and mark two changes', () => {
     const book = keeping(hostWith({}));
-    const changes = useSyncStatusStore.getState().localChangeToken;
+    const changes = useLocalChangeStore.getState().localChangeToken;
     book.connected(1000);
     book.connected(2000);
     expect(stored().lastConnected).toBe(1000);
     book.reset();
     book.connected(3000);
     expect(stored().lastConnected).toBe(3000);
-    expect(useSyncStatusStore.getState().localChangeToken - changes).toBe(2);
+    expect(useLocalChangeStore.getState().localChangeToken - changes).toBe(2);
   });
 
   it('a team host is patched in the shared list', () => {
