@@ -11,6 +11,9 @@ status=0
 # The page's commands and arguments against the back end's (seconds, before the long suites).
 node "$root/tools/contract-check/check.mjs" "$root" || status=$?
 node --test "$root/tools/contract-check/" >/dev/null || { status=$?; echo "tools/contract-check tests failed: node --test tools/contract-check/"; }
+# Every front-end import downward through the folder layers, no folder circle (seconds).
+node "$root/tools/layer-check/check.mjs" "$root" || status=$?
+node --test "$root/tools/layer-check/" >/dev/null || { status=$?; echo "tools/layer-check tests failed: node --test tools/layer-check/"; }
 # Tests that talk to the Secret Service need a session bus and an unlocked keyring.
 "$root/tests/fixtures/with-session.sh" ctest --test-dir "$build" --output-on-failure -j"$(nproc)" || status=$?
 if [ -f "$root/frontend/package.json" ]; then
