@@ -79,6 +79,8 @@ std::expected<ProxyRoute, std::string> choose_proxy_route(
 std::vector<std::string> port_forward_arguments(const CheckedForward& forward,
                                                 const state::SshConnectionConfig& connection,
                                                 const ClientSetup& setup) {
+    const std::string local_command =
+        "LocalCommand=echo " + std::string(kForwardReadyLine) + " " + setup.ready_token;
     std::vector<std::string> args{"-N",
                                   "-o",
                                   "ExitOnForwardFailure=yes",
@@ -97,7 +99,7 @@ std::vector<std::string> port_forward_arguments(const CheckedForward& forward,
                                   "-o",
                                   "PermitLocalCommand=yes",
                                   "-o",
-                                  "LocalCommand=echo " + std::string(kForwardReadyLine),
+                                  local_command,
                                   forward.flag,
                                   forward.specification};
     std::uint16_t port = connection.port;

@@ -21,8 +21,9 @@ inline constexpr std::string_view kTargetPortRequired = "target port is required
 inline constexpr std::string_view kJumpUserRequired =
     "proxy username is required for SSH jump hosts";
 inline constexpr std::string_view kUnsupportedProxy = "unsupported proxy type: ";
-// The line the client prints once it has logged in and set up its forward (its LocalCommand),
-// so the page can say the forward runs instead of showing the last prompt.
+// The line the client prints once it has logged in and set up its forward (its LocalCommand,
+// followed by the session's token), so the page can say the forward runs instead of showing
+// the last prompt.
 inline constexpr std::string_view kForwardReadyLine = "vorla-forward-ready";
 
 // The trimmed text; "127.0.0.1" when absent or blank.
@@ -61,6 +62,7 @@ struct ClientSetup {
     std::uint16_t bridge_port = 0;            // used with ProxyRoute::Kind::Bridge
     std::optional<std::string> key_argument;  // after "-i": a written key file or a key path
     std::optional<std::string> certificate_path;
+    std::string ready_token;  // printed after the ready line, which only then counts
 };
 
 // The arguments after the program name "ssh".

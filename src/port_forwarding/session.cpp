@@ -90,18 +90,30 @@ void stop_all_port_forwards(const state::TerminalState& state, std::chrono::mill
     (void)wait_for_forward_threads(grace);
 }
 
-void emit_port_forward_output(const state::App& app, const std::string& session_id,
-                              platform::TextDecoder& decoder, std::span<const std::uint8_t> chunk) {
-    std::string text = chunk.empty() ? decoder.finish() : decoder.decode(chunk);
-    if (text.empty()) return;
-    json::Out payload = json::Out::object();
-    payload["sessionId"] = session_id;
-    payload["data"] = std::move(text);
-    try {
-        app.emit(kOutputEvent, payload);
-    } catch (...) {
-        // a failure to deliver an event is not the forward's
+bool emit_port_forward_output(const state::App& app, const std::string& session_id,
+                              platform::TextDecoder& decoder, terminal::LoginMarker& ready,
+                              std::span<const std::uint8_t> chunk) {
+    std::vector<terminal::LoginMarker::Piece> pieces;
+    if (chunk.empty()) {
+        std::string rest = ready.finish() + decoder.finish();
+        if (!rest.empty()) pieces.push_back({std::move(rest), false});
+    } else {
+        pieces = ready.feed(decoder.decode(chunk));
     }
+    bool came = false;
+    for (auto& piece : pieces) {
+        came = came || piece.login;
+        json::Out payload = json::Out::object();
+        payload["sessionId"] = session_id;
+        payload["data"] = std::move(piece.text);
+        if (piece.login) payload["loginMarker"] = true;
+        try {
+            app.emit(kOutputEvent, payload);
+        } catch (...) {
+            // a failure to deliver an event is not the forward's
+        }
+    }
+    return came;
 }
 
 std::vector<terminal::PromptAnswer> password_prompt_entries(std::vector<ForwardPassword> answers) {
@@ -127,11 +139,13 @@ void port_forward_thread(ForwardThread t) {
         auto n = t.output->read(buffer);
         if (!n || *n == 0) break;
         std::span<const std::uint8_t> chunk(buffer.data(), *n);
-        emit_port_forward_output(*t.app, t.session_id, decoder, chunk);
+        // Logged in: nothing later is a login prompt.
+        if (emit_port_forward_output(*t.app, t.session_id, decoder, *t.ready, chunk))
+            t.password_answers.reset();
         if (t.password_answers)
             terminal::answer_prompt(*t.writer, *t.password_answers, chunk, asking);
     }
-    emit_port_forward_output(*t.app, t.session_id, decoder, {});  // a character left cut
+    emit_port_forward_output(*t.app, t.session_id, decoder, *t.ready, {});  // held or cut
     (void)t.sessions->with([&](auto& map) {
         auto it = map.find(t.session_id);
         if (it == map.end()) return;

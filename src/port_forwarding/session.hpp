@@ -18,6 +18,7 @@
 #include "platform/text_encoding.hpp"
 #include "state/app.hpp"
 #include "state/terminal_state.hpp"
+#include "terminal/login_marker.hpp"
 #include "terminal/session.hpp"
 
 namespace vorla::port_forwarding {
@@ -59,10 +60,12 @@ void stop_all_port_forwards(const state::TerminalState& state,
                             std::chrono::milliseconds grace = std::chrono::seconds(5));
 
 // Decodes one chunk as UTF-8 with the forward's decoder (a character cut at the chunk's end
-// waits for the next; invalid sequences as U+FFFD) and emits "port-forward-output" when that
-// gives any text.
-void emit_port_forward_output(const state::App& app, const std::string& session_id,
-                              platform::TextDecoder& decoder, std::span<const std::uint8_t> chunk);
+// waits for the next; invalid sequences as U+FFFD; an empty chunk ends the output) and emits
+// "port-forward-output" for what that gives, split at the client's own ready line: the event
+// that begins with it carries "loginMarker": true, the token cut out. True when it came now.
+bool emit_port_forward_output(const state::App& app, const std::string& session_id,
+                              platform::TextDecoder& decoder, terminal::LoginMarker& ready,
+                              std::span<const std::uint8_t> chunk);
 
 // What a forward's thread owns.
 struct ForwardThread {
@@ -74,6 +77,8 @@ struct ForwardThread {
     std::vector<std::filesystem::path> secret_files;
     std::shared_ptr<PortForwardSessions> sessions;
     pid_t client = -1;  // the client's id: a prompt counts only while it or its jump asks
+    // The ready line with the token the client's command line was given.
+    std::shared_ptr<terminal::LoginMarker> ready;
 };
 
 // A stored password for `user` on `host` (as the client's command line names that host).

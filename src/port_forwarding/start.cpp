@@ -48,6 +48,8 @@ std::expected<std::string, std::string> start_port_forward(
 
     Undo undo;
     ClientSetup setup;
+    auto ready = std::make_shared<terminal::LoginMarker>(kForwardReadyLine);
+    setup.ready_token = ready->token();
     VORLA_TRY(route, choose_proxy_route(connection.proxy));
     setup.route = std::move(route);
     if (setup.route.kind == ProxyRoute::Kind::Bridge) {
@@ -116,7 +118,7 @@ std::expected<std::string, std::string> start_port_forward(
     auto started = start_port_forward_thread(ForwardThread{
         app, session_id, pty, pty_writer(pty),
         answers.empty() ? nullptr : terminal::make_prompt_list(password_prompt_entries(answers)),
-        undo.secret_files, state.port_forward_sessions, client_pid});
+        undo.secret_files, state.port_forward_sessions, client_pid, ready});
     if (!started) {
         (void)stop_port_forward(state, session_id);
         return std::unexpected(started.error());

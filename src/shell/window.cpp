@@ -790,6 +790,9 @@ int run_application(int argc, char** argv, std::shared_ptr<const lib::CommandTab
                 s->flow.wait_for_page(*session);
                 return;
             }
+            // The event that carries the login marker goes as JSON, its text still counted.
+            if (session && event == "terminal-output" && data != payload.end() && data->is_string())
+                s->flow.sent(*session, utf16_units(data->get_ref<const std::string&>()));
             bool exit = session && event == "terminal-exit";
             s->outbox.close_all();  // output emitted after this event must not overtake it
             s->ui.post([s, name = std::string(event), text = json::compact(payload)] {

@@ -7,6 +7,7 @@
 #include "platform/text_encoding.hpp"
 #include "proxy/proxy.hpp"
 #include "terminal/command.hpp"
+#include "terminal/login_marker.hpp"
 #include "terminal/output.hpp"
 #include "terminal/sessions.hpp"
 
@@ -16,32 +17,25 @@ namespace {
 
 using terminal::PromptAnswer;
 
-// Types the stored passwords at the login prompts, and only there: once the login marker has
-// shown, whatever is left is dropped, so a later `su`, `sudo`, nested ssh or a hostile
-// server's output never gets a saved password (nor the jump host's password the target).
+// Types the stored passwords at the login prompts, and only there: once the client's own login
+// marker has shown, whatever is left is dropped, so a later `su`, `sudo`, nested ssh or a
+// hostile server's output never gets a saved password (nor the jump host's password the target).
 class LoginPromptAnswerer {
   public:
     LoginPromptAnswerer(std::vector<PromptAnswer> entries,
                         std::shared_ptr<terminal::TerminalSessions> sessions)
         : entries_(std::move(entries)), sessions_(std::move(sessions)) {}
 
-    // Called on the session's reader thread with each decoded output chunk, after it was
-    // emitted; answers at most one prompt per chunk.
-    void on_output(const std::string& session_id, std::string_view text) {
+    // Called on the session's reader thread with each piece of output, after it was emitted;
+    // answers at most one prompt per piece. `login`: the piece begins with the client's marker.
+    void on_output(const std::string& session_id, std::string_view text, bool login) {
         std::optional<PromptAnswer> taken;
         std::shared_ptr<terminal::SessionWriter> writer;
         {
             std::lock_guard lock(mutex_);
+            if (login) entries_.clear();
             if (entries_.empty()) return;
             std::string lowered = platform::to_lower_utf8(text);
-            // The marker may be cut by a read boundary: look at the end of the last chunk too.
-            std::string window = tail_ + lowered;
-            if (window.find(marker_lowered()) != std::string::npos) {
-                entries_.clear();
-                return;
-            }
-            std::size_t keep = marker_lowered().size() - 1;
-            tail_ = window.size() > keep ? window.substr(window.size() - keep) : window;
             auto target = session_target(session_id);
             if (!target.writer) return;
             writer = std::move(target.writer);
@@ -55,11 +49,6 @@ class LoginPromptAnswerer {
     }
 
   private:
-    static const std::string& marker_lowered() {
-        static const std::string lowered = platform::to_lower_utf8(kConnectedMarker);
-        return lowered;
-    }
-
     // What answering needs of the session: its input, its terminal and the client's id.
     struct Target {
         std::shared_ptr<terminal::SessionWriter> writer;
@@ -80,41 +69,69 @@ class LoginPromptAnswerer {
 
     std::mutex mutex_;
     std::vector<PromptAnswer> entries_;
-    std::string tail_;
     std::shared_ptr<terminal::TerminalSessions> sessions_;
 };
 
+// The session's login marker, fed from its reader thread.
+struct SessionMarker {
+    explicit SessionMarker(terminal::LoginMarker m) : marker(std::move(m)) {}
+    std::mutex mutex;
+    terminal::LoginMarker marker;
+};
+
+void emit_output(const state::App& app, const json::Out& id, std::string text, bool login) {
+    json::Out payload = json::Out::object();
+    payload["sessionId"] = id;
+    payload["data"] = std::move(text);
+    if (login) payload["loginMarker"] = true;
+    try {
+        app.emit(terminal::kOutputEvent, payload);
+    } catch (...) {
+        // a lost event is not the session's failure
+    }
+}
+
 // The application handle the session's reader gets: every event goes on to the real one,
-// and each output chunk is then shown to the prompt answerer.
+// the output split at the client's own login marker, and each piece of output is then shown
+// to the prompt answerer.
 class PromptAnsweringApp final : public state::App {
   public:
     PromptAnsweringApp(std::shared_ptr<state::App> inner,
                        std::shared_ptr<LoginPromptAnswerer> answerer,
-                       std::shared_ptr<proxy::BridgeFailure> bridge_failure)
-        : state::App(
-              [inner, answerer, bridge_failure](std::string_view event, const json::Out& payload) {
+                       std::shared_ptr<proxy::BridgeFailure> bridge_failure,
+                       std::shared_ptr<SessionMarker> marker)
+        : state::App([inner, answerer, bridge_failure, marker](std::string_view event,
+                                                               const json::Out& payload) {
+              auto id = payload.find("sessionId");
+              const bool has_id = id != payload.end() && id->is_string();
+              if (event == terminal::kExitEvent && has_id) {
+                  std::string held;
+                  {
+                      std::lock_guard lock(marker->mutex);
+                      held = marker->marker.finish();
+                  }
+                  if (!held.empty()) emit_output(*inner, *id, std::move(held), false);
                   // The client only saw its connection closed; say what the proxy answered.
-                  if (event == terminal::kExitEvent && bridge_failure) {
-                      if (auto why = bridge_failure->get()) {
-                          auto id = payload.find("sessionId");
-                          if (id != payload.end() && id->is_string()) {
-                              json::Out note = json::Out::object();
-                              note["sessionId"] = *id;
-                              note["data"] = "\r\nproxy: " + *why + "\r\n";
-                              inner->emit(terminal::kOutputEvent, note);
-                          }
-                      }
-                  }
+                  if (auto why = bridge_failure ? bridge_failure->get() : std::nullopt)
+                      emit_output(*inner, *id, "\r\nproxy: " + *why + "\r\n", false);
+              }
+              auto data = payload.find("data");
+              if (event != terminal::kOutputEvent || !has_id || data == payload.end() ||
+                  !data->is_string()) {
                   inner->emit(event, payload);
-                  if (event != terminal::kOutputEvent) return;
-                  auto id = payload.find("sessionId");
-                  auto data = payload.find("data");
-                  if (id == payload.end() || data == payload.end() || !id->is_string() ||
-                      !data->is_string()) {
-                      return;
-                  }
-                  answerer->on_output(id->get<std::string>(), data->get_ref<const std::string&>());
-              }),
+                  return;
+              }
+              std::vector<terminal::LoginMarker::Piece> pieces;
+              {
+                  std::lock_guard lock(marker->mutex);
+                  pieces = marker->marker.feed(data->get_ref<const std::string&>());
+              }
+              const std::string session_id = id->get<std::string>();
+              for (auto& piece : pieces) {
+                  emit_output(*inner, *id, piece.text, piece.login);
+                  answerer->on_output(session_id, piece.text, piece.login);
+              }
+          }),
           inner_(std::move(inner)) {}
 
     std::expected<std::filesystem::path, std::string> app_data_dir() const override {
@@ -164,22 +181,24 @@ std::string encoding_label(const std::optional<std::string>& encoding) {
 
 std::vector<std::string> ssh_client_arguments(const state::SshConnectionConfig& config,
                                               std::optional<std::uint16_t> bridge_port,
-                                              const std::vector<std::string>& key_arguments) {
-    std::vector<std::string> args = {"-tt",
-                                     "-o",
-                                     "BatchMode=no",
-                                     "-o",
-                                     "StrictHostKeyChecking=ask",
-                                     "-o",
-                                     "ServerAliveInterval=30",
-                                     "-o",
-                                     "ServerAliveCountMax=3",
-                                     "-o",
-                                     "ConnectTimeout=20",
-                                     "-o",
-                                     "PermitLocalCommand=yes",
-                                     "-o",
-                                     "LocalCommand=echo " + std::string(kConnectedMarker)};
+                                              const std::vector<std::string>& key_arguments,
+                                              std::string_view login_token) {
+    std::vector<std::string> args = {
+        "-tt",
+        "-o",
+        "BatchMode=no",
+        "-o",
+        "StrictHostKeyChecking=ask",
+        "-o",
+        "ServerAliveInterval=30",
+        "-o",
+        "ServerAliveCountMax=3",
+        "-o",
+        "ConnectTimeout=20",
+        "-o",
+        "PermitLocalCommand=yes",
+        "-o",
+        "LocalCommand=echo " + std::string(kConnectedMarker) + " " + std::string(login_token)};
     std::uint16_t port = config.port;
     if (bridge_port) {
         args.insert(args.end(), {"-o", "HostName=127.0.0.1", "-o",
@@ -268,7 +287,9 @@ std::expected<std::string, std::string> start_ssh_terminal(const std::shared_ptr
                                  {"-o", "CertificateFile=" + (*certificate)->string()});
         }
     }
-    for (auto& a : ssh_client_arguments(config, bridge_port, key_arguments)) {
+    auto marker = std::make_shared<SessionMarker>(terminal::LoginMarker(kConnectedMarker));
+    for (auto& a :
+         ssh_client_arguments(config, bridge_port, key_arguments, marker->marker.token())) {
         command.arg(std::move(a));
     }
 
@@ -294,7 +315,7 @@ std::expected<std::string, std::string> start_ssh_terminal(const std::shared_ptr
 
     auto answerer =
         std::make_shared<LoginPromptAnswerer>(std::move(prompts), state.terminal_sessions);
-    auto session_app = std::make_shared<PromptAnsweringApp>(app, answerer, bridge_failure);
+    auto session_app = std::make_shared<PromptAnsweringApp>(app, answerer, bridge_failure, marker);
     // From here the session owns the files and the flag, also when its start fails.
     cleanup.armed = false;
     return terminal::spawn_pty_session(session_app, state, std::move(command), cols, rows,

@@ -19,7 +19,7 @@
 
 namespace vorla::ssh_terminal {
 
-// Printed by the client's LocalCommand once the login is complete.
+// Printed by the client's LocalCommand once the login is complete, with the session's token.
 inline constexpr std::string_view kConnectedMarker = "VORLA_CONNECTED";
 
 // The alias the host key is looked up and stored under: the host, or "[host]:port".
@@ -31,12 +31,14 @@ std::expected<std::string, std::string> jump_argument(const state::SshProxyConfi
 // The trimmed, lower-cased label, or "utf-8" when absent or blank.
 std::string encoding_label(const std::optional<std::string>& encoding);
 
-// The client's arguments after the program: the fixed options, the route (the bridge's port
-// when `bridge_port` is set, else -J for a jump host), the port, `key_arguments` (-i and
-// CertificateFile) and user@host. The proxy, when present, must already be checked.
+// The client's arguments after the program: the fixed options (its LocalCommand prints the
+// marker and `login_token`), the route (the bridge's port when `bridge_port` is set, else -J
+// for a jump host), the port, `key_arguments` (-i and CertificateFile) and user@host. The
+// proxy, when present, must already be checked.
 std::vector<std::string> ssh_client_arguments(const state::SshConnectionConfig& config,
                                               std::optional<std::uint16_t> bridge_port,
-                                              const std::vector<std::string>& key_arguments);
+                                              const std::vector<std::string>& key_arguments,
+                                              std::string_view login_token);
 
 // A stored password and the account it belongs to, as the client's command line names it.
 struct StoredPassword {
@@ -61,7 +63,8 @@ std::expected<void, std::string> add_private_key_argument(
 
 // Starts the client for `config` under a cols x rows pseudo terminal and returns the session
 // id. A start that fails leaves nothing behind: no bridge waiting, no secret file, no session.
-// Stored passwords answer prompts only until the login marker has appeared in the output.
+// Stored passwords answer prompts only until the client's own login marker has appeared; the
+// "terminal-output" event that begins with it carries "loginMarker": true, its token cut out.
 std::expected<std::string, std::string> start_ssh_terminal(const std::shared_ptr<state::App>& app,
                                                            const state::TerminalState& state,
                                                            const state::SshConnectionConfig& config,

@@ -143,7 +143,7 @@ TEST(PortForwardArguments, FixedOptionsRouteKeyAndTarget) {
                         "-o",
                         "PermitLocalCommand=yes",
                         "-o",
-                        "LocalCommand=echo vorla-forward-ready"};
+                        "LocalCommand=echo vorla-forward-ready 0123"};
     auto local = *check_forward(spec("local", 8080, " db ", 5432));
     auto dynamic = *check_forward(spec("dynamic", 1080));
     state::SshConnectionConfig on_2222;
@@ -210,7 +210,9 @@ TEST(PortForwardArguments, FixedOptionsRouteKeyAndTarget) {
     for (const auto& c : cases) {
         Strings expected = fixed;
         expected.insert(expected.end(), c.tail.begin(), c.tail.end());
-        EXPECT_EQ(port_forward_arguments(c.forward, c.connection, c.setup), expected) << c.what;
+        auto setup = c.setup;
+        setup.ready_token = "0123";
+        EXPECT_EQ(port_forward_arguments(c.forward, c.connection, setup), expected) << c.what;
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "fixtures/peers.hpp"
 #include "keychain/keychain.hpp"
+#include "port_forwarding/command_line.hpp"
 #include "support.hpp"
 
 namespace vorla::port_forwarding {
@@ -229,10 +230,11 @@ TEST(PortForwardOutput, DecodesTheOutputAsUtf8AcrossChunks) {
         seen.emplace_back(std::string(name), p);
     });
     platform::TextDecoder decoder(platform::TextEncoding::utf8());
+    terminal::LoginMarker ready(kForwardReadyLine);
     for (const auto& c : cases) {
         seen.clear();
         emit_port_forward_output(
-            app, "pf-7", decoder,
+            app, "pf-7", decoder, ready,
             std::span(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()));
         if (c.data.empty()) {
             EXPECT_TRUE(seen.empty()) << c.bytes;

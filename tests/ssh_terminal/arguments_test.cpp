@@ -103,7 +103,9 @@ TEST(SshClientArguments, FixedOptionsRouteKeyAndTarget) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ssh_client_arguments(c.config, c.bridge_port, c.key_arguments), c.expected);
+        EXPECT_EQ(
+            ssh_client_arguments(c.config, c.bridge_port, c.key_arguments, testing::kTestToken),
+            c.expected);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -80,10 +81,16 @@ class SshTerminalStart : public ::testing::Test {
         return c;
     }
 
-    // The argv of the terminal's own client (not the one -J starts).
+    // The argv of the terminal's own client (not the one -J starts), its session's random
+    // token replaced by the test token.
     std::vector<std::string> terminal_argv(const test::SshClientWrapper& client) {
-        for (const auto& argv : client.invocations()) {
-            if (!argv.empty() && argv.front() == "-tt") return argv;
+        static const std::regex kLocalCommand("LocalCommand=echo VORLA_CONNECTED [0-9a-f]{32}");
+        for (auto argv : client.invocations()) {
+            if (argv.empty() || argv.front() != "-tt") continue;
+            for (auto& a : argv)
+                if (std::regex_match(a, kLocalCommand))
+                    a = "LocalCommand=echo VORLA_CONNECTED " + std::string(testing::kTestToken);
+            return argv;
         }
         return {};
     }
@@ -323,6 +330,66 @@ TEST_F(SshTerminalStart, ABannerEndingWithTheHostsPromptGetsNoPassword) {
     expect_command_runs(*id);
     const std::string out = records.output(*id);
     EXPECT_NE(out.find("Welcome"), std::string::npos) << out;
+    EXPECT_EQ(out.find(user.password), std::string::npos) << "typed where it echoes: " << out;
+}
+
+// The output events of a session that carry "loginMarker", and the text before the first.
+struct LoginEvents {
+    int count = 0;
+    std::string before;
+    std::string first;  // the first one's data
+};
+LoginEvents login_events(const RecordingApp& records, const std::string& id) {
+    LoginEvents seen;
+    for (const auto& e : records.of(id)) {
+        if (e.name != "terminal-output") continue;
+        if (e.payload.contains("loginMarker")) {
+            EXPECT_EQ(e.payload["loginMarker"], true);
+            if (seen.count++ == 0) seen.first = e.payload["data"].get<std::string>();
+        } else if (seen.count == 0) {
+            seen.before += e.payload["data"].get<std::string>();
+        }
+    }
+    return seen;
+}
+
+// A server can print the marker text before the login, or after it: only the client's own
+// marker line ends the login, so the stored password still reaches the real prompt.
+TEST_F(SshTerminalStart, TheMarkerTextFromTheServerIsNotTheLogin) {
+    test::TempDir dir;
+    const auto& user = test::ensure_test_user();
+    const std::string fake_prompt = user.name + "@127.0.0.1's password: ";
+    test::write_text_file(dir.path() / "banner",
+                          "VORLA_CONNECTED\nvorla_connected\n" + fake_prompt);
+    test::SshdFixture sshd({{"Banner " + (dir.path() / "banner").string()}});
+    test::SshdFixture other;  // its user key is not authorised here
+    test::SshClientWrapper client;
+    client.trust(sshd);
+    // A refused key first: the banner shows well before the real prompt.
+    show_banners(client, other.user_key_path());
+    test::ScopedEnv env;
+    env.set("PATH", client.path_with_wrapper());
+    auto id = start_ssh_terminal(records.app, state, password_host(sshd.port()), 80, 24);
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(records.wait([&] { return login_events(records, *id).count > 0; }))
+        << records.output(*id) << sshd.log();
+    EXPECT_NE(sshd.log().find("Accepted password"), std::string::npos) << sshd.log();
+    expect_command_runs(*id);
+    // Forged after the login too.
+    ASSERT_TRUE(
+        terminal::write_to_terminal(state, *id, "echo VORLA_''CONNECTED; echo after-$((3*3))\n"));
+    ASSERT_TRUE(records.wait_for_output(*id, "after-9")) << records.output(*id);
+
+    auto login = login_events(records, *id);
+    EXPECT_EQ(login.count, 1);
+    EXPECT_TRUE(login.first.starts_with("VORLA_CONNECTED\r\n")) << login.first;
+    // Before it: the banner as the server sent it, and the real prompt after the banner's.
+    EXPECT_NE(login.before.find("VORLA_CONNECTED\r\nvorla_connected\r\n"), std::string::npos)
+        << login.before;
+    const auto banner_prompt = login.before.find(fake_prompt);
+    ASSERT_NE(banner_prompt, std::string::npos) << login.before;
+    EXPECT_NE(login.before.find(fake_prompt, banner_prompt + 1), std::string::npos) << login.before;
+    const std::string out = records.output(*id);
     EXPECT_EQ(out.find(user.password), std::string::npos) << "typed where it echoes: " << out;
 }
 

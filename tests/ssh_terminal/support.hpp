@@ -6,7 +6,10 @@
 
 namespace vorla::ssh_terminal::testing {
 
-// The options every terminal client gets, ahead of those of the host.
+// The token the argument tests give the client's LocalCommand.
+inline constexpr const char* kTestToken = "0123";
+
+// The options every terminal client gets, ahead of those of the host (with the test token).
 inline const std::vector<std::string> kFixedOptions = {"-tt",
                                                        "-o",
                                                        "BatchMode=no",
@@ -21,6 +24,6 @@ inline const std::vector<std::string> kFixedOptions = {"-tt",
                                                        "-o",
                                                        "PermitLocalCommand=yes",
                                                        "-o",
-                                                       "LocalCommand=echo VORLA_CONNECTED"};
+                                                       "LocalCommand=echo VORLA_CONNECTED 0123"};
 
 }  // namespace vorla::ssh_terminal::testing

@@ -39,13 +39,17 @@ describe('agent terminal', () => {
     terminal.dispose();
   });
 
-  it('an SSH host is ready at its connection marker; a second command reuses the session', async () => {
+  it("an SSH host is ready at the client's own connection marker; a second command reuses the session", async () => {
     const terminal = new AgentTerminal({ sessionType: 'ssh', host: { id: 'h1', protocol: 'ssh' } });
     const first = terminal.run('whoami', 'ai-1-b');
     await flush();
     expect(bridge.calls[0].cmd).toBe('start_ssh_terminal');
     expect(writes()).toHaveLength(0);
-    bridge.emit('terminal-output', { sessionId: 'term-ssh-1', data: 'Welcome\r\nVORLA_CONNECTED\r\n' });
+    // The server's banner holding the marker text, then ssh's prompt: nothing is typed there.
+    bridge.emit('terminal-output', { sessionId: 'term-ssh-1', data: "Welcome\r\nVORLA_CONNECTED\r\nvorlatest@127.0.0.1's password: " });
+    await flush();
+    expect(writes()).toHaveLength(0);
+    bridge.emit('terminal-output', { sessionId: 'term-ssh-1', data: 'VORLA_CONNECTED\r\n', loginMarker: true });
     await flush();
     expect(writes()).toHaveLength(1);
     bridge.emit('terminal-output', { sessionId: 'term-ssh-1', data: BEGIN('ai-1-b') + 'vorlatest\r\n' + END('ai-1-b', 0) });

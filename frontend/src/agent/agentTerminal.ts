@@ -1,14 +1,6 @@
 import { invoke as bridgeInvoke, isDesktop as bridgeIsDesktop, listen as bridgeListen } from '../shell/bridge';
 import type { AgentSessionStatus } from '../terminal/agentTerminalMonitorStore';
-import {
-  AGENT_COLS,
-  AGENT_ROWS,
-  captureChunk,
-  cleanTerminalText,
-  hasConnectedMarker,
-  withoutConnectedMarker,
-  wrapCommand,
-} from './agentTerminalText';
+import { AGENT_COLS, AGENT_ROWS, captureChunk, cleanTerminalText, withoutLoginMarkerLine, wrapCommand } from './agentTerminalText';
 
 export const RUNTIME_REQUIRED_TEXT = 'Agent terminal requires desktop runtime';
 export const EXITED_TEXT = 'agent terminal exited';
@@ -50,6 +42,8 @@ export interface AgentTerminalDeps {
 interface TerminalPayload {
   sessionId: string;
   data?: string;
+  /** The output begins with the client's own login marker (the marker text elsewhere is the server's). */
+  loginMarker?: boolean;
 }
 
 interface Pending {
@@ -169,9 +163,9 @@ export class AgentTerminal {
       this.failPending(EXITED_TEXT);
       return;
     }
-    const cleaned = cleanTerminalText(payload.data ?? '');
-    if (!this.ready && (hasConnectedMarker(cleaned) || !this.savedSshHost)) this.markReady();
-    const rest = withoutConnectedMarker(cleaned);
+    const login = payload.loginMarker === true;
+    const rest = cleanTerminalText(login ? withoutLoginMarkerLine(payload.data ?? '') : (payload.data ?? ''));
+    if (!this.ready && (login || !this.savedSshHost)) this.markReady();
     const pending = this.pending;
     if (!pending) return;
     const step = captureChunk(pending.buffer, rest, pending.id, pending.command);

@@ -16,14 +16,9 @@ export function cleanTerminalText(data: string): string {
     .replace(/[\x00-\x08\x0b-\x1f\x7f]/g, '');
 }
 
-const CONNECTED = /vorla_connected/gi;
-
-export function hasConnectedMarker(text: string): boolean {
-  return /vorla_connected/i.test(text);
-}
-
-export function withoutConnectedMarker(text: string): string {
-  return text.replace(CONNECTED, '');
+/** Output the back end flagged begins with the client's login marker line: that line goes. */
+export function withoutLoginMarkerLine(data: string): string {
+  return data.replace(/^VORLA_CONNECTED\r?\n?/, '');
 }
 
 export const beginMarker = (id: string) => `__VORLA_AGENT_BEGIN__:${id}`;

@@ -194,11 +194,13 @@ describe('PortForwardingView', () => {
     // A card says it connects until its client reports the forward in place, then that it runs.
     const card = (title: string) => within(active).getByText(title).closest('li')!;
     expect(within(card('other')).getByRole('status')).toHaveTextContent('Connecting…');
-    act(() => bridge.emit('port-forward-output', { sessionId: 'pf-8', data: "ops@srv's password: " }));
+    // The server's banner holding the ready text does not make it run.
+    act(() => bridge.emit('port-forward-output', { sessionId: 'pf-8', data: "vorla-forward-ready\r\nops@srv's password: " }));
     expect(within(card('other')).getByRole('status')).toHaveTextContent('Connecting…');
-    act(() => bridge.emit('port-forward-output', { sessionId: 'pf-8', data: '\r\nvorla-forward-ready\r\n' }));
+    act(() => bridge.emit('port-forward-output', { sessionId: 'pf-8', data: '\r\n' }));
+    act(() => bridge.emit('port-forward-output', { sessionId: 'pf-8', data: 'vorla-forward-ready\r\n', loginMarker: true }));
     expect(within(card('other')).getByRole('status')).toHaveTextContent('Running');
-    expect(card('other').querySelector('pre')!.textContent).toBe("ops@srv's password:");
+    expect(card('other').querySelector('pre')!.textContent).toBe("vorla-forward-ready\nops@srv's password:");
 
     act(() => bridge.emit('port-forward-exit', { sessionId: 'pf-9' }));
     expect(within(active).queryByText('ops@srv')).toBeNull();

@@ -211,8 +211,10 @@ export function PortForwardingView() {
   useEffect(() => {
     void refresh();
     if (!isDesktop()) return;
-    const stopOutput = listen<{ sessionId: string; data: string }>('port-forward-output', ({ sessionId, data }) =>
-      setOutput((current) => ({ ...current, [sessionId]: addForwardOutput(current[sessionId], data) })),
+    const stopOutput = listen<{ sessionId: string; data: string; loginMarker?: boolean }>(
+      'port-forward-output',
+      ({ sessionId, data, loginMarker }) =>
+        setOutput((current) => ({ ...current, [sessionId]: addForwardOutput(current[sessionId], data, loginMarker === true) })),
     );
     const stopExit = listen<{ sessionId: string }>('port-forward-exit', ({ sessionId }) =>
       setRunning((current) => current.filter((info) => info.sessionId !== sessionId)),

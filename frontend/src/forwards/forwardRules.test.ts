@@ -46,13 +46,24 @@ describe('output lines', () => {
   it.each([
     ['a prompt alone is not running', ["ops@srv's password: "], ["ops@srv's password:"], false],
     [
-      'the ready line says running and is not shown',
-      ["ops@srv's password: ", '\r\nvorla-forward-ready\r\n'],
+      'the flagged ready line says running and is not shown',
+      ["ops@srv's password: ", '\r\n', '!vorla-forward-ready\r\n'],
       ["ops@srv's password:"],
       true,
     ],
-    ['a ready line cut between two events', ['vorla-forw', 'ard-ready\r\n'], ['vorla-forw', 'ard-ready'], true],
-    ['running stays once seen', ['vorla-forward-ready\r\n', 'channel 2: open failed\r\n'], ['channel 2: open failed'], true],
+    [
+      'the ready text from the server (a banner) is shown and is not running',
+      ['Welcome\r\nvorla-forward-ready\r\n', "ops@srv's password: "],
+      ['Welcome', 'vorla-forward-ready', "ops@srv's password:"],
+      false,
+    ],
+    [
+      "only the flagged line goes, the server's text after it stays",
+      ['!vorla-forward-ready\r\nvorla-forward-ready\r\n'],
+      ['vorla-forward-ready'],
+      true,
+    ],
+    ['running stays once seen', ['!vorla-forward-ready\r\n', 'channel 2: open failed\r\n'], ['channel 2: open failed'], true],
     [
       'a refused login never runs',
       ['Permission denied, please try again.\r\n', "ops@srv's password: "],
@@ -61,7 +72,8 @@ describe('output lines', () => {
     ],
   ])('forward output: %s', (_name, chunks, lines, ready) => {
     let output: ReturnType<typeof addForwardOutput> | undefined;
-    for (const chunk of chunks) output = addForwardOutput(output, chunk);
+    // "!" begins an event the back end flagged as beginning with the client's own ready line.
+    for (const chunk of chunks) output = addForwardOutput(output, chunk.replace(/^!/, ''), chunk.startsWith('!'));
     expect([output!.lines, output!.ready]).toEqual([lines, ready]);
   });
 

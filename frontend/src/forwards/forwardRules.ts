@@ -33,28 +33,26 @@ export function appendOutputLines(lines: readonly string[], data: string, limit 
 
 /** What the client prints once it has logged in with its forward in place (its LocalCommand). */
 export const FORWARD_READY_LINE = 'vorla-forward-ready';
+const READY_LINE = new RegExp(`^${FORWARD_READY_LINE}\\r?\\n?`);
 
 /** One running forward's output as its card shows it. */
 export interface ForwardOutput {
   lines: string[];
   /** The client has logged in and set up the forward. */
   ready: boolean;
-  /** The end of the text so far, so a ready line cut between two events is still seen. */
-  tail: string;
 }
 
-/** `current` with one "port-forward-output" text added; the ready line itself is not shown. */
-export function addForwardOutput(current: ForwardOutput | undefined, data: string): ForwardOutput {
-  const before = current ?? { lines: [], ready: false, tail: '' };
-  const seen = before.tail + data;
-  const shown = data
-    .split('\n')
-    .filter((line) => line.trim() !== FORWARD_READY_LINE)
-    .join('\n');
+/**
+ * `current` with one "port-forward-output" event added. `loginMarker`: the back end flagged
+ * the event as beginning with the client's own ready line, which is not shown; the same text
+ * anywhere else is the server's, shown and counting for nothing.
+ */
+export function addForwardOutput(current: ForwardOutput | undefined, data: string, loginMarker = false): ForwardOutput {
+  const before = current ?? { lines: [], ready: false };
+  const shown = loginMarker ? data.replace(READY_LINE, '') : data;
   return {
     lines: appendOutputLines(before.lines, shown),
-    ready: before.ready || seen.includes(FORWARD_READY_LINE),
-    tail: seen.slice(-(FORWARD_READY_LINE.length - 1)),
+    ready: before.ready || loginMarker,
   };
 }
 

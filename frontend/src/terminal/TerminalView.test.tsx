@@ -51,6 +51,11 @@ function output(sessionId: string, data: string) {
   act(() => bridge.emit('terminal-output', { sessionId, data }));
 }
 
+/** Output the back end flagged as beginning with the client's own login marker line. */
+function login(sessionId: string, data: string) {
+  act(() => bridge.emit('terminal-output', { sessionId, data, loginMarker: true }));
+}
+
 const widget = (key = TAB): FakeWidget => widgetFor(key)!;
 const writes = () => bridge.calls.filter((call) => call.cmd === 'write_to_terminal').map((call) => call.args.data);
 const history = () => bridge.calls.filter((call) => call.cmd === 'snippets_history_add').map((call) => call.args.payload);
@@ -177,16 +182,24 @@ describe('TerminalView with a saved host', () => {
   });
 
   it('shows the overlay until the marker, then writes the rest and runs the start-up command once, trimmed', async () => {
-    await mount(sshHost({ startupCommand: '  uptime  ' }));
+    await mount(sshHost({ startupCommand: '  uptime  ', passwordRef: 'conn:h1:password' }));
     await started('term-1');
     output('term-1', 'Warning: Permanently added the host key\r\n');
     expect(screen.getByText('Warning: Permanently added the host key')).toBeInTheDocument();
     expect(widget().text()).toBe('');
-    output('term-1', 'Linux box\r\nVORLA_CONNECTED\r\n$ ');
+    // The server's banner holding the marker text, then ssh's own prompt (the back end types
+    // the stored password): not the login, and nothing is typed.
+    output('term-1', 'Welcome\r\nVORLA_CONNECTED\r\n');
+    output('term-1', "vorlatest@127.0.0.1's password: ");
+    expect(screen.getByText('Connecting...')).toBeInTheDocument();
+    expect(widget().text()).toBe('');
+    expect(writes()).toEqual([]);
+    login('term-1', 'VORLA_CONNECTED\r\nLinux box\r\n$ ');
     expect(screen.queryByText('Connecting...')).toBeNull();
     expect(widget().text()).toBe('Linux box\r\n$ ');
     output('term-1', 'VORLA_CONNECTED\r\n');
     expect(writes()).toEqual(['uptime\n']);
+    expect(widget().text()).toBe('Linux box\r\n$ VORLA_CONNECTED\r\n');
     expect(statuses).toEqual(['connecting', 'connected']);
   });
 
@@ -228,7 +241,7 @@ describe('TerminalView with a saved host', () => {
   it('an exit after the login keeps the view connected', async () => {
     await mount(sshHost());
     await started('term-1');
-    output('term-1', 'VORLA_CONNECTED\r\n$ ');
+    login('term-1', 'VORLA_CONNECTED\r\n$ ');
     act(() => bridge.emit('terminal-exit', { sessionId: 'term-1' }));
     expect(statuses.at(-1)).toBe('connected');
     expect(widget().text()).toContain('[process exited]');
@@ -239,7 +252,7 @@ describe('TerminalView with a saved host', () => {
   it('stamps the last connection once per start', async () => {
     await mount(sshHost());
     await started('term-1');
-    output('term-1', 'VORLA_CONNECTED\r\n');
+    login('term-1', 'VORLA_CONNECTED\r\n');
     const stamped = useConnectionStore.getState().connections[0].lastConnected;
     expect(typeof stamped).toBe('number');
     await flush();
@@ -328,7 +341,7 @@ describe('TerminalView input', () => {
     widget().autoFlush = false;
     expect(reports).toEqual([['term-1', 0]]); // the view announces itself as soon as it knows its session
     output('term-1', 'x'.repeat(10000)); // in the overlay: set aside at once, below one batch
-    output('term-1', 'VORLA_CONNECTED\r\n' + 'y'.repeat(20000));
+    login('term-1', 'VORLA_CONNECTED\r\n' + 'y'.repeat(20000));
     expect(reports).toEqual([['term-1', 0]]); // the terminal has not written the second chunk yet
     act(() => widget().flushWrites());
     expect(reports).toEqual([

@@ -15,6 +15,9 @@ let probe: HostMetricsProbe;
 const requests = () => bridge.calls.filter((call) => call.cmd === 'write_to_terminal').length;
 const last = () => states.at(-1)!;
 const out = (data: string, sessionId = 'term-p') => bridge.emit('terminal-output', { sessionId, data });
+/** Output the back end flagged as beginning with the client's own login marker line. */
+const login = (data = 'VORLA_CONNECTED\r\n', sessionId = 'term-p') =>
+  bridge.emit('terminal-output', { sessionId, data, loginMarker: true });
 const answer = (body: string) => out(`${METRICS_BEGIN}\n${body}\n${METRICS_END}0\n`);
 const tick = (ms: number) => vi.advanceTimersByTimeAsync(ms);
 
@@ -37,11 +40,13 @@ describe('HostMetricsProbe', () => {
   it('starts a hidden 80 x 24 session and waits for the login before the first request', async () => {
     expect(bridge.calls[0]).toMatchObject({ cmd: 'start_ssh_terminal', args: { cols: 80, rows: 24 } });
     expect(last().status).toBe('connecting');
+    // The marker text from the server (a banner), however drawn, is not the login.
+    out('\x1b[1mVORLA_CONNECTED\x1b[0m\r\nVORLA_CONNECTED\r\n');
     out("u@127.0.0.1's password: ");
     await tick(10_000);
     expect(requests()).toBe(0);
     expect(last()).toMatchObject({ status: 'connecting', error: null });
-    out('\x1b[1mVORLA_CONNECTED\x1b[0m\r\n');
+    login();
     expect(last().status).toBe('ready');
     await tick(119);
     expect(requests()).toBe(0);
@@ -74,7 +79,7 @@ describe('HostMetricsProbe', () => {
   });
 
   it('completes a request only with real output, then polls every 5 s', async () => {
-    out('VORLA_CONNECTED\r\n');
+    login();
     await tick(120);
     out(METRICS_COMMAND.replace('\n', '\r\n'));
     expect(last().snapshot.collectedAt).toBeNull();
@@ -92,7 +97,7 @@ describe('HostMetricsProbe', () => {
   });
 
   it('a request that gets no answer times out after 8 s and the next one follows 5 s later', async () => {
-    out('VORLA_CONNECTED\r\n');
+    login();
     await tick(120);
     await tick(8000);
     expect(last().error).toBe('metrics request timed out');
@@ -104,7 +109,7 @@ describe('HostMetricsProbe', () => {
   });
 
   it('an exit or a failed write ends the polling', async () => {
-    out('VORLA_CONNECTED\r\n');
+    login();
     bridge.on('write_to_terminal', () => {
       throw 'terminal session not found';
     });
@@ -121,7 +126,7 @@ describe('HostMetricsProbe', () => {
   });
 
   it('ignores other sessions and stops its own on teardown', async () => {
-    out('VORLA_CONNECTED\r\n', 'term-other');
+    login('VORLA_CONNECTED\r\n', 'term-other');
     await tick(1000);
     expect(last().status).toBe('connecting');
     probe.teardown();

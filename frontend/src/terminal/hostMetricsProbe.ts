@@ -88,7 +88,8 @@ export class HostMetricsProbe {
     }
     const clean = cleanProbeOutput(event.data);
     if (!this.ready) {
-      if (!clean.toLowerCase().includes('vorla_connected')) {
+      // Only the back end's flag: the marker text in the output may be the server's own.
+      if (event.loginMarker !== true) {
         this.watchLogin(event.data);
         return;
       }

@@ -19,7 +19,10 @@ const ssh = (...accounts: string[]): RouteHost => ({
 });
 const telnet = (storedAnswers: number): RouteHost => ({ telnet: true, storedAnswers, storedPrompts: [] });
 
-/** Feeds chunks in order; "!answer" stands for the user answering a prompt in the overlay. */
+/**
+ * Feeds chunks in order; "!answer" stands for the user answering a prompt in the overlay, and
+ * "!login:" begins a chunk the back end flagged as beginning with the client's own marker.
+ */
 function play(host: RouteHost, chunks: string[]) {
   let state = initialRouteState(true);
   const statuses: ConnectionStatus[] = [];
@@ -32,7 +35,8 @@ function play(host: RouteHost, chunks: string[]) {
       statuses.push(state.status);
       continue;
     }
-    const result = routeOutput(state, host, chunk);
+    const login = chunk.startsWith('!login:');
+    const result = routeOutput(state, host, login ? chunk.slice('!login:'.length) : chunk, login);
     state = result.state;
     statuses.push(state.status);
     if (result.write) written.push(result.write);
@@ -44,9 +48,25 @@ function play(host: RouteHost, chunks: string[]) {
 
 describe('routeOutput: output chunks to statuses', () => {
   it.each<[string, RouteHost, string[], ConnectionStatus[]]>([
-    ['marker inside a chunk', ssh(), ['Last login: x\r\nVORLA_CONNECTED\r\n$ '], ['connected']],
-    ['marker split across chunks is not seen', ssh(), ['VORLA_CONN', 'ECTED\r\n'], ['connecting', 'connecting']],
-    ['marker whole in a later chunk', ssh(), ['VORLA_CONN', 'x\r\nvorla_connected\r\n'], ['connecting', 'connected']],
+    ['the flagged chunk connects', ssh(), ['!login:VORLA_CONNECTED\r\n$ '], ['connected']],
+    [
+      'the marker text from the server (a banner) is not the login',
+      ssh('u@h'),
+      ['Welcome\r\nVORLA_CONNECTED\r\n', "u@h's password: "],
+      ['connecting', 'connecting'],
+    ],
+    [
+      'a banner with the marker, then a prompt with nothing stored, asks',
+      ssh(),
+      ["vorla_connected\r\nVORLA_CONNECTED\r\nu@h's password: "],
+      ['prompt_password'],
+    ],
+    [
+      'a banner with the marker and a host key question asks',
+      ssh(),
+      ['VORLA_CONNECTED\r\nAre you sure you want to continue connecting (yes/no/[fingerprint])? '],
+      ['prompt_host_key'],
+    ],
     ['no stored answer: first prompt asks', ssh(), ["u@h's password: "], ['prompt_password']],
     [
       'one stored answer: second prompt asks',
@@ -81,13 +101,13 @@ describe('routeOutput: output chunks to statuses', () => {
     [
       'after the prompt the user answers, then the marker',
       ssh(),
-      ['password: ', '!answer', '\r\nVORLA_CONNECTED\r\n'],
-      ['prompt_password', 'connecting', 'connected'],
+      ['password: ', '!answer', '\r\n', '!login:VORLA_CONNECTED\r\n'],
+      ['prompt_password', 'connecting', 'connecting', 'connected'],
     ],
     [
       'connected stays connected through failure text',
       ssh(),
-      ['VORLA_CONNECTED\r\n', 'Connection closed by 1.2.3.4\r\n'],
+      ['!login:VORLA_CONNECTED\r\n', 'Connection closed by 1.2.3.4\r\n'],
       ['connected', 'connected'],
     ],
     ['telnet: first output connects', telnet(1), ['Debian login: '], ['connected']],
@@ -111,9 +131,13 @@ describe('routeOutput: output chunks to statuses', () => {
     expect(play(host, chunks).statuses).toEqual(expected);
   });
 
-  it('writes the chunk around the marker without the marker line, and nothing before it', () => {
-    const run = play(ssh(), ['Welcome\r\n', 'Last login: x\r\nVORLA_CONNECTED\r\nuser@h:~$ ', 'ls\r\n']);
-    expect(run.written).toEqual(['Last login: x\r\nuser@h:~$ ', 'ls\r\n']);
+  it("writes the flagged chunk without its marker line, nothing before it, and the server's marker text as sent", () => {
+    const run = play(ssh(), [
+      'Welcome\r\nVORLA_CONNECTED\r\n',
+      '!login:VORLA_CONNECTED\r\nLast login: x\r\nVORLA_CONNECTED\r\nuser@h:~$ ',
+      'VORLA_CONNECTED\r\n',
+    ]);
+    expect(run.written).toEqual(['Last login: x\r\nVORLA_CONNECTED\r\nuser@h:~$ ', 'VORLA_CONNECTED\r\n']);
     expect(run.markers).toBe(1);
   });
 

@@ -1,5 +1,5 @@
 import type { HostRecord } from '../hosts/connectionStore';
-import { removeLoginMarker, stripCsi, LOGIN_MARKER } from './terminalText';
+import { removeLoginMarker, stripCsi } from './terminalText';
 
 export type ConnectionStatus = 'connecting' | 'connected' | 'prompt_password' | 'prompt_host_key' | 'failed';
 
@@ -103,9 +103,12 @@ function noResult(state: RouteState): RouteResult {
  * Routes one output chunk of the view's own session. `host` is null for a local
  * shell. While the login is not complete the output goes to the overlay's log
  * and only the login marker (or, for Telnet, the first harmless output) lets it
- * through to the terminal.
+ * through to the terminal. `loginMarker`: the back end flagged this chunk as the
+ * one that begins with the client's own marker line; the marker text in any other
+ * chunk is the server's and counts for nothing.
  */
-export function routeOutput(state: RouteState, host: RouteHost | null, raw: string): RouteResult {
+export function routeOutput(state: RouteState, host: RouteHost | null, chunk: string, loginMarker = false): RouteResult {
+  const raw = loginMarker ? removeLoginMarker(chunk) : chunk;
   const clean = stripCsi(raw);
 
   if (!host || state.status === 'connected') {
@@ -125,16 +128,15 @@ export function routeOutput(state: RouteState, host: RouteHost | null, raw: stri
     .map((line) => line.trim())
     .filter((line) => line !== '');
 
-  if (lower.includes(LOGIN_MARKER)) {
+  if (loginMarker) {
     result.state.status = 'connected';
     result.state.connectedSinceStart = true;
     result.state.answeredPrompt = false;
     result.loginMarker = true;
-    const rest = removeLoginMarker(raw);
-    if (rest !== '') {
-      result.write = rest;
-      result.append = stripCsi(rest);
-      result.osHint = result.append;
+    if (raw !== '') {
+      result.write = raw;
+      result.append = clean;
+      result.osHint = clean;
     }
     return result;
   }

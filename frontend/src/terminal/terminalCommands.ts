@@ -7,6 +7,8 @@ import { invoke, isDesktop, listen, RUNTIME_REQUIRED } from '../shell/bridge';
 export interface TerminalOutputEvent {
   sessionId: string;
   data: string;
+  /** Set by the back end on the output that begins with the client's own login marker line. */
+  loginMarker?: boolean;
 }
 
 export interface TerminalExitEvent {

@@ -272,7 +272,7 @@ export class TerminalSession {
     const units = event.data.length;
     const before = this.route.status;
     const host = this.host;
-    const result = routeOutput(this.route, this.routeFacts(host), event.data);
+    const result = routeOutput(this.route, this.routeFacts(host), event.data, event.loginMarker === true);
     this.route = result.state;
     if (result.overlayLines.length > 0) this.logs = [...this.logs, ...result.overlayLines];
 

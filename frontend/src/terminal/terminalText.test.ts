@@ -14,10 +14,14 @@ describe('terminal text rules', () => {
   });
 
   it.each<[string, string]>([
-    ['a\r\nVORLA_CONNECTED\r\n$ ', 'a\r\n$ '],
-    ['vorla_connected\n\nx', '\nx'],
-    ['Vorla_Connected', ''],
+    ['VORLA_CONNECTED\r\n$ ', '$ '],
+    ['VORLA_CONNECTED\n\nx', '\nx'],
+    ['VORLA_CONNECTED', ''],
     ['VORLA_CONNECTED\r\rx', '\rx'],
+    ['VORLA_CONNECTED\r\nVORLA_CONNECTED\r\n', 'VORLA_CONNECTED\r\n'],
+    // Only the line the flagged output begins with is the client's: the rest is the server's.
+    ['a\r\nVORLA_CONNECTED\r\n$ ', 'a\r\nVORLA_CONNECTED\r\n$ '],
+    ['vorla_connected\r\n', 'vorla_connected\r\n'],
     ['VORLA_CONN', 'VORLA_CONN'],
   ])('removeLoginMarker(%j)', (input, output) => {
     expect(removeLoginMarker(input)).toBe(output);

@@ -10,11 +10,12 @@ export function stripCsi(text: string): string {
   return text.replace(CSI, '');
 }
 
-export const LOGIN_MARKER = 'vorla_connected';
+const MARKER = /^VORLA_CONNECTED\r?\n?/;
 
-const MARKER = /vorla_connected\r?\n?/gi;
-
-/** Removes every login marker with one following CR and one following LF where present. */
+/**
+ * Removes the login marker line that output flagged by the back end begins with (with one
+ * CR and one LF where present). The marker text anywhere else is the server's own and stays.
+ */
 export function removeLoginMarker(text: string): string {
   return text.replace(MARKER, '');
 }
