@@ -394,6 +394,61 @@ TEST_F(PortForwardThroughSsh, AJumpBannerEndingWithTheTargetsPromptGetsNoPasswor
     stop_and_check(id, port);
 }
 
+TEST_F(PortForwardThroughSsh, OnlyTheClientsOwnReadyLineSaysTheForwardRuns) {
+    // The jump host takes the key; its banner holds the ready text and ends with the target's
+    // prompt (the forward's own client shows no banners).
+    vorla::test::TempDir dir;
+    const std::string prompt = sshd_.user().name + "@localhost's password: ";
+    vorla::test::write_text_file(dir.path() / "banner", "vorla-forward-ready\n" + prompt);
+    vorla::test::SshdFixture jump({{"Banner " + (dir.path() / "banner").string()}});
+    wrapper_.trust(jump);
+    wrapper_.trust(sshd_, "[localhost]:" + std::to_string(sshd_.port()));
+    std::string text = vorla::test::read_text_file(wrapper_.config_path());
+    text.replace(text.find("LogLevel ERROR"), 14, "LogLevel INFO");  // banners show from INFO
+    vorla::test::write_text_file(wrapper_.config_path(), text);
+    vorla::test::write_text_file(wrapper_.config_path().parent_path() / "no-default-identity",
+                                 jump.user_key_text(), 0600);
+    json c = connection("password");
+    c["host"] = "localhost";
+    c["proxy"] = {{"kind", "ssh"},
+                  {"host", "127.0.0.1"},
+                  {"port", jump.port()},
+                  {"username", sshd_.user().name}};
+    std::uint16_t port = vorla::test::free_port();
+    std::string id = started(c, {{"kind", "local"},
+                                 {"bindPort", port},
+                                 {"targetHost", "127.0.0.1"},
+                                 {"targetPort", echo_.port()}});
+    wait_until_listening(port, id);
+    EXPECT_EQ(round_trip(port, "past the banner"), "past the banner");
+    ASSERT_TRUE(driver_->log().wait([&] {
+        for (const auto& e : driver_->log().of(id))
+            if (e.payload.contains("loginMarker")) return true;
+        return false;
+    })) << driver_->log().output(id);
+    // One flagged event, beginning with the ready line, after the banner and the real prompt.
+    std::string before;
+    int flagged = 0;
+    for (const auto& e : driver_->log().of(id)) {
+        if (e.name != "port-forward-output") continue;
+        const auto data = e.payload["data"].get<std::string>();
+        if (!e.payload.contains("loginMarker")) {
+            if (flagged == 0) before += data;
+            continue;
+        }
+        ++flagged;
+        EXPECT_EQ(e.payload["loginMarker"], true);
+        EXPECT_EQ(data.rfind("vorla-forward-ready\r\n", 0), 0u) << data;
+    }
+    EXPECT_EQ(flagged, 1);
+    EXPECT_EQ(before.rfind("vorla-forward-ready\r\n"), 0u) << before;  // the banner's
+    const auto first = before.find(prompt);
+    ASSERT_NE(first, std::string::npos) << before;
+    EXPECT_NE(before.find(prompt, first + 1), std::string::npos) << before;
+    EXPECT_EQ(driver_->log().output(id).find(sshd_.user().password), std::string::npos);
+    stop_and_check(id, port);
+}
+
 TEST_F(PortForwardThroughSsh, AWrongJumpPasswordNeverSendsTheTargetsToTheJumpHost) {
     // Both hosts have the same account: the jump host would take the target's password.
     vorla::test::SshdFixture jump;
