@@ -1,3 +1,4 @@
+import { dateLocale } from '../shell/i18n/translate';
 import type { AgentConversation } from './agentHistoryStore';
 
 type ModelLike = { display_name?: string; model_identifier?: string; provider_kind?: string; description?: string };
@@ -83,10 +84,7 @@ export function relativeTime(updatedAt: number, now: number, language: string): 
   const diff = updatedAt - now;
   const [unit, size] = UNITS.find(([, length]) => Math.abs(diff) >= length) ?? ['minute', 60_000];
   try {
-    return new Intl.RelativeTimeFormat(language === 'zh-Hans' ? 'zh-CN' : 'en-US', { numeric: 'auto' }).format(
-      Math.round(diff / size),
-      unit,
-    );
+    return new Intl.RelativeTimeFormat(dateLocale(language), { numeric: 'auto' }).format(Math.round(diff / size), unit);
   } catch {
     return new Date(updatedAt).toLocaleString();
   }

@@ -1,3 +1,4 @@
+import { dateLocale } from '../shell/i18n/translate';
 import type { AiMessage } from './models';
 
 /** What the prompt reads of a saved host. */
@@ -73,8 +74,7 @@ export function systemTimeZone(): string {
 }
 
 export function formatLocalTime(now: Date, language: string, timeZone: string): string {
-  const locale = language === 'zh-Hans' ? 'zh-CN' : 'en-US';
-  return now.toLocaleString(locale, { hourCycle: 'h23', timeZone });
+  return now.toLocaleString(dateLocale(language), { hourCycle: 'h23', timeZone });
 }
 
 export function displayNameOf(user: { username?: string | null; email?: string | null } | null | undefined): string {

@@ -1,3 +1,4 @@
+import { dateLocale } from '../shell/i18n/translate';
 import type { ConnectionLogEntry } from './localConnectionLogStore';
 
 export const JOIN_WINDOW_MS = 120_000;
@@ -94,9 +95,7 @@ export function dateLabel(entry: ConnectionLogEntry, language: string, unknown: 
   if (!text) return unknown;
   const time = Date.parse(text);
   if (Number.isNaN(time)) return text;
-  return new Intl.DateTimeFormat(language === 'zh-Hans' ? 'zh-CN' : 'en-US', { month: 'short', day: 'numeric', year: 'numeric' }).format(
-    time,
-  );
+  return new Intl.DateTimeFormat(dateLocale(language), { month: 'short', day: 'numeric', year: 'numeric' }).format(time);
 }
 
 export function groupByDate(rows: readonly ConnectionLogEntry[], label: (row: ConnectionLogEntry) => string) {

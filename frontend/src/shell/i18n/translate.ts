@@ -72,6 +72,11 @@ export function translate(language: string, key: MessageKey | string, params?: M
   return text;
 }
 
+/** The locale dates and relative times are written in for a UI language. */
+export function dateLocale(language: string): string {
+  return language === 'zh-Hans' ? 'zh-CN' : 'en-US';
+}
+
 /** First-start language: Chinese when any preferred browser language is a "zh" one. */
 export function detectLanguage(languages: readonly string[] | undefined, language: string | undefined): Language {
   const list = languages && languages.length > 0 ? languages : language ? [language] : [];
