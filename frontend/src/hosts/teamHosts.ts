@@ -51,29 +51,6 @@ function writableActiveTeam(): Team | undefined {
 
 const token = () => useAuthSessionStore.getState().accessToken;
 
-/** How long a team request may take before it counts as failed. */
-let teamRequestLimitMs = 20_000;
-
-/** Tests shorten the limit; returns the previous one. */
-export function setTeamRequestLimit(ms: number): number {
-  const previous = teamRequestLimitMs;
-  teamRequestLimitMs = ms;
-  return previous;
-}
-
-/** A team request with the time limit: past it the request is given up and fails. */
-export function withTeamTimeLimit<T>(request: (signal: AbortSignal) => Promise<T>): Promise<T> {
-  const controller = new AbortController();
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const limit = new Promise<never>((_, reject) => {
-    timer = setTimeout(() => {
-      controller.abort();
-      reject(new Error(t('settings.teamRequestTimeout')));
-    }, teamRequestLimitMs);
-  });
-  return Promise.race([request(controller.signal), limit]).finally(() => clearTimeout(timer));
-}
-
 // The team whose host list `sharedConnections` holds: null while none is loaded (after a
 // switch, until the new team's list arrives). Team writes are built only on that list.
 let shownTeamId: string | null = null;
@@ -112,9 +89,7 @@ export async function storeTeamHosts(list: readonly HostRecordInput[]): Promise<
   const access = token();
   if (!team || !access) return;
   if (!loadedActiveTeam(team) || list.some((host) => host.teamId !== team.id)) throw new Error(t('settings.teamHostsLoading'));
-  const answer = await withTeamTimeLimit((signal) =>
-    putTeamConnections(accountServiceBaseUrl(), access, team.id, list.map(toTeamEntry), signal),
-  );
+  const answer = await putTeamConnections(accountServiceBaseUrl(), access, team.id, list.map(toTeamEntry));
   // A switch while the write was out: the answer is that other team's list, not the one shown.
   if (useTeamSharingStore.getState().activeTeamId === team.id) showTeamList(team.id, readTeamList(answer.connections, team.id, team));
 }
@@ -195,10 +170,10 @@ export async function addHostToTeam(teamId: string, record: HostRecordInput): Pr
   const access = token();
   if (!access) return;
   const base = accountServiceBaseUrl();
-  const current = await withTeamTimeLimit(() => getTeamConnections(base, access, teamId));
+  const current = await getTeamConnections(base, access, teamId);
   const entry = toTeamEntry(record);
   const list = [...(current.connections ?? []).filter((e) => e.id !== entry.id), entry];
-  const answer = await withTeamTimeLimit((signal) => putTeamConnections(base, access, teamId, list, signal));
+  const answer = await putTeamConnections(base, access, teamId, list);
   const state = useTeamSharingStore.getState();
   if (state.activeTeamId === teamId) {
     const team = state.teams.find((t) => t.id === teamId);
@@ -228,11 +203,11 @@ export async function patchTeamHost(host: HostRecord, patch: HostRecordInput): P
   for (const field of [...TEAM_ONLY_FIELDS, 'id'] as const) delete facts[field];
   const base = accountServiceBaseUrl();
   try {
-    const stored = (await withTeamTimeLimit(() => getTeamConnections(base, access, teamId))).connections ?? [];
+    const stored = (await getTeamConnections(base, access, teamId)).connections ?? [];
     if (!stored.some((entry) => String(entry.id ?? '') === originId)) return current;
     const now = Date.now();
     const list = stored.map((entry) => (String(entry.id ?? '') === originId ? { ...entry, ...facts, updatedAt: now } : entry));
-    const answer = await withTeamTimeLimit((signal) => putTeamConnections(base, access, teamId, list, signal));
+    const answer = await putTeamConnections(base, access, teamId, list);
     const state = useTeamSharingStore.getState();
     if (state.activeTeamId === teamId) {
       const team = state.teams.find((t) => t.id === teamId) ?? { name: current.teamName ?? '', can_write: !current.readOnly };
@@ -273,7 +248,7 @@ export function startTeamLoaders(): () => void {
     if (!sessionReady(auth)) return;
     // A list asked for later (the settings section's reload after creating a team) wins.
     const list = askForTeamList();
-    withTeamTimeLimit(() => listTeams(accountServiceBaseUrl(), auth.accessToken!))
+    listTeams(accountServiceBaseUrl(), auth.accessToken!)
       .then((answer) => {
         if (mine === listStep) list.store(answer.teams ?? []);
       })
@@ -297,7 +272,7 @@ export function startTeamLoaders(): () => void {
     // hosts shown are not its hosts, so none are shown until its own list has arrived.
     if (!teams.activeTeamId || shownTeamId !== teams.activeTeamId) emptyTeamList();
     if (!teams.activeTeamId || !sessionReady(auth) || !team) return;
-    const settled = withTeamTimeLimit(() => getTeamConnections(accountServiceBaseUrl(), auth.accessToken!, team.id))
+    const settled = getTeamConnections(accountServiceBaseUrl(), auth.accessToken!, team.id)
       .then((answer) => {
         if (mine === hostsStep) showTeamList(team.id, readTeamList(answer.connections, team.id, team));
       })

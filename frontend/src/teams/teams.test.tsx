@@ -3,6 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { RunningAccountService } from '../../../tests/fixtures/account-service/server.mjs';
 import { completeSignIn, signOut, useAuthSessionStore } from '../account/authSessionStore';
+import { setAccountRequestLimit } from '../account/cloudApi';
 import { setUpFakeAccountService } from '../account/testing';
 import { installAccountVaultKeySource } from '../account/vaultKeySource';
 import { useConnectionStore, type HostRecord, type HostRecordInput } from '../hosts/connectionStore';
@@ -12,7 +13,6 @@ import {
   patchTeamHost,
   readTeamList,
   removeHostFromTeam,
-  setTeamRequestLimit,
   shareHostWithTeam,
   startTeamLoaders,
   toTeamEntry,
@@ -351,13 +351,13 @@ describe('teams against the service', () => {
 
     it('a team write that gets no answer in time fails with a clear message', async () => {
       await startOnAlpha();
-      const previous = setTeamRequestLimit(50);
+      const previous = setAccountRequestLimit(50);
       const release = fake.holdAnswers(`PUT /api/v1/teams/${alpha}/connections`);
       try {
         await expect(shareHostWithTeam('p1')).rejects.toThrow('The account service did not answer in time.');
       } finally {
         release();
-        setTeamRequestLimit(previous);
+        setAccountRequestLimit(previous);
       }
     });
   });
