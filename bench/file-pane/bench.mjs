@@ -3,7 +3,7 @@
 // (from the event to the next frame), over rows at the top and after a scroll to the end.
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { launchApp, startPeers } from "../../tests/e2e/harness.mjs";
+import { hostRecord, launchApp, seedHosts, startPeers } from "../../tests/e2e/harness.mjs";
 
 const FILES = Number(process.env.VORLA_BENCH_FILES || 5000);
 const CLICKS = 20;
@@ -23,13 +23,10 @@ try {
   await driver.invoke("keychain_upsert_secret", {
     payload: { id: "conn:h-bench:password", label: "bench", kind: "PASSWORD", value: peers.sshd.password, connectionId: "h-bench" },
   });
-  const now = Date.now();
-  const host = {
-    id: "h-bench", name: "Bench host", protocol: "ssh", host: "127.0.0.1", port: peers.sshd.port, username: peers.sshd.user,
-    authMethod: "password", passwordRef: "conn:h-bench:password", encoding: "utf-8", createdAt: now, updatedAt: now,
-    sourceScope: "personal", readOnly: false,
-  };
-  await driver.seedStorage({ "vorla-connections": JSON.stringify({ state: { connections: [host], activeConnectionId: null }, version: 4 }) });
+  const host = hostRecord({
+    id: "h-bench", name: "Bench host", port: peers.sshd.port, username: peers.sshd.user, passwordRef: "conn:h-bench:password",
+  });
+  await seedHosts(driver, [host]);
   await app.stop();
   app = await launchApp(profile);
   driver = app.driver;

@@ -6,7 +6,7 @@ import { existsSync, rmSync, writeFileSync } from "node:fs";
 import https from "node:https";
 import path from "node:path";
 import { makeCertificate } from "../fixtures/account-service/server.mjs";
-import { launchApp, startPeers, WORK_DIR } from "./harness.mjs";
+import { hostRecord, launchApp, seedHosts, startPeers, WORK_DIR } from "./harness.mjs";
 import {
   appOverrides,
   chooseModel,
@@ -131,22 +131,15 @@ describe("agent", () => {
 
   test("an SSH tab: output and status are captured; leaving the tab ends the agent terminal", async () => {
     const { sshd } = peers;
-    const host = {
+    const host = hostRecord({
       id: "11111111-2222-4333-8444-555555555555",
       name: "agent-sshd",
-      protocol: "ssh",
-      host: "127.0.0.1",
       port: sshd.port,
       username: sshd.user,
       authMethod: "key",
       privateKey: sshd.keyPath,
-      encoding: "utf-8",
-      createdAt: 1,
-      updatedAt: 1,
-      sourceScope: "personal",
-      readOnly: false,
-    };
-    await driver.seedStorage({ "vorla-connections": JSON.stringify({ state: { connections: [host], activeConnectionId: null }, version: 4 }) });
+    });
+    await seedHosts(driver, [host]);
     await app.restart();
     driver = app.driver;
     await driver.waitFor(() => tryFind(driver, "button[aria-label='agent-user']"), 30000);

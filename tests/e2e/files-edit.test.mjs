@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, readdirSync, truncateSync, writeFileSync, clos
 import path from "node:path";
 import { deflateSync } from "node:zlib";
 import { randomBytes } from "node:crypto";
-import { launchApp, startPeers, windowPid } from "./harness.mjs";
+import { hostRecord, launchApp, seedHosts, startPeers, windowPid } from "./harness.mjs";
 
 let peers;
 let app;
@@ -167,13 +167,10 @@ describe("file pane: open, edit, transfer, act", () => {
     await driver.invoke("keychain_upsert_secret", {
       payload: { id: "conn:h-edit:password", label: "edit", kind: "PASSWORD", value: peers.sshd.password, connectionId: "h-edit" },
     });
-    const now = Date.now();
-    const host = {
-      id: "h-edit", name: "Edit host", protocol: "ssh", host: "127.0.0.1", port: peers.sshd.port, username: peers.sshd.user,
-      authMethod: "password", passwordRef: "conn:h-edit:password", encoding: "utf-8", createdAt: now, updatedAt: now,
-      sourceScope: "personal", readOnly: false,
-    };
-    await driver.seedStorage({ "vorla-connections": JSON.stringify({ state: { connections: [host], activeConnectionId: null }, version: 4 }) });
+    const host = hostRecord({
+      id: "h-edit", name: "Edit host", port: peers.sshd.port, username: peers.sshd.user, passwordRef: "conn:h-edit:password",
+    });
+    await seedHosts(driver, [host]);
     writeFileSync(path.join(app.dirs.home, "local-note.md"), "# local\n");
     mkdirSync(path.join(app.dirs.home, "many-local"));
     for (let i = 0; i < 5000; i++) writeFileSync(path.join(app.dirs.home, "many-local", `l-${String(i).padStart(4, "0")}.txt`), "");

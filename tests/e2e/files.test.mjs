@@ -5,7 +5,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import path from "node:path";
-import { launchApp, startPeers } from "./harness.mjs";
+import { hostRecord, launchApp, seedHosts, startPeers } from "./harness.mjs";
 
 let peers;
 let app;
@@ -13,12 +13,8 @@ let driver;
 const folder = `e2e-files-${process.pid}-${Date.now()}`;
 
 
-function hostRecord(id, name, fields) {
-  const now = Date.now();
-  return {
-    id, name, protocol: "ssh", host: "127.0.0.1", port: peers.sshd.port, username: peers.sshd.user, authMethod: "password",
-    encoding: "utf-8", createdAt: now, updatedAt: now, sourceScope: "personal", readOnly: false, ...fields,
-  };
+function sshdHost(id, name, fields) {
+  return hostRecord({ id, name, port: peers.sshd.port, username: peers.sshd.user, ...fields });
 }
 
 async function maybe(fn) {
@@ -67,10 +63,10 @@ describe("file pane", () => {
     });
     assert.ok("ok" in stored, JSON.stringify(stored));
     const connections = [
-      hostRecord("h-stored", "Stored host", { passwordRef: "conn:h-stored:password" }),
-      hostRecord("h-typed", "Typed host", {}),
+      sshdHost("h-stored", "Stored host", { passwordRef: "conn:h-stored:password" }),
+      sshdHost("h-typed", "Typed host", {}),
     ];
-    await driver.seedStorage({ "vorla-connections": JSON.stringify({ state: { connections, activeConnectionId: null }, version: 4 }) });
+    await seedHosts(driver, connections);
     writeFileSync(path.join(app.dirs.home, "local-marker.txt"), "here\n");
     await app.restart();
     driver = app.driver;

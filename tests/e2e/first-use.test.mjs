@@ -3,7 +3,7 @@
 // goes to the terminal the user was in last, which the Snippets view names.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { launchApp, startPeers } from "./harness.mjs";
+import { hostRecord, launchApp, seedHosts, startPeers } from "./harness.mjs";
 
 let peers;
 let app;
@@ -93,14 +93,12 @@ describe("first use", () => {
       payload: { id: "conn:peer:password", label: "peer", kind: "PASSWORD", value: peers.sshd.password, connectionId: "peer" },
     });
     assert.ok(!stored.error, stored.error);
-    const host = {
-      id: "peer", name: HOST_NAME, protocol: "ssh", host: "127.0.0.1", port: peers.sshd.port, username: peers.sshd.user,
-      authMethod: "password", passwordRef: "conn:peer:password", encoding: "utf-8", createdAt: 1, updatedAt: 1,
-      sourceScope: "personal", readOnly: false,
-    };
+    const host = hostRecord({
+      id: "peer", name: HOST_NAME, port: peers.sshd.port, username: peers.sshd.user, passwordRef: "conn:peer:password",
+    });
     // Two more hosts whose names begin alike, for the tab strip.
     const alike = ["socks-east", "socks-west"].map((name) => ({ ...host, id: name, name, passwordRef: undefined }));
-    await driver.seedStorage({ "vorla-connections": JSON.stringify({ state: { connections: [host, ...alike], activeConnectionId: null }, version: 4 }) });
+    await seedHosts(driver, [host, ...alike]);
   });
 
   after(async () => {

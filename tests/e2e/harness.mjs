@@ -133,6 +133,37 @@ export function secretLookup(account, env = {}) {
   return r.status === 0 ? r.stdout : null;
 }
 
+// ---- stored hosts ----------------------------------------------------------------------------
+
+// The hosts store's local-storage key and envelope version, read from the store itself so a
+// seed follows a new version without an edit here.
+function hostsStoreConstant(name) {
+  const file = "frontend/src/hosts/connectionStore.ts";
+  const match = readFileSync(path.join(SOURCE_DIR, file), "utf8").match(new RegExp(`export const ${name} = ('[^']*'|\\d+);`));
+  if (!match) throw new Error(`${file} no longer exports ${name}`);
+  return match[1].startsWith("'") ? match[1].slice(1, -1) : Number(match[1]);
+}
+export const HOSTS_KEY = hostsStoreConstant("CONNECTIONS_STORAGE_KEY");
+export const HOSTS_VERSION = hostsStoreConstant("CONNECTIONS_VERSION");
+
+/** A stored personal host: an SSH password login on loop-back unless `fields` say otherwise. */
+export function hostRecord(fields) {
+  return {
+    protocol: "ssh", host: "127.0.0.1", authMethod: "password", encoding: "utf-8",
+    createdAt: 1, updatedAt: 1, sourceScope: "personal", readOnly: false, ...fields,
+  };
+}
+
+/** The stored text of a host list in the store's envelope (another `version` for older profiles). */
+export function hostsValue(connections, { activeConnectionId = null, version = HOSTS_VERSION } = {}) {
+  return JSON.stringify({ state: { connections, activeConnectionId }, version });
+}
+
+/** Seeds the page's stored hosts (kept until the next start of the page reads them). */
+export function seedHosts(driver, connections, options) {
+  return driver.seedStorage({ [HOSTS_KEY]: hostsValue(connections, options) });
+}
+
 // ---- app windows -----------------------------------------------------------------------------
 
 /** The window's own process (not a launcher script of the same name) of a profile's HOME. */

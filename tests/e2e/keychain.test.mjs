@@ -4,7 +4,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { launchApp, secretLookup, startPeers } from "./harness.mjs";
+import { HOSTS_KEY, HOSTS_VERSION, launchApp, secretLookup, seedHosts, startPeers } from "./harness.mjs";
 
 const HOST_ID = "0f8c2a4e-5b1d-4c3e-9a7f-1e2d3c4b5a69";
 
@@ -13,7 +13,7 @@ let app;
 const driver = () => app.driver;
 
 const storage = (key) => driver().run("done(localStorage.getItem(args[0]))", key);
-const storedHosts = async () => JSON.parse((await storage("vorla-connections")) ?? "null");
+const storedHosts = async () => JSON.parse((await storage(HOSTS_KEY)) ?? "null");
 const allStorageText = () => driver().run("done(Object.keys(localStorage).map((k) => k + '=' + localStorage.getItem(k)).join('\\n'))");
 const bodyText = () => driver().run("done(document.body.innerText)");
 const listEntries = async () => (await driver().invoke("keychain_list_entries")).ok;
@@ -68,13 +68,13 @@ describe("saved hosts and the keychain", () => {
       id: HOST_ID, name: "old box", host: "127.0.0.1", port: peers.sshd.port, username: peers.sshd.user,
       authMethod: "password", password: peers.sshd.password, createdAt: 1700000000000,
     };
-    await driver().seedStorage({ "vorla-connections": JSON.stringify({ state: { connections: [legacy] }, version: 3 }) });
+    await seedHosts(driver(), [legacy], { version: 3 });
     await app.restart();
 
     const ref = `conn:${HOST_ID}:password`;
     const stored = await driver().waitFor(async () => {
       const value = await storedHosts();
-      return value?.version === 4 && value.state.connections[0]?.passwordRef === ref ? value : null;
+      return value?.version === HOSTS_VERSION && value.state.connections[0]?.passwordRef === ref ? value : null;
     });
     const host = stored.state.connections[0];
     assert.equal(host.password, undefined);

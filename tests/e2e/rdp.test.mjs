@@ -3,7 +3,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { inflateSync } from "node:zlib";
-import { freePort, launchApp, windowPid } from "./harness.mjs";
+import { freePort, hostRecord, launchApp, seedHosts, windowPid } from "./harness.mjs";
 import { referenceScreen, startXrdp } from "./xrdp.mjs";
 
 // A PNG image (8-bit RGB or RGBA) as RGBA pixels.
@@ -152,17 +152,14 @@ describe("remote-desktop tabs", () => {
     app = await launchApp({ name: "rdp" });
     driver = app.driver;
     const closedPort = await freePort();
-    const now = Date.now();
-    const host = (id, name, port) => ({
-      id, name, protocol: "rdp", host: "127.0.0.1", port, username: "vorlatest", authMethod: "password",
-      passwordRef: `conn:${id}:password`, encoding: "utf-8", createdAt: now, updatedAt: now, sourceScope: "personal", readOnly: false,
-    });
+    const host = (id, name, port) =>
+      hostRecord({ id, name, protocol: "rdp", port, username: "vorlatest", passwordRef: `conn:${id}:password` });
     for (const id of ["xrdp-desk", "closed-desk"]) {
       assert.deepEqual(await driver.invoke("keychain_upsert_secret", {
         payload: { id: `conn:${id}:password`, label: id, kind: "PASSWORD", value: "vorla-Test-pw1", connectionId: id },
       }), { ok: null });
     }
-    await driver.seedStorage({ "vorla-connections": JSON.stringify({ state: { connections: [host("xrdp-desk", "xrdp desk", xrdp.port), host("closed-desk", "closed desk", closedPort)], activeConnectionId: null }, version: 4 }) });
+    await seedHosts(driver, [host("xrdp-desk", "xrdp desk", xrdp.port), host("closed-desk", "closed desk", closedPort)]);
     await driver.reloadAfter("", "li.host-card");
     pid = windowPid(app.dirs.home);
     assert.ok(pid, "the app's process");

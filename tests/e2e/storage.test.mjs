@@ -3,15 +3,12 @@
 // not written over by the start-up work.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { launchApp } from "./harness.mjs";
+import { HOSTS_KEY, hostRecord, hostsValue, launchApp } from "./harness.mjs";
 
 let app;
 let driver;
 
-const host = (id, name) => ({
-  id, name, protocol: "ssh", host: `${id}.lan`, port: 22, username: "root", authMethod: "password",
-  encoding: "utf-8", createdAt: 1, updatedAt: 1, sourceScope: "personal", readOnly: false,
-});
+const host = (id, name) => hostRecord({ id, name, host: `${id}.lan`, port: 22, username: "root" });
 
 const storage = () =>
   driver.run("const out = {}; for (let i = 0; i < localStorage.length; i++) { const k = localStorage.key(i); out[k] = localStorage.getItem(k); } done(out);");
@@ -35,13 +32,13 @@ describe("stored data on a damaged profile", () => {
   after(() => app?.stop());
 
   test("a host list cut short is kept as it was, set aside once and told at every start until the hosts change", async () => {
-    const full = JSON.stringify({ state: { connections: [host("a", "alpha"), host("b", "beta")], activeConnectionId: null }, version: 4 });
+    const full = hostsValue([host("a", "alpha"), host("b", "beta")]);
     const raw = full.slice(0, full.length - 40);
-    await startWith({ "vorla-connections": raw });
+    await startWith({ [HOSTS_KEY]: raw });
     await driver.waitFor(async () => (await alerts()).some((text) => text.includes("The stored host list could not be read.")));
     let all = await storage();
-    assert.equal(all["vorla-connections"], raw, "the stored text is not written over");
-    const [backup] = backupsOf(all, "vorla-connections");
+    assert.equal(all[HOSTS_KEY], raw, "the stored text is not written over");
+    const [backup] = backupsOf(all, HOSTS_KEY);
     assert.ok(backup, "a copy is kept");
     assert.equal(all[backup], raw);
     assert.ok((await alerts()).some((text) => text.includes(`"${backup}"`)), "the notice names the copy");
@@ -52,18 +49,18 @@ describe("stored data on a damaged profile", () => {
     await driver.waitFor(async () => (await alerts()).some((text) => text.includes("The stored host list could not be read.")));
     await driver.waitFor(async () => (await storage())["vorla-team-sharing"] !== undefined, 30000);
     all = await storage();
-    assert.equal(all["vorla-connections"], raw);
-    assert.deepEqual(backupsOf(all, "vorla-connections"), [backup], "the same value is not copied twice");
+    assert.equal(all[HOSTS_KEY], raw);
+    assert.deepEqual(backupsOf(all, HOSTS_KEY), [backup], "the same value is not copied twice");
   });
 
   test("a host list of the current version in the wrong shape shows its sound hosts instead of the crash panel", async () => {
-    const raw = JSON.stringify({ state: { connections: [null, host("c", "gamma"), 7, { ...host("d", "delta"), name: 5 }], activeConnectionId: 3 }, version: 4 });
-    await startWith({ "vorla-connections": raw });
+    const raw = hostsValue([null, host("c", "gamma"), 7, { ...host("d", "delta"), name: 5 }], { activeConnectionId: 3 });
+    await startWith({ [HOSTS_KEY]: raw });
     await driver.waitFor(async () => (await cardNames()).includes("gamma"));
     assert.deepEqual((await cardNames()).length, 2);
     await driver.waitFor(async () => (await alerts()).some((text) => text.includes("Parts of the stored host list could not be read")));
     const all = await storage();
-    assert.equal(all["vorla-connections"], raw);
-    assert.ok(backupsOf(all, "vorla-connections").some((key) => all[key] === raw));
+    assert.equal(all[HOSTS_KEY], raw);
+    assert.ok(backupsOf(all, HOSTS_KEY).some((key) => all[key] === raw));
   });
 });

@@ -3,7 +3,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { readdirSync, readFileSync } from "node:fs";
-import { launchApp, startPeers } from "./harness.mjs";
+import { hostRecord, launchApp, seedHosts, startPeers } from "./harness.mjs";
 
 const HOST_ID = "panel-host";
 const HOST_NAME = "Panel Box";
@@ -50,12 +50,10 @@ describe("terminal panels", () => {
       payload: { id: `conn:${HOST_ID}:password`, label: HOST_NAME, kind: "PASSWORD", value: sshd.password, connectionId: HOST_ID },
     });
     assert.ok(!stored.error, stored.error);
-    const host = {
-      id: HOST_ID, name: HOST_NAME, protocol: "ssh", host: "127.0.0.1", port: sshd.port, username: sshd.user,
-      authMethod: "password", passwordRef: `conn:${HOST_ID}:password`, encoding: "utf-8",
-      createdAt: 1, updatedAt: 1, sourceScope: "personal", readOnly: false,
-    };
-    await driver.seedStorage({ "vorla-connections": JSON.stringify({ state: { connections: [host], activeConnectionId: null }, version: 4 }) });
+    const host = hostRecord({
+      id: HOST_ID, name: HOST_NAME, port: sshd.port, username: sshd.user, passwordRef: `conn:${HOST_ID}:password`,
+    });
+    await seedHosts(driver, [host]);
     await driver.reloadAfter("", "[role=tab]");
   });
 
@@ -129,8 +127,7 @@ describe("terminal panels", () => {
     assert.ok(!wrong.error, wrong.error);
     const stored = JSON.parse(await driver.run("done(localStorage.getItem('vorla-connections'))"));
     const wrongHost = { ...stored.state.connections.find((h) => h.id === HOST_ID), id: "wrong-host", name: "Wrong host", passwordRef: "conn:wrong-host:password", detectedOs: undefined };
-    stored.state.connections.push(wrongHost);
-    await driver.seedStorage({ "vorla-connections": JSON.stringify(stored) });
+    await seedHosts(driver, [...stored.state.connections, wrongHost], { activeConnectionId: stored.state.activeConnectionId });
     await driver.reloadAfter("", "[role=tab]");
     // The bottom panel (and its probe) opens only once the tab has logged in, and the left one
     // stays shut: its file pane would ask for this host's password in a dialog of its own.

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import net from "node:net";
 import { spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
-import { launchApp, startPeers, startTelnetd } from "./harness.mjs";
+import { hostRecord, launchApp, seedHosts, startPeers, startTelnetd } from "./harness.mjs";
 
 const CTRL_C = "\uE009c\uE000";
 
@@ -73,22 +73,19 @@ async function history() {
 }
 
 function host(id, fields) {
-  return {
-    id, protocol: "ssh", host: "127.0.0.1", authMethod: "password", encoding: "utf-8",
-    passwordRef: `conn:${id}:password`, createdAt: 1, updatedAt: 1, sourceScope: "personal", readOnly: false, ...fields,
-  };
+  return hostRecord({ id, passwordRef: `conn:${id}:password`, ...fields });
 }
 
 // Saved hosts go into local storage and their passwords into the credential store; the page
 // then starts again to read them, as after a restart.
-async function seedHosts(hosts, passwords) {
+async function saveHosts(hosts, passwords) {
   for (const [id, value] of Object.entries(passwords)) {
     const stored = await driver.invoke("keychain_upsert_secret", {
       payload: { id: `conn:${id}:password`, label: id, kind: "PASSWORD", value, connectionId: id },
     });
     assert.ok(!stored.error, stored.error);
   }
-  await driver.seedStorage({ "vorla-connections": JSON.stringify({ state: { connections: hosts, activeConnectionId: null }, version: 4 }) });
+  await seedHosts(driver, hosts);
   await driver.reloadAfter("", "[role=tab]");
 }
 
@@ -184,7 +181,7 @@ describe("terminal tabs", () => {
 
   test("saved SSH and Telnet hosts log in with their stored passwords; a wrong one asks", async () => {
     const { sshd } = peers;
-    await seedHosts(
+    await saveHosts(
       [
         host("ssh-good", { name: "SSH Good", port: sshd.port, username: sshd.user }),
         host("ssh-wrong", { name: "SSH Wrong", port: sshd.port, username: sshd.user }),
@@ -229,7 +226,7 @@ describe("terminal tabs", () => {
     const silent = net.createServer((socket) => sockets.push(socket));
     await new Promise((resolve) => silent.listen(0, "127.0.0.1", resolve));
     try {
-      await seedHosts([host("ssh-silent", { name: "SSH Silent", port: silent.address().port, username: "nobody" })], { "ssh-silent": "unused" });
+      await saveHosts([host("ssh-silent", { name: "SSH Silent", port: silent.address().port, username: "nobody" })], { "ssh-silent": "unused" });
       await openHost("SSH Silent");
       assert.ok(sockets.length <= 1);
       const seen = async () => `${await screenText()}\n${await overlayText()}`;

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import path from "node:path";
-import { freePort, launchApp, profileDirs, startPeers } from "./harness.mjs";
+import { freePort, hostRecord, launchApp, profileDirs, seedHosts, startPeers } from "./harness.mjs";
 
 const CTRL = "\uE009";
 const selectAll = `${CTRL}a${CTRL}`;
@@ -83,16 +83,13 @@ describe("home management views", () => {
     driver = app.driver;
 
     // A saved SSH host for the forward; its password sits in the credential store.
-    const now = Date.now();
-    const host = {
-      id: "fwd-host", name: "Forward peer", protocol: "ssh", host: "127.0.0.1", port: peers.sshd.port,
-      username: peers.sshd.user, authMethod: "password", passwordRef: "conn:fwd-host:password", encoding: "utf-8",
-      createdAt: now, updatedAt: now, sourceScope: "personal", readOnly: false,
-    };
+    const host = hostRecord({
+      id: "fwd-host", name: "Forward peer", port: peers.sshd.port, username: peers.sshd.user, passwordRef: "conn:fwd-host:password",
+    });
     assert.deepEqual(await driver.invoke("keychain_upsert_secret", {
       payload: { id: "conn:fwd-host:password", label: "forward", kind: "PASSWORD", value: peers.sshd.password, connectionId: "fwd-host" },
     }), { ok: null });
-    await driver.seedStorage({ "vorla-connections": JSON.stringify({ state: { connections: [host], activeConnectionId: null }, version: 4 }) });
+    await seedHosts(driver, [host]);
     await driver.reloadAfter("", ".nav-item");
   });
 

@@ -2,34 +2,9 @@
 // its own port, certificate and log, run in the foreground (fork=false, -n) and stopped by pid.
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, writeFileSync, rmSync, openSync, existsSync } from "node:fs";
-import net from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-export async function waitForPort(port, ms = 15000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    const ok = await new Promise((resolve) => {
-      const socket = net.connect(port, "127.0.0.1");
-      socket.once("connect", () => { socket.destroy(); resolve(true); });
-      socket.once("error", () => resolve(false));
-    });
-    if (ok) return true;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  return false;
-}
+import { freePort, waitForPort } from "./harness.mjs";
 
 // Replaces the first "key=..." line (the [Globals] one for the keys used here).
 function setKey(ini, key, value) {
@@ -55,7 +30,9 @@ export async function startXrdp() {
   writeFileSync(iniPath, ini);
   const log = openSync(join(dir, "xrdp.log"), "a");
   const child = spawn("/usr/sbin/xrdp", ["-n", "-c", iniPath], { stdio: ["ignore", log, log] });
-  if (!(await waitForPort(port))) {
+  try {
+    await waitForPort(port, 15000);
+  } catch {
     child.kill("SIGKILL");
     throw new Error(`xrdp did not listen: ${readFileSync(join(dir, "xrdp.log"), "utf8")}`);
   }
