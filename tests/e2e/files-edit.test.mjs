@@ -73,17 +73,31 @@ async function replaceAndSave(input, text) {
   await ctrl("s");
 }
 
-// The list may be redrawn between finding a row and clicking it: a stale row is found again.
+// The entry `item` of the open context menu once it can be clicked: shown and enabled.
+async function menuItem(item) {
+  const ref = await driver.request("POST", driver.s("/execute/sync"), {
+    script: `return Array.from(document.querySelectorAll("[role=menu] [role=menuitem]")).find((e) =>
+      e.isConnected && e.getClientRects().length > 0 && !e.disabled && e.getAttribute("aria-disabled") !== "true" &&
+      (e.innerText || e.textContent || "").includes(arguments[0])) || null;`,
+    args: [item],
+  });
+  return ref ? Object.values(ref)[0] : null;
+}
+
+// Opens the context menu of what `find` gives and clicks its `item`. On a loaded machine the
+// right-click can meet a list still being drawn (a stale row, no menu), or the menu closes
+// again before the click (a redraw, the scroll that brought the row into view): then the row
+// is found and right-clicked again.
 async function menu(find, item, fromBottom) {
   for (let attempt = 1; ; attempt++) {
     try {
       await contextClick(await find(), fromBottom);
-      break;
+      await driver.click(await driver.waitFor(() => maybe(() => menuItem(item)), 10000));
+      return;
     } catch (error) {
-      if (attempt === 3 || !/stale element/.test(error.message)) throw error;
+      if (attempt === 4) throw error;
     }
   }
-  await driver.click(await waitText("[role=menu] [role=menuitem]", item));
 }
 
 const remote = (name) => `${own.homePath}/${folder}/${name}`;
