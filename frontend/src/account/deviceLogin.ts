@@ -11,6 +11,7 @@ import {
   type DeviceLoginSession,
   type TokenAnswer,
 } from './cloudApi';
+import { errorText } from '../shell/errorText';
 
 export type LoginPhase = 'idle' | 'starting' | 'waiting' | 'success' | 'error';
 
@@ -27,15 +28,6 @@ const initial: DeviceLoginState = { open: false, phase: 'idle', error: null, ses
 
 /** The sign-in dialog's state; it outlives the dialog so polling goes on after closing it. */
 export const useDeviceLoginStore = create<DeviceLoginState>()(() => ({ ...initial }));
-
-export function errorMessage(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  if (error !== null && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string') {
-    return (error as { message: string }).message;
-  }
-  return '';
-}
 
 /** Only web addresses leave the app; anything else the service sent is refused. */
 export function isWebAddress(url: string): boolean {
@@ -111,7 +103,7 @@ export async function startLogin(): Promise<void> {
     await openExternalUrl(session.authorize_url);
     set({ browserOpened: true });
   } catch (error) {
-    set({ phase: 'error', error: errorMessage(error) || t('auth.loginFailed'), session: null });
+    set({ phase: 'error', error: errorText(error, { fromObjects: true, elseEmpty: true }) || t('auth.loginFailed'), session: null });
   }
 }
 
@@ -122,7 +114,7 @@ export async function openApprovalPage(): Promise<void> {
     await openExternalUrl(session.authorize_url);
     set({ browserOpened: true });
   } catch (error) {
-    set({ phase: 'error', error: errorMessage(error) || t('auth.openBrowserFailed') });
+    set({ phase: 'error', error: errorText(error, { fromObjects: true, elseEmpty: true }) || t('auth.openBrowserFailed') });
   }
 }
 
@@ -134,7 +126,7 @@ async function pollOnce(session: DeviceLoginSession): Promise<void> {
   try {
     outcome = interpretPollAnswer(await pollDeviceLogin(accountServiceBaseUrl(), session.session_id));
   } catch (error) {
-    outcome = { kind: 'failed', message: errorMessage(error) };
+    outcome = { kind: 'failed', message: errorText(error, { fromObjects: true, elseEmpty: true }) };
   }
   set({ polling: false });
   const now = useDeviceLoginStore.getState();
@@ -158,7 +150,7 @@ async function pollOnce(session: DeviceLoginSession): Promise<void> {
       try {
         await completeSignIn(outcome.answer);
       } catch (error) {
-        set({ phase: 'error', error: errorMessage(error) || t('auth.loginFailed'), session: null });
+        set({ phase: 'error', error: errorText(error, { fromObjects: true, elseEmpty: true }) || t('auth.loginFailed'), session: null });
         return;
       }
       set({ phase: 'success', error: null, session: null });

@@ -4,6 +4,7 @@ import { useEffect, useState } from 'react';
 import { useT } from '../shell/i18n';
 import { useSettingsStore } from '../shell/settingsStore';
 import { deleteCustomModel, EMPTY_DRAFT, isDraftComplete, saveCustomModel, type CustomModelDraft } from './customModels';
+import { errorText } from '../shell/errorText';
 
 /** Adds a user's own OpenAI- or Anthropic-compatible model; a stored key is never shown again. */
 export function CustomModelDialog({ open, onOpenChange }: { open: boolean; onOpenChange: (open: boolean) => void }) {
@@ -35,7 +36,7 @@ export function CustomModelDialog({ open, onOpenChange }: { open: boolean; onOpe
       setDraft(EMPTY_DRAFT);
       onOpenChange(false);
     } catch (reason) {
-      setError(typeof reason === 'string' ? reason : reason instanceof Error ? reason.message : String(reason));
+      setError(errorText(reason));
     } finally {
       setSaving(false);
     }

@@ -1,6 +1,7 @@
 import { invoke as bridgeInvoke, isDesktop as bridgeIsDesktop, listen as bridgeListen } from '../shell/bridge';
 import type { AgentSessionStatus } from '../terminal/agentTerminalMonitorStore';
 import { AGENT_COLS, AGENT_ROWS, captureChunk, cleanTerminalText, withoutLoginMarkerLine, wrapCommand } from './agentTerminalText';
+import { errorText } from '../shell/errorText';
 
 export const RUNTIME_REQUIRED_TEXT = 'Agent terminal requires desktop runtime';
 export const EXITED_TEXT = 'agent terminal exited';
@@ -62,9 +63,7 @@ function sameContext(a: AgentTerminalContext, b: AgentTerminalContext): boolean 
 }
 
 function message(error: unknown, fallback: string): string {
-  if (typeof error === 'string' && error !== '') return error;
-  if (error instanceof Error && error.message !== '') return error.message;
-  return fallback;
+  return errorText(error, { elseEmpty: true }) || fallback;
 }
 
 /**

@@ -9,7 +9,8 @@ import {
   terminalTail,
 } from './answerProtocol';
 import type { AgentConversation } from './agentHistoryStore';
-import { failureMessage, type ContextRequestRecord, type InputRequestRecord, type PanelAccess } from './panelModel';
+import { type ContextRequestRecord, type InputRequestRecord, type PanelAccess } from './panelModel';
+import { errorText } from '../shell/errorText';
 
 export interface ApprovalQueueDeps extends PanelAccess {
   isDesktop: () => boolean;
@@ -124,7 +125,7 @@ export function createApprovalQueue(deps: ApprovalQueueDeps): ApprovalQueue {
       try {
         await deps.invoke('write_to_terminal', { sessionId, data: record.pressEnter ? `${record.text}\n` : record.text });
       } catch (error) {
-        const text = failureMessage(error) || 'failed to send input to user terminal';
+        const text = errorText(error, { fromObjects: true, elseEmpty: true }) || 'failed to send input to user terminal';
         setInputRecord(key, { status: 'error', error: text });
         set({ streamError: text });
         return;

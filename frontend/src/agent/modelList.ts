@@ -1,6 +1,7 @@
 import type { CustomModelConfig } from '../shell/settingsStore';
 import { customModelDescriptor, type AiBalance, type AiModel } from './models';
 import { isApiRequestError } from './providers';
+import { errorText } from '../shell/errorText';
 
 export interface ModelListTexts {
   authRequired: string;
@@ -23,8 +24,7 @@ export function usableCustomConfigs(configs: CustomModelConfig[]): CustomModelCo
 
 function failureText(error: unknown, texts: ModelListTexts): string {
   if (isApiRequestError(error) && error.status === 401) return texts.authRequired;
-  const message = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
-  return message || texts.loadModelsFailed;
+  return errorText(error, { elseEmpty: true }) || texts.loadModelsFailed;
 }
 
 /** The cloud models first (when signed in), then the custom ones; the selection kept when still listed. */

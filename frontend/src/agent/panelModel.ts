@@ -141,13 +141,6 @@ export function hostKeyOf(context: PanelContext): string {
   return context.sessionType === 'ssh' && context.host ? context.host.id : LOCAL_HOST_KEY;
 }
 
-export function failureMessage(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  if (error !== null && typeof error === 'object' && 'message' in error) return String((error as { message: unknown }).message);
-  return '';
-}
-
 /** The store's own get and set, as its parts use them. */
 export interface PanelAccess {
   get: () => AgentPanelState;

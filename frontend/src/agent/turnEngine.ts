@@ -12,7 +12,6 @@ import { customModelDescriptorId, isCustomModel, type AgentChatRequest, type AiM
 import type { PanelConversations } from './panelConversations';
 import {
   AUTO_TURN_LIMIT,
-  failureMessage,
   hostKeyOf,
   type AgentPanelDeps,
   type CommandRun,
@@ -22,6 +21,7 @@ import {
 } from './panelModel';
 import { consumeCloudStream, streamCustomModel } from './providers';
 import { buildRequestMessages, buildSystemPrompt, displayNameOf } from './systemPrompt';
+import { errorText } from '../shell/errorText';
 
 function isAbort(error: unknown, signal: AbortSignal): boolean {
   return signal.aborted || (error instanceof DOMException && error.name === 'AbortError');
@@ -182,7 +182,9 @@ export function createTurnEngine(engine: TurnEngineDeps): TurnEngine {
       );
       dropIfBlank();
     } catch (error) {
-      const text = isAbort(error, controller.signal) ? tr('ai.stopped') : failureMessage(error) || tr('ai.errors.streamFailed');
+      const text = isAbort(error, controller.signal)
+        ? tr('ai.stopped')
+        : errorText(error, { fromObjects: true, elseEmpty: true }) || tr('ai.errors.streamFailed');
       set({ streamError: text });
       dropIfBlank();
     } finally {
@@ -232,7 +234,7 @@ export function createTurnEngine(engine: TurnEngineDeps): TurnEngine {
       setRun(runKey, { status: 'done', output: result.output, exitCode: result.exitCode });
       note = commandResultNote(proposal.command, result.exitCode, result.output, proposal.description);
     } catch (error) {
-      const text = failureMessage(error) || 'agent command failed';
+      const text = errorText(error, { fromObjects: true, elseEmpty: true }) || 'agent command failed';
       setRun(runKey, { status: 'error', output: '', error: text });
       if (!disposedNow()) set({ streamError: text });
       note = commandFailedNote(proposal.command, text, proposal.description);

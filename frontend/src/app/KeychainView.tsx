@@ -17,6 +17,7 @@ import { forgetKeychainSecret, mirrorKeychainSecret, readMirroredSecret, useKeyc
 import './keychain.css';
 import { onPrimaryDoubleClick } from '../shell/pointer';
 import { SearchField } from '../shell/SearchField';
+import { errorText } from '../shell/errorText';
 
 const KINDS: { value: CreateForm['kind']; key: MessageKey }[] = [
   { value: 'KEY', key: 'keychain.kind.key' },
@@ -25,12 +26,6 @@ const KINDS: { value: CreateForm['kind']; key: MessageKey }[] = [
 ];
 
 const EMPTY_FORM: CreateForm = { kind: 'KEY', label: '', value: '', publicKey: '' };
-
-function errorText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
 
 function formatTime(ms: number | null | undefined): string {
   return typeof ms === 'number' && ms > 0 ? new Date(ms).toLocaleString() : '';

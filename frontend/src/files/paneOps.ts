@@ -3,11 +3,12 @@ import { dialog, invoke, isDesktop, listen } from '../shell/bridge';
 import { t } from '../shell/i18n';
 import { isArchive } from './contextMenu';
 import { openDecision, EDIT_SIZE_LIMIT } from './openRules';
-import { errorText, LOCAL_FILES_SESSION_ID, nextFrame, type FilePane, type NameDialogMode } from './paneStore';
+import { LOCAL_FILES_SESSION_ID, nextFrame, type FilePane, type NameDialogMode } from './paneStore';
 import { joinPath, parentPath, renameTarget, sizeText } from './paths';
 import { discardStagedUpload, stageUpload, WHOLE_UPLOAD_LIMIT } from './stagedUpload';
 import { folderOrder, newTransferId, progressApplies, uploadTarget, type UploadItem } from './transferRules';
 import type { DirectoryListing, FileDownload, FileEntry, TextFileContent, TransferProgress } from './types';
+import { errorText } from '../shell/errorText';
 
 /** Runs one action under the pane's busy flag; the first failure is shown and ends it. */
 async function busy(pane: FilePane, work: () => Promise<void>): Promise<boolean> {
@@ -398,7 +399,7 @@ async function saveOpened(pane: FilePane, path: string, content: string): Promis
     await pane.list();
   } catch (reason) {
     pane.fail(reason);
-    throw errorText(reason);
+    throw errorText(reason, { fromObjects: true });
   } finally {
     pane.store.setState({ saving: false });
   }

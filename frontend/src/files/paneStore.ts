@@ -9,6 +9,7 @@ import { needsTypedPassword, sftpConnection, sftpHosts } from './paneHosts';
 import type { PaneMode } from './paths';
 import type { DirectoryListing, EntrySize, FileEntry, SftpConnectResult, TransferProgress } from './types';
 import { isNavigable } from './types';
+import { errorText } from '../shell/errorText';
 
 export { LOCAL_FILES_SESSION_ID };
 
@@ -94,14 +95,6 @@ const CLEARED_TREE = {
 
 /** The back end's text for a call on a connection the server has ended. */
 export const CONNECTION_LOST = 'the connection to the server was lost';
-
-/** The message of an error object, else its text form. */
-export function errorText(reason: unknown): string {
-  if (typeof reason === 'string') return reason;
-  if (reason instanceof Error) return reason.message;
-  if (reason !== null && typeof reason === 'object' && 'message' in reason) return String((reason as { message: unknown }).message);
-  return String(reason);
-}
 
 /** Lets the busy state paint before the work starts; a hidden page still goes on. */
 export function nextFrame(): Promise<void> {
@@ -256,7 +249,7 @@ export function createFilePane(options: PaneOptions): FilePane {
     },
 
     fail(reason) {
-      const text = errorText(reason);
+      const text = errorText(reason, { fromObjects: true });
       set({ error: text === CONNECTION_LOST ? t('sftp.errors.connectionLost') : text });
     },
 
@@ -298,7 +291,7 @@ export function createFilePane(options: PaneOptions): FilePane {
         result = await invoke<SftpConnectResult>('connect_sftp', { connection });
       } catch (reason) {
         if (released || attempt !== connectAttempt) return;
-        set({ connecting: false, error: errorText(reason) });
+        set({ connecting: false, error: errorText(reason, { fromObjects: true }) });
         if (host.authMethod === 'password') set({ passwordPromptOpen: true });
         return;
       }
@@ -367,7 +360,7 @@ export function createFilePane(options: PaneOptions): FilePane {
         // The server ended the session: a new one (same host, same secret) lists the same folder.
         if (
           mode === 'sftp' &&
-          errorText(reason) === CONNECTION_LOST &&
+          errorText(reason, { fromObjects: true }) === CONNECTION_LOST &&
           !reconnecting &&
           pane.selectedHost()?.id === get().connectedHostId
         ) {

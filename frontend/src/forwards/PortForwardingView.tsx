@@ -25,10 +25,7 @@ import { newPortForwardRule, usePortForwardRuleStore, type PortForwardRule } fro
 import './forwards.css';
 import { onPrimaryDoubleClick } from '../shell/pointer';
 import { DialogActions } from '../shell/DialogActions';
-
-function errorText(failure: unknown): string {
-  return typeof failure === 'string' ? failure : failure instanceof Error ? failure.message : String(failure);
-}
+import { errorText } from '../shell/errorText';
 
 function HostBadge({ host }: { host: HostRecord }) {
   const visual = hostVisual(host);

@@ -25,6 +25,7 @@ import { StartupCommandInput } from './StartupCommandInput';
 import { saveNewHostToTeam, teamHostFromForm } from './teamHostEditor';
 import { useTeamSharingStore } from '../teams/teamSharingStore';
 import './hosts.css';
+import { errorText } from '../shell/errorText';
 
 interface Props {
   open: boolean;
@@ -47,12 +48,6 @@ const PROXY_TYPES: { value: HostFormValues['proxyType']; key: MessageKey }[] = [
   { value: 'http', key: 'connections.form.proxyType.http' },
   { value: 'ssh', key: 'connections.form.proxyType.ssh' },
 ];
-
-function errorText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
 
 function Field({ label, error, children, hint }: { label: ReactNode; error?: string; children: ReactNode; hint?: ReactNode }) {
   // Hint and error stay outside the label so the control's name is the label alone.

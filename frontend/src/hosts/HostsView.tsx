@@ -25,6 +25,7 @@ import {
 import { OsIcon } from './OsIcon';
 import { hostVisual } from './osMap';
 import './hosts.css';
+import { errorText } from '../shell/errorText';
 
 // The editor and its form stack load with the first edit.
 const HostEditorDialog = lazy(() => import('./HostEditorDialog').then((m) => ({ default: m.HostEditorDialog })));
@@ -263,9 +264,7 @@ export function HostsView() {
     writable: activeTeam?.can_write === true,
     run: (action) => {
       setTeamError('');
-      action().catch((error: unknown) =>
-        setTeamError(error instanceof Error && error.message ? error.message : t('settings.teamShareFailed')),
-      );
+      action().catch((error: unknown) => setTeamError(errorText(error, { elseEmpty: true }) || t('settings.teamShareFailed')));
     },
   };
 

@@ -1,6 +1,6 @@
 import { onSignedOut, sessionReady, useAuthSessionStore } from '../account/authSessionStore';
 import { accountServiceBaseUrl, getTeamConnections, listTeams, putTeamConnections, type Team } from '../account/cloudApi';
-import { errorMessage } from '../account/deviceLogin';
+import { errorText } from '../shell/errorText';
 import { findConnection, teamHostId, useConnectionStore, type HostRecord, type HostRecordInput } from './connectionStore';
 import { resolve_secret_values, withoutKeychainReferences } from './resolveSecrets';
 import { recordHostChange } from '../logs/localConnectionLogStore';
@@ -41,7 +41,7 @@ export function readTeamList(entries: readonly Loose[] | undefined, teamId: stri
 }
 
 function failure(error: unknown): Error {
-  return new Error(errorMessage(error) || t('settings.teamShareFailed'));
+  return new Error(errorText(error, { fromObjects: true, elseEmpty: true }) || t('settings.teamShareFailed'));
 }
 
 function writableActiveTeam(): Team | undefined {

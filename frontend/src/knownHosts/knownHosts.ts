@@ -1,4 +1,5 @@
 import { invoke, isDesktop } from '../shell/bridge';
+import { errorText } from '../shell/errorText';
 
 export interface KnownHostEntry {
   lineNumber: number;
@@ -27,8 +28,7 @@ export function filterKnownHosts(entries: readonly KnownHostEntry[], search: str
 
 /** "<prefix> <failure>", the failure as the back end's plain text. */
 export function composeKnownHostsError(prefix: string, failure: unknown): string {
-  const text = typeof failure === 'string' ? failure : failure instanceof Error ? failure.message : String(failure);
-  return `${prefix} ${text}`;
+  return `${prefix} ${errorText(failure)}`;
 }
 
 export async function listKnownHosts(): Promise<KnownHostsListing> {

@@ -2,7 +2,7 @@ import { RefreshCw, Search, Users } from 'lucide-react';
 import { useEffect, useEffectEvent, useMemo, useState } from 'react';
 import { avatarUrl, useAuthSessionStore } from '../account/authSessionStore';
 import { accountServiceBaseUrl, isApiRequestError, listConnectionLogs } from '../account/cloudApi';
-import { errorMessage } from '../account/deviceLogin';
+import { errorText } from '../shell/errorText';
 import { useT, type MessageKey } from '../shell/i18n';
 import { useSettingsStore } from '../shell/settingsStore';
 import { useActiveTeam } from '../teams/teamSharingStore';
@@ -116,7 +116,9 @@ export function ConnectionLogsView() {
 
   // Read at the failure: a language switch alone need not reload.
   const failureText = useEffectEvent((failure: unknown) =>
-    isApiRequestError(failure) && failure.status === 403 ? t('logs.teamPermissionDenied') : errorMessage(failure) || t('logs.loadError'),
+    isApiRequestError(failure) && failure.status === 403
+      ? t('logs.teamPermissionDenied')
+      : errorText(failure, { fromObjects: true, elseEmpty: true }) || t('logs.loadError'),
   );
 
   useEffect(() => {

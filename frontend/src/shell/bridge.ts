@@ -51,6 +51,8 @@
  * show their own "requires the desktop runtime" text instead of calling.
  */
 
+import { errorText } from './errorText';
+
 export const RUNTIME_REQUIRED = 'This feature requires the desktop runtime.';
 
 export interface IpcEvent {
@@ -101,15 +103,6 @@ export function testOverrides(): Readonly<Record<string, unknown>> {
   return values !== null && typeof values === 'object' ? values : {};
 }
 
-function errorText(reason: unknown): string {
-  if (typeof reason === 'string') return reason;
-  if (reason instanceof Error) return reason.message;
-  if (reason !== null && typeof reason === 'object' && 'message' in reason) {
-    return String((reason as { message: unknown }).message);
-  }
-  return String(reason);
-}
-
 /** Calls a command; rejects with the plain error text. */
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const target = ipc();
@@ -117,7 +110,7 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   try {
     return (await target.invoke(cmd, args)) as T;
   } catch (reason) {
-    throw errorText(reason);
+    throw errorText(reason, { fromObjects: true });
   }
 }
 

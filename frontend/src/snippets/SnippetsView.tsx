@@ -35,6 +35,7 @@ import './snippets.css';
 import { onPrimaryDoubleClick } from '../shell/pointer';
 import { DialogActions } from '../shell/DialogActions';
 import { SearchField } from '../shell/SearchField';
+import { errorText } from '../shell/errorText';
 
 function isJson(text: string): boolean {
   try {
@@ -43,10 +44,6 @@ function isJson(text: string): boolean {
   } catch {
     return false;
   }
-}
-
-function errorText(failure: unknown): string {
-  return typeof failure === 'string' ? failure : failure instanceof Error ? failure.message : String(failure);
 }
 
 /** Writes to the terminal first, then records the history entry once the write has answered. */

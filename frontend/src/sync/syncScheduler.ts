@@ -1,6 +1,6 @@
 import { sessionReady, useAuthSessionStore } from '../account/authSessionStore';
 import { accountServiceBaseUrl } from '../account/cloudApi';
-import { errorMessage } from '../account/deviceLogin';
+import { errorText } from '../shell/errorText';
 import { usePortForwardRuleStore } from '../forwards/portForwardRuleStore';
 import { useConnectionStore } from '../hosts/connectionStore';
 import { t } from '../shell/i18n';
@@ -32,7 +32,7 @@ function syncNowOptions(mode: SyncMode) {
 }
 
 function failureText(error: unknown): string {
-  return errorMessage(error) || t('settings.syncFailed');
+  return errorText(error, { fromObjects: true, elseEmpty: true }) || t('settings.syncFailed');
 }
 
 /** "Sync Now" of the settings view. */

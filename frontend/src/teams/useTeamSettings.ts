@@ -21,7 +21,7 @@ import {
   type SentInvitation,
   type TeamMember,
 } from '../account/cloudApi';
-import { errorMessage } from '../account/deviceLogin';
+import { errorText } from '../shell/errorText';
 import { t } from '../shell/i18n';
 import { askForTeamList, useTeamSharingStore } from './teamSharingStore';
 
@@ -58,7 +58,7 @@ export function transferTarget(members: readonly TeamMember[], input: string, se
   return member && member.user_id !== selfId ? member : null;
 }
 
-const failureText = (error: unknown) => errorMessage(error) || t('settings.teamActionFailed');
+const failureText = (error: unknown) => errorText(error, { fromObjects: true, elseEmpty: true }) || t('settings.teamActionFailed');
 
 export function useTeamSettings() {
   const token = useAuthSessionStore((s) => s.accessToken);

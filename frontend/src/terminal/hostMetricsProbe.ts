@@ -4,7 +4,6 @@ import { resolve_connection_secrets } from '../hosts/resolveSecrets';
 import { initialRouteState, routeOutput, storedAnswerCount, storedPasswordPrompts, type RouteState } from './outputRules';
 import { cleanProbeOutput, emptySnapshot, extractAnswer, METRICS_COMMAND, parseMetrics, type HostMetricsSnapshot } from './hostMetrics';
 import {
-  failureText,
   onTerminalExit,
   onTerminalOutput,
   startHostTerminal,
@@ -12,6 +11,7 @@ import {
   writeToTerminal,
   type TerminalOutputEvent,
 } from './terminalCommands';
+import { errorText } from '../shell/errorText';
 
 export type ProbeStatus = 'idle' | 'connecting' | 'ready' | 'error';
 
@@ -66,7 +66,7 @@ export class HostMetricsProbe {
     } catch (reason) {
       this.starting = false;
       this.held = [];
-      if (!this.tornDown) this.set({ status: 'error', error: failureText(reason) });
+      if (!this.tornDown) this.set({ status: 'error', error: errorText(reason) });
       return;
     }
     this.starting = false;
@@ -157,7 +157,7 @@ export class HostMetricsProbe {
       if (this.tornDown) return;
       this.clearRequestTimer();
       this.inFlight = false;
-      this.set({ status: 'error', error: failureText(reason) });
+      this.set({ status: 'error', error: errorText(reason) });
     });
   }
 

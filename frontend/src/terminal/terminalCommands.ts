@@ -47,10 +47,3 @@ export function recordTypedCommand(command: string): void {
   if (!isDesktop()) return;
   invoke('snippets_history_add', { payload: { command, snippetId: null, source: 'terminal' } }).catch(() => {});
 }
-
-/** The text of a failure: an error's message, or a rejection text unchanged. */
-export function failureText(reason: unknown): string {
-  if (typeof reason === 'string') return reason;
-  if (reason instanceof Error) return reason.message;
-  return String(reason);
-}

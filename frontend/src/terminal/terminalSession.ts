@@ -15,7 +15,6 @@ import {
 } from './outputRules';
 import { useTerminalTabOutputStore } from './terminalTabOutputStore';
 import {
-  failureText,
   onTerminalExit,
   onTerminalOutput,
   recordTypedCommand,
@@ -31,6 +30,7 @@ import { clipboardActionFor, isMacPlatform } from './terminalKeys';
 import { currentLineOf, isSecretPrompt } from './terminalText';
 import type { TerminalColors } from './themes';
 import type { TerminalWidget } from './widget';
+import { errorText } from '../shell/errorText';
 
 export interface TerminalSnapshot {
   status: ConnectionStatus;
@@ -168,7 +168,7 @@ export class TerminalSession {
       this.starting = false;
       this.held = [];
       if (this.tornDown) return;
-      this.startFailed(host ? 'Failed to connect to host' : 'Failed to open local terminal', failureText(reason));
+      this.startFailed(host ? 'Failed to connect to host' : 'Failed to open local terminal', errorText(reason));
       return;
     }
     if (!this.adopt(id)) return;
@@ -196,7 +196,7 @@ export class TerminalSession {
       this.starting = false;
       this.held = [];
       if (this.tornDown) return;
-      this.startFailed('Failed to start connection', failureText(reason));
+      this.startFailed('Failed to start connection', errorText(reason));
       return;
     }
     if (!this.adopt(id)) return;

@@ -1,6 +1,7 @@
 import { isDesktop, updater, type DownloadEvent, type UpdateMetadata } from '../shell/bridge';
 import { t } from '../shell/i18n';
 import { isUpdateBusy, useUpdateStatusStore } from './updateStatusStore';
+import { errorText } from '../shell/errorText';
 
 export type UpdateOutcome =
   | { kind: 'unsupported' }
@@ -12,14 +13,7 @@ export type UpdateOutcome =
 
 /** The failure's own message when it has one that is not blank, else "Update failed". */
 export function updateFailureText(error: unknown): string {
-  const message =
-    typeof error === 'string'
-      ? error
-      : error instanceof Error
-        ? error.message
-        : error && typeof error === 'object' && 'message' in error
-          ? String((error as { message: unknown }).message)
-          : '';
+  const message = errorText(error, { fromObjects: true, elseEmpty: true });
   return message.trim() ? message : t('settings.updateFailed');
 }
 
