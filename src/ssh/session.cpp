@@ -11,6 +11,7 @@
 #include "known_hosts/known_hosts.hpp"
 #include "platform/os_error.hpp"
 #include "ssh/ssh.hpp"
+#include "ssh_client/ssh_client.hpp"
 
 namespace vorla::ssh {
 
@@ -57,34 +58,26 @@ struct SetUp {
 
 std::expected<void, std::string> start_jump_tunnel(const state::App& app,
                                                    const state::SshConnectionConfig& config,
+                                                   const ssh_client::ProxyRoute& route,
                                                    OpenedSshSession& opened,
                                                    std::uint16_t& local_port) {
-    const auto& jump = *config.proxy;
-    if (blank(jump.username))
-        return std::unexpected("proxy username is required for SSH jump hosts");
-    std::string user(keychain::trim_white_space(*jump.username));
-
     auto port = free_local_port();
     if (!port) return std::unexpected(port.error());
     local_port = *port;
 
-    std::optional<std::string> key_path;
+    ssh_client::ClientSetUp setup;
     if (config.auth_method == "key" && !blank(config.private_key)) {
         // Key text goes to a private runtime file: the client only takes a key by path.
-        auto key = keychain::prepare_client_key_file(app, "jump-key", *config.private_key);
+        auto key = setup.add_key_file(app, {*config.private_key, "jump-key"});
         if (!key) return std::unexpected(key.error());
-        if (*key) {
-            key_path = (*key)->path.string();
-            if ((*key)->written) opened.key_file = (*key)->path;
-        }
     }
-
-    std::vector<std::string> argv{"ssh"};
-    for (auto& a : jump_tunnel_arguments(local_port, config, user, key_path))
-        argv.push_back(std::move(a));
-    auto process = platform::BackgroundProcess::spawn(argv);
+    auto line = ssh_client::tunnel_line(local_port, config, route);
+    line.key_file = setup.key_file();
+    auto process = platform::BackgroundProcess::spawn(ssh_client::client_argv(line));
     if (!process) return std::unexpected(process.error());
     opened.tunnel.emplace(std::move(*process));
+    if (!setup.secret_files().empty()) opened.key_file = setup.secret_files().front();
+    setup.release();  // the session deletes the key file when it closes
 
     for (int attempt = 0; attempt < kTunnelProbes; ++attempt) {
         if (proxy::connect_tcp("127.0.0.1", local_port)) return {};
@@ -92,9 +85,8 @@ std::expected<void, std::string> start_jump_tunnel(const state::App& app,
         if (!opened.tunnel->running()) break;
         std::this_thread::sleep_for(kTunnelProbePause);
     }
-    return std::unexpected("failed to establish proxy tunnel. Make sure the jump host " + user +
-                           "@" + jump.host + ":" + std::to_string(jump.port) +
-                           " can be reached without interactive prompts.");
+    return std::unexpected("failed to establish proxy tunnel. Make sure the jump host " +
+                           route.jump + " can be reached without interactive prompts.");
 }
 
 std::expected<void, std::string> log_in(LIBSSH2_SESSION* session,
@@ -271,36 +263,6 @@ void OpenedSshSession::close() {
     session.reset();
 }
 
-std::vector<std::string> jump_tunnel_arguments(std::uint16_t local_port,
-                                               const state::SshConnectionConfig& config,
-                                               std::string_view jump_user,
-                                               const std::optional<std::string>& key_path) {
-    const auto& jump = *config.proxy;
-    // ssh splits the forward at its colons: an IPv6 target goes in brackets.
-    std::string target = config.host.find(':') != std::string::npos && !config.host.starts_with('[')
-                             ? "[" + config.host + "]"
-                             : config.host;
-    std::vector<std::string> args{
-        "-N",
-        "-L",
-        std::to_string(local_port) + ":" + target + ":" + std::to_string(config.port),
-        "-p",
-        std::to_string(jump.port),
-        "-o",
-        "ExitOnForwardFailure=yes",
-        "-o",
-        "ConnectTimeout=20",
-        "-o",
-        "StrictHostKeyChecking=accept-new"};
-    if (key_path) {
-        args.push_back("-i");
-        args.push_back(*key_path);
-    }
-    args.push_back("--");  // a user name is never read as an option
-    args.push_back(std::string(jump_user) + "@" + jump.host);
-    return args;
-}
-
 std::expected<void, std::string> authenticate_with_private_key(LIBSSH2_SESSION* session,
                                                                std::string_view username,
                                                                std::string_view key_value) {
@@ -329,23 +291,21 @@ std::expected<OpenedSshSession, std::string> open_ssh_session(
     std::string tcp_host = config.host;
     std::uint16_t tcp_port = config.port;
 
-    if (config.proxy) {
-        const auto& kind = config.proxy->kind;
-        if (kind == "http" || kind == "socket") {
-            auto proxy = keychain::proxy_with_secret(*config.proxy);
-            if (!proxy) return std::unexpected(proxy.error());
-            auto s = proxy::connect_through_proxy(*proxy, config.host, config.port);
-            if (!s) return std::unexpected(s.error());
-            stream.emplace(std::move(*s));
-        } else if (kind == "ssh") {
-            std::uint16_t local_port = 0;
-            if (auto t = start_jump_tunnel(app, config, setup.opened, local_port); !t)
-                return setup.fail(t.error());
-            tcp_host = "127.0.0.1";
-            tcp_port = local_port;
-        } else {
-            return std::unexpected("unsupported proxy type: " + kind);
-        }
+    auto route = ssh_client::choose_proxy_route(config.proxy);
+    if (!route) return std::unexpected(route.error());
+    if (route->kind == ssh_client::ProxyRoute::Kind::Bridge) {
+        // The own sessions go through the proxy in process, with no bridge.
+        auto proxy = keychain::proxy_with_secret(*config.proxy);
+        if (!proxy) return std::unexpected(proxy.error());
+        auto s = proxy::connect_through_proxy(*proxy, config.host, config.port);
+        if (!s) return std::unexpected(s.error());
+        stream.emplace(std::move(*s));
+    } else if (route->kind == ssh_client::ProxyRoute::Kind::Jump) {
+        std::uint16_t local_port = 0;
+        if (auto t = start_jump_tunnel(app, config, *route, setup.opened, local_port); !t)
+            return setup.fail(t.error());
+        tcp_host = "127.0.0.1";
+        tcp_port = local_port;
     }
     if (!stream) {
         auto s = proxy::connect_tcp(tcp_host, tcp_port);

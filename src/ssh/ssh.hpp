@@ -137,12 +137,6 @@ std::expected<void, std::string> authenticate_with_private_key(LIBSSH2_SESSION* 
 std::string host_key_preference(const std::vector<std::string>& known_types,
                                 const std::vector<std::string>& supported);
 
-// The external client's arguments for a jump-host tunnel (without the program name).
-std::vector<std::string> jump_tunnel_arguments(std::uint16_t local_port,
-                                               const state::SshConnectionConfig& config,
-                                               std::string_view jump_user,
-                                               const std::optional<std::string>& key_path);
-
 // The remote shell command of the OS probe.
 extern const std::string_view kOsProbeCommand;
 // The probe's result from its merged output and exit status.

@@ -206,6 +206,9 @@ TEST(KnownHostsLookup, ListsTheKeyTypesOfAHostUnderItsOwnName) {
 TEST(KnownHostsLookup, EntryNameBracketsPortsOtherThan22) {
     EXPECT_EQ(host_entry_name("Host.example", 22), "Host.example");
     EXPECT_EQ(host_entry_name("127.0.0.1", 2222), "[127.0.0.1]:2222");
+    EXPECT_EQ(host_entry_name("example.org", 22), "example.org");
+    EXPECT_EQ(host_entry_name("example.org", 2222), "[example.org]:2222");
+    EXPECT_EQ(host_entry_name("::1", 0), "[::1]:0");
 }
 
 }  // namespace

@@ -37,25 +37,6 @@ TEST(HostKeyPreference, PutsTheKnownTypesFirst) {
             << (c.known.empty() ? "" : c.known[0]);
 }
 
-TEST(JumpTunnel, ArgumentsInTheClientsOrder) {
-    state::SshConnectionConfig config;
-    config.host = "target.example";
-    config.port = 2201;
-    config.proxy = state::SshProxyConfig{"ssh", "jump.example", 2222, "jim", {}, {}};
-    EXPECT_EQ(
-        jump_tunnel_arguments(40001, config, "jim", std::nullopt),
-        (std::vector<std::string>{"-N", "-L", "40001:target.example:2201", "-p", "2222", "-o",
-                                  "ExitOnForwardFailure=yes", "-o", "ConnectTimeout=20", "-o",
-                                  "StrictHostKeyChecking=accept-new", "--", "jim@jump.example"}));
-    EXPECT_EQ(jump_tunnel_arguments(40001, config, "jim", std::string("/k/id")),
-              (std::vector<std::string>{"-N", "-L", "40001:target.example:2201", "-p", "2222", "-o",
-                                        "ExitOnForwardFailure=yes", "-o", "ConnectTimeout=20", "-o",
-                                        "StrictHostKeyChecking=accept-new", "-i", "/k/id", "--",
-                                        "jim@jump.example"}));
-    config.host = "::1";
-    EXPECT_EQ(jump_tunnel_arguments(40001, config, "jim", std::nullopt).at(2), "40001:[::1]:2201");
-}
-
 TEST(OsProbe, JudgesOutputAndStatus) {
     struct Case {
         std::string_view output;
