@@ -3,7 +3,7 @@
 // "port-forward-exit".
 #pragma once
 
-#include "port_forwarding/command_line.hpp"
+#include "port_forwarding/check.hpp"
 #include "port_forwarding/commands.hpp"
 #include "port_forwarding/session.hpp"
 #include "port_forwarding/start.hpp"

@@ -116,17 +116,6 @@ bool emit_port_forward_output(const state::App& app, const std::string& session_
     return came;
 }
 
-std::vector<terminal::PromptAnswer> password_prompt_entries(std::vector<ForwardPassword> answers) {
-    std::vector<terminal::PromptAnswer> entries;
-    for (auto& a : answers) {
-        if (a.password.empty()) continue;
-        entries.push_back(terminal::openssh_password_prompt(a.user, a.host, std::move(a.password)));
-        entries.back().owner =
-            a.jump_host ? terminal::PromptOwner::JumpClient : terminal::PromptOwner::Client;
-    }
-    return entries;
-}
-
 std::shared_ptr<terminal::SessionWriter> pty_writer(std::shared_ptr<platform::Pty> pty) {
     return terminal::make_session_writer(std::make_unique<PtyInput>(std::move(pty)));
 }

@@ -81,17 +81,6 @@ struct ForwardThread {
     std::shared_ptr<terminal::LoginMarker> ready;
 };
 
-// A stored password for `user` on `host` (as the client's command line names that host).
-struct ForwardPassword {
-    std::string user;
-    std::string host;
-    std::string password;
-    bool jump_host = false;  // asked by the jump client, not by the forward's own
-};
-
-// Each password as an entry that answers only its own host's prompt, once, in order.
-std::vector<terminal::PromptAnswer> password_prompt_entries(std::vector<ForwardPassword> answers);
-
 // The pty's input as a session writer.
 std::shared_ptr<terminal::SessionWriter> pty_writer(std::shared_ptr<platform::Pty> pty);
 

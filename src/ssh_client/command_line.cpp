@@ -16,7 +16,8 @@ constexpr std::string_view kPermitLocalCommand = "PermitLocalCommand=yes";
 
 // The "-o" values of a use, in the order the client gets them.
 std::vector<std::string> fixed_options(const ClientLine& line) {
-    const std::string notice = "LocalCommand=echo " + line.login_notice;
+    const std::string notice = "LocalCommand=echo " + line.login_notice +
+                               (line.login_token.empty() ? "" : " " + line.login_token);
     switch (line.use) {
         case ClientUse::Terminal:
             return {"BatchMode=no",

@@ -63,8 +63,9 @@ struct ClientLine {
     std::optional<std::string> key_file;  // after "-i": a written key file or a key's path
     std::optional<std::string> certificate_file;
     // What the client prints once it has logged in (its LocalCommand), for terminals and
-    // forwards.
+    // forwards: the notice, then the session's token, which a server cannot know.
     std::string login_notice;
+    std::string login_token;
 };
 
 // The arguments after the program name. Behind a bridge the client connects to 127.0.0.1 and

@@ -13,7 +13,7 @@
 
 #include "fixtures/loopback.hpp"
 #include "fixtures/peers.hpp"
-#include "port_forwarding/command_line.hpp"
+#include "port_forwarding/check.hpp"
 #include "port_forwarding/session.hpp"
 #include "proxy/proxy.hpp"
 #include "support.hpp"

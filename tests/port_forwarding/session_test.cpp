@@ -9,7 +9,7 @@
 
 #include "fixtures/peers.hpp"
 #include "keychain/keychain.hpp"
-#include "port_forwarding/command_line.hpp"
+#include "port_forwarding/check.hpp"
 #include "support.hpp"
 
 namespace vorla::port_forwarding {

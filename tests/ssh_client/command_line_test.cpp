@@ -95,10 +95,11 @@ TEST(ClientArguments, TerminalFixedOptionsRouteKeyAndTarget) {
                         "-o",
                         "PermitLocalCommand=yes",
                         "-o",
-                        "LocalCommand=echo VORLA_CONNECTED"};
+                        "LocalCommand=echo VORLA_CONNECTED 0123"};
     auto terminal = [](std::string host, std::uint16_t port) {
         auto l = line(ClientUse::Terminal, "alice", std::move(host), port);
         l.login_notice = "VORLA_CONNECTED";
+        l.login_token = "0123";
         return l;
     };
     auto bridged = [&](std::string host, std::uint16_t port, std::uint16_t bridge_port) {
@@ -172,13 +173,14 @@ TEST(ClientArguments, ForwardFixedOptionsRouteKeyAndTarget) {
                      "-o",
                      "PermitLocalCommand=yes",
                      "-o",
-                     "LocalCommand=echo vorla-forward-ready"};
+                     "LocalCommand=echo vorla-forward-ready 0123"};
     const ForwardArgument local{"-L", "127.0.0.1:8080:db:5432"};
     const ForwardArgument dynamic{"-D", "127.0.0.1:1080"};
     auto forward = [](const ForwardArgument& f, std::uint16_t port) {
         auto l = line(ClientUse::Forward, "alice", "srv.example", port);
         l.forward = f;
         l.login_notice = "vorla-forward-ready";
+        l.login_token = "0123";
         return l;
     };
     auto with = [](ClientLine l, auto change) {
