@@ -6,7 +6,7 @@
 #include "keychain/keychain.hpp"
 #include "platform/text_encoding.hpp"
 #include "proxy/proxy.hpp"
-#include "terminal/command.hpp"
+#include "ssh_client/ssh_client.hpp"
 #include "terminal/login_marker.hpp"
 #include "terminal/output.hpp"
 #include "terminal/sessions.hpp"
@@ -145,182 +145,51 @@ class PromptAnsweringApp final : public state::App {
     std::shared_ptr<state::App> inner_;
 };
 
-// What a start has set up so far; undone unless the start succeeds.
-struct StartCleanup {
-    terminal::StopFlag bridge_stop_flag;
-    std::vector<std::filesystem::path> secret_files;
-    bool armed = true;
-
-    ~StartCleanup() {
-        if (!armed) return;
-        if (bridge_stop_flag) bridge_stop_flag->store(true);
-        for (const auto& f : secret_files) keychain::remove_runtime_secret_file(f);
-    }
-};
-
 }  // namespace
-
-std::string host_key_alias(std::string_view host, std::uint16_t port) {
-    if (port == 22) return std::string(host);
-    return "[" + std::string(host) + "]:" + std::to_string(port);
-}
-
-std::expected<std::string, std::string> jump_argument(const state::SshProxyConfig& proxy) {
-    std::string_view user =
-        proxy.username ? keychain::trim_white_space(*proxy.username) : std::string_view();
-    if (user.empty()) {
-        return std::unexpected(std::string("proxy username is required for SSH jump hosts"));
-    }
-    return std::string(user) + "@" + proxy.host + ":" + std::to_string(proxy.port);
-}
 
 std::string encoding_label(const std::optional<std::string>& encoding) {
     if (!encoding || keychain::is_blank(*encoding)) return "utf-8";
     return platform::to_lower_utf8(keychain::trim_white_space(*encoding));
 }
 
-std::vector<std::string> ssh_client_arguments(const state::SshConnectionConfig& config,
-                                              std::optional<std::uint16_t> bridge_port,
-                                              const std::vector<std::string>& key_arguments,
-                                              std::string_view login_token) {
-    std::vector<std::string> args = {
-        "-tt",
-        "-o",
-        "BatchMode=no",
-        "-o",
-        "StrictHostKeyChecking=ask",
-        "-o",
-        "ServerAliveInterval=30",
-        "-o",
-        "ServerAliveCountMax=3",
-        "-o",
-        "ConnectTimeout=20",
-        "-o",
-        "PermitLocalCommand=yes",
-        "-o",
-        "LocalCommand=echo " + std::string(kConnectedMarker) + " " + std::string(login_token)};
-    std::uint16_t port = config.port;
-    if (bridge_port) {
-        args.insert(args.end(), {"-o", "HostName=127.0.0.1", "-o",
-                                 "HostKeyAlias=" + host_key_alias(config.host, config.port)});
-        port = *bridge_port;
-    } else if (config.proxy && config.proxy->kind == "ssh") {
-        if (auto jump = jump_argument(*config.proxy)) args.insert(args.end(), {"-J", *jump});
-    }
-    args.insert(args.end(), {"-p", std::to_string(port)});
-    args.insert(args.end(), key_arguments.begin(), key_arguments.end());
-    // Whatever the user name holds, it is never read as an option.
-    args.push_back("--");
-    args.push_back(config.username + "@" + config.host);
-    return args;
-}
-
-std::vector<PromptAnswer> login_prompt_list(const std::optional<StoredPassword>& jump,
-                                            const std::optional<StoredPassword>& host) {
-    std::vector<PromptAnswer> list;
-    for (const auto* entry : {&jump, &host}) {
-        if (*entry && !(*entry)->password.empty()) {
-            list.push_back(terminal::openssh_password_prompt((*entry)->user, (*entry)->host,
-                                                             (*entry)->password));
-            list.back().owner =
-                entry == &jump ? terminal::PromptOwner::JumpClient : terminal::PromptOwner::Client;
-        }
-    }
-    return list;
-}
-
-std::expected<void, std::string> add_private_key_argument(
-    std::vector<std::string>& arguments, const state::App& app,
-    std::vector<std::filesystem::path>& secret_files, std::string_view label,
-    std::string_view value) {
-    auto key = keychain::prepare_client_key_file(app, label.empty() ? "inline-key" : label, value);
-    if (!key) return std::unexpected(key.error());
-    if (!*key) return {};
-    arguments.insert(arguments.end(), {"-i", (*key)->path.string()});
-    if ((*key)->written) secret_files.push_back((*key)->path);
-    return {};
-}
-
 std::expected<std::string, std::string> start_ssh_terminal(const std::shared_ptr<state::App>& app,
                                                            const state::TerminalState& state,
                                                            const state::SshConnectionConfig& config,
                                                            std::uint16_t cols, std::uint16_t rows) {
-    terminal::TerminalCommand command("ssh");
-    terminal::apply_terminal_environment(command);
-    StartCleanup cleanup;
-
-    std::optional<std::uint16_t> bridge_port;
-    std::shared_ptr<proxy::BridgeFailure> bridge_failure;
-    const bool jump_host = config.proxy && config.proxy->kind == "ssh";
-    if (config.proxy) {
-        const auto& proxy = *config.proxy;
-        if (proxy.kind == "http" || proxy.kind == "socket") {
-            auto with_secret = keychain::proxy_with_secret(proxy);
-            if (!with_secret) return std::unexpected(with_secret.error());
-            auto bridge =
-                proxy::start_proxy_bridge(std::move(*with_secret), config.host, config.port);
-            if (!bridge) return std::unexpected(bridge.error());
-            cleanup.bridge_stop_flag = bridge->stop_flag;
-            bridge_port = bridge->local_port;
-            bridge_failure = bridge->failure;
-        } else if (jump_host) {
-            if (auto jump = jump_argument(proxy); !jump) return std::unexpected(jump.error());
-        } else {
-            return std::unexpected("unsupported proxy type: " + proxy.kind);
-        }
-    }
-
-    std::vector<std::string> key_arguments;
+    ssh_client::ClientSetUp setup;
+    if (auto route = setup.open_route(config); !route) return std::unexpected(route.error());
     if (config.auth_method == "key") {
         auto key = keychain::pick_terminal_private_key(config);
         if (!key) return std::unexpected(key.error());
         if (*key) {
-            auto added = add_private_key_argument(key_arguments, *app, cleanup.secret_files,
-                                                  (*key)->label, (*key)->value);
-            if (!added) return std::unexpected(added.error());
+            if (auto added = setup.add_key_file(*app, **key); !added)
+                return std::unexpected(added.error());
         }
         auto certificate = keychain::write_terminal_certificate_file(*app, config);
         if (!certificate) return std::unexpected(certificate.error());
-        if (*certificate) {
-            cleanup.secret_files.push_back(**certificate);
-            key_arguments.insert(key_arguments.end(),
-                                 {"-o", "CertificateFile=" + (*certificate)->string()});
-        }
+        if (*certificate) setup.add_certificate_file(std::move(**certificate));
     }
     auto marker = std::make_shared<SessionMarker>(terminal::LoginMarker(kConnectedMarker));
-    for (auto& a :
-         ssh_client_arguments(config, bridge_port, key_arguments, marker->marker.token())) {
-        command.arg(std::move(a));
-    }
+    auto line = setup.line(ssh_client::ClientUse::Terminal, config);
+    line.login_notice = kConnectedMarker;
+    line.login_token = marker->marker.token();
+    auto command = ssh_client::client_command(line);
 
-    auto host_password = keychain::resolve_secret(config.password, config.password_ref);
-    if (!host_password) return std::unexpected(host_password.error());
-    std::optional<std::string> jump_password;
-    if (jump_host) {
-        auto resolved =
-            keychain::resolve_secret(config.proxy->password, config.proxy->password_ref);
-        if (!resolved) return std::unexpected(resolved.error());
-        jump_password = std::move(*resolved);
-    }
-    std::optional<StoredPassword> jump_entry, host_entry;
-    if (jump_password)
-        jump_entry = StoredPassword{
-            std::string(keychain::trim_white_space(config.proxy->username.value_or(""))),
-            config.proxy->host, std::move(*jump_password)};
-    if (config.auth_method == "password" && *host_password)
-        host_entry = StoredPassword{
-            config.username, bridge_port ? host_key_alias(config.host, config.port) : config.host,
-            std::move(**host_password)};
-    auto prompts = login_prompt_list(jump_entry, host_entry);
+    auto passwords = ssh_client::resolve_login_passwords(config);
+    if (!passwords) return std::unexpected(passwords.error());
+    // A terminal types the host's password only for a password login.
+    if (config.auth_method != "password") passwords->host.reset();
+    auto prompts = ssh_client::login_prompt_list(config, setup.route(), std::move(*passwords));
 
     auto answerer =
         std::make_shared<LoginPromptAnswerer>(std::move(prompts), state.terminal_sessions);
-    auto session_app = std::make_shared<PromptAnsweringApp>(app, answerer, bridge_failure, marker);
+    auto session_app =
+        std::make_shared<PromptAnsweringApp>(app, answerer, setup.bridge_failure(), marker);
     // From here the session owns the files and the flag, also when its start fails.
-    cleanup.armed = false;
+    setup.release();
     return terminal::spawn_pty_session(session_app, state, std::move(command), cols, rows,
-                                       std::nullopt, std::move(cleanup.secret_files),
-                                       encoding_label(config.encoding), cleanup.bridge_stop_flag);
+                                       std::nullopt, setup.secret_files(),
+                                       encoding_label(config.encoding), setup.bridge_stop_flag());
 }
 
 }  // namespace vorla::ssh_terminal

@@ -6,7 +6,7 @@
 
 namespace vorla::ssh_terminal::testing {
 
-// The token the argument tests give the client's LocalCommand.
+// The token the tests put in place of the session's own in the LocalCommand.
 inline constexpr const char* kTestToken = "0123";
 
 // The options every terminal client gets, ahead of those of the host (with the test token).
