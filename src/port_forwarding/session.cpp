@@ -135,6 +135,16 @@ void port_forward_thread(ForwardThread t) {
             terminal::answer_prompt(*t.writer, *t.password_answers, chunk, asking);
     }
     emit_port_forward_output(*t.app, t.session_id, decoder, *t.ready, {});  // held or cut
+    if (auto why = t.bridge_failure ? t.bridge_failure->get() : std::nullopt) {
+        json::Out payload = json::Out::object();
+        payload["sessionId"] = t.session_id;
+        payload["data"] = "\r\nproxy: " + *why + "\r\n";
+        try {
+            t.app->emit(kOutputEvent, payload);
+        } catch (...) {
+            // as for output
+        }
+    }
     (void)t.sessions->with([&](auto& map) {
         auto it = map.find(t.session_id);
         if (it == map.end()) return;

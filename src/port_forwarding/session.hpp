@@ -16,6 +16,7 @@
 #include "json/pretty.hpp"
 #include "platform/pty.hpp"
 #include "platform/text_encoding.hpp"
+#include "proxy/proxy.hpp"
 #include "state/app.hpp"
 #include "state/terminal_state.hpp"
 #include "terminal/login_marker.hpp"
@@ -79,6 +80,9 @@ struct ForwardThread {
     pid_t client = -1;  // the client's id: a prompt counts only while it or its jump asks
     // The ready line with the token the client's command line was given.
     std::shared_ptr<terminal::LoginMarker> ready;
+    // Why the proxy bridge's upstream failed, when the forward goes through one: the client
+    // only sees its connection closed, so the forward's output says what the proxy answered.
+    std::shared_ptr<proxy::BridgeFailure> bridge_failure;
 };
 
 // The pty's input as a session writer.

@@ -64,7 +64,8 @@ std::expected<std::string, std::string> start_port_forward(
     auto started = start_port_forward_thread(
         ForwardThread{app, session_id, pty, pty_writer(pty),
                       prompts.empty() ? nullptr : terminal::make_prompt_list(std::move(prompts)),
-                      setup.secret_files(), state.port_forward_sessions, client_pid, ready});
+                      setup.secret_files(), state.port_forward_sessions, client_pid, ready,
+                      setup.bridge_failure()});
     if (!started) {
         (void)stop_port_forward(state, session_id);
         return std::unexpected(started.error());

@@ -89,7 +89,17 @@ describe("home management views", () => {
     assert.deepEqual(await driver.invoke("keychain_upsert_secret", {
       payload: { id: "conn:fwd-host:password", label: "forward", kind: "PASSWORD", value: peers.sshd.password, connectionId: "fwd-host" },
     }), { ok: null });
-    await seedHosts(driver, [host]);
+    // The same server behind a SOCKS5 proxy that refuses the stored proxy password.
+    const refused = {
+      ...host, id: "refused-host", name: "Refused peer", passwordRef: "conn:refused-host:password",
+      proxy: { type: "socket", host: "127.0.0.1", port: peers.socks.port, username: peers.socks.user, passwordRef: "conn:refused-host:proxy" },
+    };
+    for (const [id, value] of [["conn:refused-host:password", peers.sshd.password], ["conn:refused-host:proxy", "not-the-proxy-password"]]) {
+      assert.deepEqual(await driver.invoke("keychain_upsert_secret", {
+        payload: { id, label: "refused", kind: "PASSWORD", value, connectionId: "refused-host" },
+      }), { ok: null });
+    }
+    await seedHosts(driver, [host, refused]);
     await driver.reloadAfter("", ".nav-item");
   });
 
@@ -127,6 +137,22 @@ describe("home management views", () => {
     assert.deepEqual(await driver.invoke("list_port_forwards"), { ok: [] });
     // The rule stays saved for next time.
     assert.match(await bodyText(), /echo tunnel/);
+  });
+
+  test("a forward through a proxy that refuses it says what the proxy answered", async () => {
+    await nav("Port Forwarding");
+    await driver.click(await button("New Rule"));
+    await driver.waitFor(async () => (await bodyText()).includes("Forward peer"));
+    await driver.click(await driver.findByText('[role="dialog"] button', "Forward peer"));
+    await driver.click(await driver.waitFor(async () => driver.findByText("[role=menuitem]", "Refused peer").catch(() => null)));
+    await driver.sendKeys(await field("Name"), `${selectAll}refused tunnel`);
+    await driver.sendKeys(await byLabel("Bind port"), `${selectAll}${await freePort()}`);
+    await driver.sendKeys(await byLabel("Target port"), `${selectAll}${echo.address().port}`);
+    await driver.click(await button("Start", '[role="dialog"]'));
+    const alert = () => driver.run("done(Array.from(document.querySelectorAll('[role=alert]')).map((a) => a.innerText).join('\\n'))");
+    await driver.waitFor(async () => (await alert()).includes("refused tunnel: proxy: SOCKS5 authentication failed"), 30000);
+    assert.deepEqual(await driver.invoke("list_port_forwards"), { ok: [] });
+    assert.match(await bodyText(), /No active forwards\./);
   });
 
   test("a port outside 1–65535 is refused in the form, and a rule closed without Start is not saved", async () => {

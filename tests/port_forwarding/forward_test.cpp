@@ -331,6 +331,42 @@ TEST_F(PortForwardThroughSsh, ThroughSocksProxy) {
     stop_and_check(id, port);
 }
 
+// A proxy that refuses the forward's connection: the client only sees its connection closed,
+// so the forward's output names what the proxy answered before the forward ends.
+TEST_F(PortForwardThroughSsh, AProxysRefusalIsNamedInTheOutput) {
+    vorla::test::SocksFixture socks;
+    vorla::test::HttpProxyFixture http;
+    struct Case {
+        const char* kind;
+        std::uint16_t port;
+        std::string user;
+        std::string says;
+    } cases[] = {
+        {"socket", socks.port(), socks.user(), "proxy: SOCKS5 authentication failed"},
+        {"http", http.port(), http.user(),
+         "proxy: proxy connect failed: HTTP/1.0 401 Unauthorized"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        json conn = connection("password");
+        conn["proxy"] = {{"kind", c.kind},
+                         {"host", "127.0.0.1"},
+                         {"port", c.port},
+                         {"username", c.user},
+                         {"password", "not-the-proxy-password"}};
+        std::string id = started(conn, {{"kind", "local"},
+                                        {"bindPort", vorla::test::free_port()},
+                                        {"targetHost", "127.0.0.1"},
+                                        {"targetPort", echo_.port()}});
+        ASSERT_TRUE(driver_->log().wait_for_exit(id));
+        std::string output = driver_->log().output(id);
+        EXPECT_NE(output.find(c.says), std::string::npos) << output;
+        EXPECT_EQ(driver_->log().exits(id), 1u);
+        EXPECT_TRUE(driver_->log().exit_is_last(id));
+    }
+    EXPECT_EQ(list(), json::array());
+}
+
 TEST_F(PortForwardThroughSsh, ThroughJumpHostAnsweringBothPasswords) {
     // The client refuses a jump host that is its own target, so reach the same sshd by name.
     wrapper_.trust(sshd_, "[localhost]:" + std::to_string(sshd_.port()));

@@ -211,6 +211,63 @@ describe('PortForwardingView', () => {
     expect(bridge.calls.find((c) => c.cmd === 'stop_port_forward')!.args).toEqual({ sessionId: 'pf-8' });
   });
 
+  // The back end flags the client's own ready line.
+  const READY = { data: 'vorla-forward-ready\r\n', loginMarker: true };
+  it.each([
+    {
+      name: 'a proxy that refuses before the login',
+      output: ['kex_exchange_identification: Connection closed by remote host\r\n', '\r\nproxy: SOCKS5 authentication failed\r\n'],
+      stop: false,
+      alert: 'db: proxy: SOCKS5 authentication failed',
+    },
+    {
+      name: 'a server that goes away once the forward runs',
+      output: ["ops@srv's password: ", READY, 'Connection to srv closed by remote host.\r\n'],
+      stop: false,
+      alert: 'db: Connection to srv closed by remote host.',
+    },
+    {
+      name: 'an end with nothing said since the login',
+      output: ["ops@srv's password: ", READY],
+      stop: false,
+      alert: null,
+    },
+    { name: "the user's own stop", output: ['Permission denied (password).\r\n'], stop: true, alert: null },
+  ])('a forward that ends on its own says why once its card is gone: $name', async ({ output, stop, alert }) => {
+    addHosts();
+    const bridge = forwardBackend();
+    usePortForwardRuleStore.getState().setRules([
+      {
+        id: 'r1',
+        name: 'db',
+        connectionId: 'h-web',
+        kind: 'local',
+        bindHost: '127.0.0.1',
+        bindPort: 5433,
+        targetHost: 'x',
+        targetPort: 5432,
+      },
+    ]);
+    render(<PortForwardingView />);
+    fireEvent.click(screen.getByRole('button', { name: 'Start db' }));
+    const active = section('Active forwards');
+    await waitFor(() => expect(within(active).getByText('db')).toBeInTheDocument());
+    // The exit can follow the output before the view has drawn it.
+    act(() => {
+      for (const event of output)
+        bridge.emit('port-forward-output', { sessionId: 'pf-1', ...(typeof event === 'string' ? { data: event } : event) });
+      if (!stop) bridge.emit('port-forward-exit', { sessionId: 'pf-1' });
+    });
+    if (stop) {
+      fireEvent.click(within(active).getByRole('button', { name: 'Stop' }));
+      await waitFor(() => expect(bridge.commands()).toContain('stop_port_forward'));
+      act(() => bridge.emit('port-forward-exit', { sessionId: 'pf-1' }));
+    }
+    await waitFor(() => expect(within(active).queryByText('db')).toBeNull());
+    if (alert === null) expect(screen.queryByRole('alert')).toBeNull();
+    else expect(screen.getByRole('alert')).toHaveTextContent(alert);
+  });
+
   it('cannot start a rule whose host is gone, and shows why a start failed', async () => {
     addHosts();
     forwardBackend();

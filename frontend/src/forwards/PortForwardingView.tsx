@@ -191,7 +191,16 @@ export function PortForwardingView() {
   const [editingId, setEditingId] = useState<string | null>(null);
   const [editorOpen, setEditorOpen] = useState(false);
   const [loading, setLoading] = useState(false);
-  const [startError, setStartError] = useState<string | null>(null);
+  // Why a start failed, or why a forward ended without being stopped.
+  const [failure, setFailure] = useState<string | null>(null);
+  // Read by the exit event: the forward's title and its last words, once its card is gone.
+  const runningNow = useRef(running);
+  const outputNow = useRef(output);
+  const startedNames = useRef(new Map<string, string>());
+  const stopping = useRef(new Set<string>());
+  useEffect(() => {
+    runningNow.current = running;
+  }, [running]);
 
   const refresh = useCallback(async () => {
     if (!isDesktop()) return;
@@ -208,14 +217,27 @@ export function PortForwardingView() {
   useEffect(() => {
     void refresh();
     if (!isDesktop()) return;
+    // Kept in step here, not after a render: the exit can follow its output at once.
     const stopOutput = listen<{ sessionId: string; data: string; loginMarker?: boolean }>(
       'port-forward-output',
-      ({ sessionId, data, loginMarker }) =>
-        setOutput((current) => ({ ...current, [sessionId]: addForwardOutput(current[sessionId], data, loginMarker === true) })),
+      ({ sessionId, data, loginMarker }) => {
+        const current = outputNow.current;
+        outputNow.current = { ...current, [sessionId]: addForwardOutput(current[sessionId], data, loginMarker === true) };
+        setOutput(outputNow.current);
+      },
     );
-    const stopExit = listen<{ sessionId: string }>('port-forward-exit', ({ sessionId }) =>
-      setRunning((current) => current.filter((info) => info.sessionId !== sessionId)),
-    );
+    const stopExit = listen<{ sessionId: string }>('port-forward-exit', ({ sessionId }) => {
+      // A forward that ends on its own (its login refused, its proxy refusing, its server gone)
+      // says why once its card is gone.
+      const words = outputNow.current[sessionId]?.lastWords;
+      if (!stopping.current.delete(sessionId) && words) {
+        const info = runningNow.current.find((entry) => entry.sessionId === sessionId);
+        const title = info ? activeForwardTitle(info) : startedNames.current.get(sessionId);
+        setFailure(title ? `${title}: ${words}` : words);
+      }
+      startedNames.current.delete(sessionId);
+      setRunning((current) => current.filter((info) => info.sessionId !== sessionId));
+    });
     return () => {
       stopOutput();
       stopExit();
@@ -225,19 +247,21 @@ export function PortForwardingView() {
   const start = async (rule: PortForwardRule) => {
     const host = hosts.find((entry) => entry.id === rule.connectionId);
     if (!host || !isDesktop()) return;
-    setStartError(null);
+    setFailure(null);
     try {
       const connection = await resolve_connection_secrets(host);
-      await invoke('start_port_forward', { payload: startForwardPayload(rule, connection) });
-    } catch (failure) {
+      const sessionId = await invoke<string>('start_port_forward', { payload: startForwardPayload(rule, connection) });
+      if (typeof sessionId === 'string') startedNames.current.set(sessionId, rule.name);
+    } catch (error) {
       // Without this the user cannot tell why the forward never appeared.
-      setStartError(`${rule.name}: ${errorText(failure)}`);
+      setFailure(`${rule.name}: ${errorText(error)}`);
     }
     await refresh();
   };
 
   const stop = async (sessionId: string) => {
     if (!isDesktop()) return;
+    stopping.current.add(sessionId);
     try {
       await invoke('stop_port_forward', { sessionId });
     } catch {
@@ -292,12 +316,12 @@ export function PortForwardingView() {
           </button>
         </div>
       </header>
-      {(!desktop || startError) && (
+      {(!desktop || failure) && (
         <div className="vpage-bar">
           {!desktop && <span className="vpage-notice">{t('portForwarding.runtimeRequired')}</span>}
-          {startError && (
+          {failure && (
             <span className="vpage-error" role="alert">
-              {startError}
+              {failure}
             </span>
           )}
         </div>

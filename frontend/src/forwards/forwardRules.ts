@@ -40,6 +40,11 @@ export interface ForwardOutput {
   lines: string[];
   /** The client has logged in and set up the forward. */
   ready: boolean;
+  /**
+   * The last line printed since the login (all lines count until the forward is in place): why
+   * the client ended, when it ends on its own. Null when it has said nothing since.
+   */
+  lastWords: string | null;
 }
 
 /**
@@ -48,11 +53,14 @@ export interface ForwardOutput {
  * anywhere else is the server's, shown and counting for nothing.
  */
 export function addForwardOutput(current: ForwardOutput | undefined, data: string, loginMarker = false): ForwardOutput {
-  const before = current ?? { lines: [], ready: false };
+  const before = current ?? { lines: [], ready: false, lastWords: null };
   const shown = loginMarker ? data.replace(READY_LINE, '') : data;
+  // Once the forward is in place, what came before it (the login) says nothing about its end.
+  const said = appendOutputLines([], shown);
   return {
     lines: appendOutputLines(before.lines, shown),
     ready: before.ready || loginMarker,
+    lastWords: said.length > 0 ? said[said.length - 1] : loginMarker ? null : before.lastWords,
   };
 }
 
