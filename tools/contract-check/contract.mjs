@@ -150,6 +150,16 @@ function isInvokeCallee(ts, callee) {
   return ts.isPropertyAccessExpression(callee) && callee.name.text === 'invoke';
 }
 
+// The file pane's `pane.command(name, {…})` calls `sftp_<name>` with the session's id, or `local_<name>`.
+function paneCommandCallee(ts, callee) {
+  return (
+    ts.isPropertyAccessExpression(callee) &&
+    callee.name.text === 'command' &&
+    ts.isIdentifier(callee.expression) &&
+    callee.expression.text === 'pane'
+  );
+}
+
 // Every `invoke(name, {…})` in the page's own (non-test) sources.
 export function pageCalls(frontendSrc, ts) {
   const files = walk(frontendSrc, (f) => /\.tsx?$/.test(f) && !/\.test\.tsx?$/.test(f) && !f.includes(`${path.sep}test${path.sep}`));
@@ -159,7 +169,8 @@ export function pageCalls(frontendSrc, ts) {
     const text = fs.readFileSync(file, 'utf8');
     const sourceFile = ts.createSourceFile(file, text, ts.ScriptTarget.Latest, true, file.endsWith('x') ? ts.ScriptKind.TSX : ts.ScriptKind.TS);
     const visit = (node) => {
-      if (ts.isCallExpression(node) && isInvokeCallee(ts, node.expression) && node.arguments.length > 0) {
+      const viaPane = ts.isCallExpression(node) && paneCommandCallee(ts, node.expression);
+      if (ts.isCallExpression(node) && (viaPane || isInvokeCallee(ts, node.expression)) && node.arguments.length > 0) {
         const where = `${path.relative(frontendSrc, file)}:${sourceFile.getLineAndCharacterOfPosition(node.getStart()).line + 1}`;
         const names = literalNames(ts, node.arguments[0], sourceFile);
         const argsNode = node.arguments[1];
@@ -174,8 +185,14 @@ export function pageCalls(frontendSrc, ts) {
         } else if (argsNode) {
           keys = null;
         }
-        if (names) for (const name of names) calls.push({ where, command: name, keys, open });
-        else calls.push({ where, command: null, keys, open });
+        if (!names) calls.push({ where, command: null, keys, open });
+        else if (!viaPane) for (const name of names) calls.push({ where, command: name, keys, open });
+        else {
+          for (const name of names) {
+            calls.push({ where, command: `sftp_${name}`, keys: keys && [...keys, 'sessionId'], open });
+            calls.push({ where, command: `local_${name}`, keys, open });
+          }
+        }
       }
       ts.forEachChild(node, visit);
     };

@@ -27,6 +27,12 @@ Task list(CommandContext& ctx) {
 void register_all(lib::CommandTable& table) {
     table.add_immediate("write_to_terminal", write_input);
     table.add_task("list_directory", list);
+    table.add_task("sftp_list_directory", [](lib::CommandContext& ctx) -> lib::Task {
+        VORLA_TRY(session_id, ctx.args.text("sessionId"));
+        VORLA_TRY(path, ctx.args.optional_text("path"));
+        return {};
+    });
+    table.add_task("local_list_directory", list);
     table.add_immediate("start", [](lib::CommandContext& ctx) -> lib::CommandResult {
         VORLA_TRY(connection, parse_conn_arg(ctx.args));
         VORLA_TRY(cols, ctx.args.u16("cols"));
@@ -65,6 +71,9 @@ const cases = [
   ['a renamed argument', `deps.invoke('write_to_terminal', { sessionID: id, data });`,
     ['calls.tsx:2: sends `sessionID` to `write_to_terminal`, which does not read it', 'calls.tsx:2: leaves out `sessionId`, which `write_to_terminal` requires']],
   ['a required argument left out', `invoke('start', { connection });`, ['calls.tsx:2: leaves out `cols`, which `start` requires']],
+  ['a file pane command in both modes', `pane.command('list_directory', { path });`, []],
+  ['a file pane command one mode lacks', `pane.command('write_to_terminal', { data });`,
+    ['calls.tsx:2: calls `sftp_write_to_terminal`, which the back end does not have', 'calls.tsx:2: calls `local_write_to_terminal`, which the back end does not have']],
   ['a built-in the shell does not allow', `invoke('plugin:window|destroy', {});`, ['calls.tsx:2: calls `plugin:window|destroy`, which the shell does not allow']],
 ];
 
