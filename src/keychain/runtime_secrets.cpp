@@ -1,6 +1,6 @@
 #include "keychain/runtime_secrets.hpp"
 
-#include <unistd.h>
+#include "platform/local_fs.hpp"
 
 namespace vorla::keychain {
 
@@ -13,7 +13,9 @@ std::expected<fs::path, std::string> resolve_app_cache_path(const state::App& ap
     return *dir / fs::path(std::string(relative));
 }
 
-void remove_runtime_secret_file(const fs::path& path) { ::unlink(path.c_str()); }
+void remove_runtime_secret_file(const fs::path& path) {
+    (void)platform::remove_file(path.string());
+}
 
 void wipe_runtime_secrets(const state::App& app) {
     auto dir = resolve_app_cache_path(app, kRuntimeSecretsFolder);

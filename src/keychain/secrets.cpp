@@ -1,13 +1,11 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <optional>
+#include <span>
 
 #include "json/store_file.hpp"
 #include "keychain/keychain.hpp"
 #include "platform/directories.hpp"
-#include "platform/fd_io.hpp"
+#include "platform/local_fs.hpp"
 #include "platform/os_error.hpp"
 #include "state/session_id.hpp"
 
@@ -179,8 +177,8 @@ std::string_view cut_prefix(std::string_view prefix) {
 // The runtime-secrets folder is private to the user whatever the umask says.
 std::expected<void, std::string> ensure_private_folder(const fs::path& folder) {
     if (auto r = json::ensure_parent_directory(folder); !r) return r;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::unexpected(os_error_text(errno));
+    if (int e = platform::make_directory_with_mode(folder.string(), 0700); e != 0 && e != EEXIST)
+        return std::unexpected(os_error_text(e));
     return {};
 }
 
@@ -218,20 +216,25 @@ std::expected<fs::path, std::string> write_runtime_secret_file(const state::App&
     // A fresh file every time: an existing one (or a link planted under the name) is never
     // opened, so the key cannot end up in a file someone else can read.
     fs::path path;
-    int fd = -1;
+    std::optional<platform::File> file;
+    std::string failure;
     for (unsigned attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
         path = folder / (lead + runtime_secret_file_name(millis, prefix, extension, attempt));
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST) break;
+        auto made = platform::create_new_file(path.string(), 0600);
+        if (made) {
+            file = std::move(*made);
+            break;
+        }
+        failure = made.error();
+        if (failure != os_error_text(EEXIST)) break;
     }
-    if (fd < 0) return std::unexpected(os_error_text(errno));
-    ::fchmod(fd, 0600);
+    if (!file) return std::unexpected(failure);
+    (void)platform::change_mode(file->fd(), 0600);
 
-    if (auto written = platform::write_all(fd, secret); !written) {
-        ::close(fd);
+    if (auto written = file->write_all(std::span<const char>(secret.data(), secret.size()));
+        !written)
         return std::unexpected(written.error());
-    }
-    if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
+    if (auto closed = file->close(); !closed) return std::unexpected(closed.error());
     return path;
 }
 

@@ -1,10 +1,10 @@
 #include "lib/startup.hpp"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/thread_stack.hpp"
 
 namespace vorla::lib {
 
@@ -34,29 +34,11 @@ void Backend::stop_all_sessions() {
     for (const auto& stop : table_->shutdown_hooks()) stop(*state_);
 }
 
-namespace {
-struct ThreadCall {
-    const std::function<void()>* fn;
-};
-void* thread_main(void* p) {
-    (*static_cast<ThreadCall*>(p)->fn)();
-    return nullptr;
-}
-}  // namespace
-
 void run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    int rc = pthread_attr_setstacksize(&attr, stack_bytes);
-    pthread_t tid{};
-    ThreadCall call{&fn};
-    if (rc == 0) rc = pthread_create(&tid, &attr, thread_main, &call);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
+    if (int rc = platform::run_on_thread_with_stack(stack_bytes, fn); rc != 0) {
         std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
         std::exit(101);
     }
-    pthread_join(tid, nullptr);
 }
 
 }  // namespace vorla::lib

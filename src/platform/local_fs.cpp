@@ -45,8 +45,8 @@ DIR* as_dir(void* d) { return static_cast<DIR*>(d); }
 
 // Opens without blocking (a FIFO or a device would otherwise hang the open), then keeps only
 // a regular file.
-FsResult<File> open_regular(const std::string& path, int flags) {
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+FsResult<File> open_regular(const std::string& path, int flags, mode_t mode = 0666) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
     if (fd < 0) {
         int e = errno;
         struct stat st {};
@@ -331,8 +331,8 @@ FsResult<File> open_for_writing(const std::string& path) {
     return f;
 }
 
-FsResult<File> create_new_file(const std::string& path) {
-    return open_regular(path, O_WRONLY | O_CREAT | O_EXCL);
+FsResult<File> create_new_file(const std::string& path, mode_t mode) {
+    return open_regular(path, O_WRONLY | O_CREAT | O_EXCL, mode);
 }
 
 FsResult<File> open_for_appending(const std::string& path) {
@@ -514,6 +514,14 @@ FsStatus rename_no_replace(const std::string& from, const std::string& to) {
 int make_directory_with_mode(const std::string& path, mode_t mode) {
     return ::mkdir(path.c_str(), mode & 0777) == 0 ? 0 : errno;
 }
+
+int change_mode(const std::string& path, mode_t mode) {
+    return ::chmod(path.c_str(), mode) == 0 ? 0 : errno;
+}
+
+int change_mode(int fd, mode_t mode) { return ::fchmod(fd, mode) == 0 ? 0 : errno; }
+
+int sync_file(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
 
 namespace {
 

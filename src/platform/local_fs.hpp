@@ -126,8 +126,9 @@ FsResult<File> open_for_reading(const std::string& path, bool follow_link = true
 // A regular file for writing: created when missing, else cut to length 0 once known to be a
 // regular file.
 FsResult<File> open_for_writing(const std::string& path);
-// A new regular file; fails when the name exists.
-FsResult<File> create_new_file(const std::string& path);
+// A new regular file (`mode` less the umask); fails when the name exists (a link too: never
+// followed).
+FsResult<File> create_new_file(const std::string& path, mode_t mode = 0666);
 // A regular file for reading and for writing at its end: created (0666 less the umask) when
 // missing.
 FsResult<File> open_for_appending(const std::string& path);
@@ -212,6 +213,11 @@ std::string temporary_sibling_path(const std::string& target);
 FsStatus rename_no_replace(const std::string& from, const std::string& to);
 // One mkdir with `mode` (less the umask): 0, or the error code.
 int make_directory_with_mode(const std::string& path, mode_t mode);
+// chmod and fchmod: 0, or the error code.
+int change_mode(const std::string& path, mode_t mode);
+int change_mode(int fd, mode_t mode);
+// fsync: 0, or the error code.
+int sync_file(int fd);
 
 // "'PATH' is a FIFO, not a regular file" and its like for sockets and devices.
 std::string not_regular_file_text(const std::string& path, mode_t mode);

@@ -136,6 +136,12 @@ std::optional<std::string> password_database_shell() {
     return std::move(entry->shell);
 }
 
+std::vector<std::string_view> environment_entries() {
+    std::vector<std::string_view> out;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
+    return out;
+}
+
 std::optional<std::string> environment_variable(const char* name) {
     const char* v = std::getenv(name);
     if (v == nullptr) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorla::platform {
 
@@ -40,5 +41,7 @@ std::optional<std::string> password_database_shell();
 
 // The value of a variable of the back end's own environment.
 std::optional<std::string> environment_variable(const char* name);
+// Every "NAME=value" entry of the back end's own environment, in its order.
+std::vector<std::string_view> environment_entries();
 
 }  // namespace vorla::platform

@@ -1,14 +1,9 @@
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
 
+#include "platform/net.hpp"
 #include "platform/os_error.hpp"
 #include "proxy/protocol.hpp"
 #include "proxy/proxy.hpp"
@@ -27,14 +22,14 @@ struct Deadline {
     std::string timeout_text;
 
     // Waits until `fd` is ready for `events` (or has failed: the next call reports it).
-    std::expected<void, std::string> wait(int fd, short events) const {
+    std::expected<void, std::string> wait(int fd, platform::Readiness what) const {
         for (;;) {
             if (cancel && cancel->load()) return std::unexpected(std::string(kProxyCancelled));
             auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
             if (left <= 0) return std::unexpected(timeout_text);
-            pollfd p{fd, events, 0};
-            int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, kWaitSliceMs)));
+            int n = platform::wait_ready(fd, what,
+                                         static_cast<int>(std::min<long long>(left, kWaitSliceMs)));
             if (n > 0) return {};
             if (n < 0 && errno != EINTR) return std::unexpected(platform::os_error_text(errno));
         }
@@ -56,13 +51,13 @@ std::expected<std::string, std::string> read_exact(int fd, std::size_t n, const 
     std::string out(n, '\0');
     std::size_t done = 0;
     while (done < n) {
-        if (auto w = d.wait(fd, POLLIN); !w) return std::unexpected(w.error());
-        ssize_t got = ::recv(fd, out.data() + done, n - done, MSG_DONTWAIT);
+        if (auto w = d.wait(fd, platform::Readiness::Input); !w) return std::unexpected(w.error());
+        long got = platform::receive_now(fd, out.data() + done, n - done);
         if (got > 0) {
             done += static_cast<std::size_t>(got);
         } else if (got == 0) {
             return std::unexpected(std::string("failed to fill whole buffer"));
-        } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+        } else if (!platform::is_try_again(errno)) {
             return std::unexpected(platform::os_error_text(errno));
         }
     }
@@ -72,12 +67,11 @@ std::expected<std::string, std::string> read_exact(int fd, std::size_t n, const 
 std::expected<void, std::string> send_all(int fd, std::string_view bytes, const Deadline& d) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        if (auto w = d.wait(fd, POLLOUT); !w) return w;
-        ssize_t n =
-            ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (auto w = d.wait(fd, platform::Readiness::Output); !w) return w;
+        long n = platform::send_now(fd, bytes.data() + done, bytes.size() - done);
         if (n >= 0) {
             done += static_cast<std::size_t>(n);
-        } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+        } else if (!platform::is_try_again(errno)) {
             return std::unexpected(platform::os_error_text(errno));
         }
     }
@@ -90,10 +84,10 @@ std::expected<std::string, std::string> read_http_answer(int fd, const Deadline&
     std::string gathered;
     char buf[kHttpReadChunk];
     while (gathered.size() < kHttpAnswerLimit) {
-        if (auto w = d.wait(fd, POLLIN); !w) return std::unexpected(w.error());
-        ssize_t n = ::recv(fd, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+        if (auto w = d.wait(fd, platform::Readiness::Input); !w) return std::unexpected(w.error());
+        long n = platform::receive_now(fd, buf, sizeof buf, true);
         if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            if (platform::is_try_again(errno)) continue;
             return std::unexpected(platform::os_error_text(errno));
         }
         if (n == 0) break;
@@ -153,20 +147,17 @@ std::expected<void, std::string> socks5_connect(int fd, const state::SshProxyCon
 }
 
 // A connect that gives up at the deadline; the socket is blocking again afterwards.
-int connect_until(int fd, const sockaddr* address, socklen_t length, const Deadline& d,
-                  std::string& failure) {
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return errno;
-    int err = ::connect(fd, address, length) == 0 ? 0 : errno;
+int connect_until(const platform::ConnectStart& start, const Deadline& d, std::string& failure) {
+    int fd = start.socket.fd();
+    int err = start.code;
     if (err == EINPROGRESS || err == EINTR) {
-        if (auto w = d.wait(fd, POLLOUT); !w) {
+        if (auto w = d.wait(fd, platform::Readiness::Output); !w) {
             failure = w.error();
             return ETIMEDOUT;
         }
-        socklen_t len = sizeof err;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) err = errno;
+        err = platform::connect_outcome(fd);
     }
-    if (err == 0 && ::fcntl(fd, F_SETFL, flags) < 0) err = errno;
+    if (err == 0) err = platform::set_nonblocking(fd, false);
     return err;
 }
 
@@ -176,28 +167,18 @@ std::expected<platform::TcpSocket, std::string> connect_tcp_until(std::string_vi
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);
     }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    std::string service = std::to_string(port);
-    int rc = ::getaddrinfo(std::string(host).c_str(), service.c_str(), &hints, &found);
-    if (rc != 0) {
-        if (rc == EAI_SYSTEM) return std::unexpected(platform::os_error_text(errno));
-        return std::unexpected(std::string(::gai_strerror(rc)));
-    }
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
+    auto found = platform::resolve_tcp(std::string(host), port);
+    if (!found) return std::unexpected(found.error());
     std::string last = "could not resolve to any addresses";
-    for (addrinfo* a = found; a; a = a->ai_next) {
-        platform::TcpSocket s(
-            ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
-        if (!s.valid()) {
-            last = platform::os_error_text(errno);
+    for (const auto& a : *found) {
+        auto start = platform::begin_connect(a);
+        if (!start) {
+            last = platform::os_error_text(start.error());
             continue;
         }
         std::string failure;
-        int err = connect_until(s.fd(), a->ai_addr, a->ai_addrlen, d, failure);
-        if (err == 0) return s;
+        int err = connect_until(*start, d, failure);
+        if (err == 0) return std::move(start->socket);
         // Out of time (or cancelled): the other addresses would get none either.
         if (!failure.empty()) return std::unexpected(failure);
         last = platform::os_error_text(err);

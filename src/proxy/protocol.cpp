@@ -1,10 +1,10 @@
 #include "proxy/protocol.hpp"
 
-#include <arpa/inet.h>
 #include <openssl/evp.h>
 
 #include <array>
 
+#include "platform/net.hpp"
 #include "platform/unicode_text.hpp"
 
 namespace vorla::proxy {
@@ -175,13 +175,12 @@ std::expected<std::string, std::string> socks5_connect_request(std::string_view 
                                                                std::uint16_t port) {
     std::string out("\x05\x01\x00", 3);
     std::string text(host);
-    std::array<unsigned char, 16> addr{};
-    if (::inet_pton(AF_INET, text.c_str(), addr.data()) == 1) {
+    if (auto v4 = platform::ipv4_literal(text)) {
         out.push_back('\x01');
-        out.append(reinterpret_cast<const char*>(addr.data()), 4);
-    } else if (::inet_pton(AF_INET6, text.c_str(), addr.data()) == 1) {
+        out.append(reinterpret_cast<const char*>(v4->data()), v4->size());
+    } else if (auto v6 = platform::ipv6_literal(text)) {
         out.push_back('\x04');
-        out.append(reinterpret_cast<const char*>(addr.data()), 16);
+        out.append(reinterpret_cast<const char*>(v6->data()), v6->size());
     } else {
         if (host.size() > 255) return std::unexpected(std::string("proxy target host is too long"));
         out.push_back('\x03');

@@ -1,16 +1,8 @@
 #include "rdp/commands.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/random.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 
+#include "platform/net.hpp"
 #include "platform/os_error.hpp"
 #include "rdp/records.hpp"
 #include "rdp/session.hpp"
@@ -43,20 +35,11 @@ const json::RecordSpec<Json, RdpConnectionConfig>& connection_spec() {
     return spec;
 }
 
-std::string errno_text() { return platform::os_error_text(errno); }
-
 // 16 bytes from the system's secure source as 32 lower-case hex digits.
 std::expected<std::string, std::string> new_token() {
-    std::array<unsigned char, 16> bytes{};
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno_text());
-        }
-        got += static_cast<std::size_t>(n);
-    }
+    std::array<std::uint8_t, 16> bytes{};
+    if (auto filled = platform::secure_random(bytes); !filled)
+        return std::unexpected(filled.error());
     static const char* digits = "0123456789abcdef";
     std::string out;
     for (auto b : bytes) {
@@ -74,37 +57,20 @@ std::string endpoint_text(const boost::asio::ip::tcp::endpoint& e) {
 
 // Wakes a session thread that waits for its client; the outcome does not matter.
 void wake_listener(const boost::asio::ip::tcp::endpoint& address) {
-    int fd = ::socket(address.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return;
-    if (::connect(fd, address.data(), address.size()) != 0 && errno == EINPROGRESS) {
-        pollfd p{fd, POLLOUT, 0};
-        (void)::poll(&p, 1, 200);
-    }
-    ::close(fd);
+    platform::poke_loopback_port(address.port(), address.address().is_v6(), 200);
 }
 
 CommandResult start_rdp_proxy(CommandContext& c) {
     VORLA_TRY(config, c.args.record("connection", connection_spec()));
 
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0) return std::unexpected(errno_text());
+    auto bound = platform::listen_on_loopback(true);
+    if (!bound) return std::unexpected(bound.error());
+    int listener = bound->socket.release();
     auto fail = [&](std::string text) -> CommandResult {
-        ::close(listener);
+        platform::close_descriptor(listener);
         return std::unexpected(std::move(text));
     };
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener, SOMAXCONN) != 0)
-        return fail(errno_text());
-    int flags = fcntl(listener, F_GETFL);
-    if (flags < 0 || fcntl(listener, F_SETFL, flags | O_NONBLOCK) != 0) return fail(errno_text());
-    boost::asio::ip::tcp::endpoint local;
-    socklen_t len = static_cast<socklen_t>(local.capacity());
-    if (::getsockname(listener, local.data(), &len) != 0) return fail(errno_text());
-    local.resize(len);
+    boost::asio::ip::tcp::endpoint local(boost::asio::ip::address_v4::loopback(), bound->port);
 
     std::string id = state::new_session_id("rdp-");
     auto token = new_token();

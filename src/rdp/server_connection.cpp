@@ -3,12 +3,10 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/net.hpp"
 #include "platform/os_error.hpp"
 #include "platform/tcp_socket.hpp"
 
@@ -34,26 +32,20 @@ std::string tls_error_text(std::string_view fallback) {
 ServerConnection::~ServerConnection() {
     if (ssl_) SSL_free(ssl_);
     if (ctx_) SSL_CTX_free(ctx_);
-    if (fd_ >= 0) ::close(fd_);
+    platform::close_descriptor(fd_);
 }
 
 std::expected<void, std::string> ServerConnection::set_read_timeout(
     std::chrono::microseconds limit) {
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(limit.count() / 1'000'000);
-    tv.tv_usec = static_cast<suseconds_t>(limit.count() % 1'000'000);
-    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
-        return std::unexpected(errno_text());
+    if (int e = platform::set_receive_limit(fd_, limit); e != 0)
+        return std::unexpected(platform::os_error_text(e));
     return {};
 }
 
 std::expected<void, std::string> ServerConnection::set_write_timeout(
     std::chrono::microseconds limit) {
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(limit.count() / 1'000'000);
-    tv.tv_usec = static_cast<suseconds_t>(limit.count() % 1'000'000);
-    if (::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
-        return std::unexpected(errno_text());
+    if (int e = platform::set_send_limit(fd_, limit); e != 0)
+        return std::unexpected(platform::os_error_text(e));
     return {};
 }
 
@@ -74,7 +66,7 @@ ServerConnection::Write ServerConnection::write_some(std::span<const std::uint8_
         return {K::Failed, 0, tls_error_text("the TLS connection was closed")};
     }
     for (;;) {
-        ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+        long n = platform::send_blocking(fd_, data.data(), data.size());
         if (n > 0) return {K::Wrote, static_cast<std::size_t>(n)};
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return {K::Nothing};
@@ -130,7 +122,7 @@ ServerConnection::Read ServerConnection::read_some(std::span<std::uint8_t> buffe
         }
     }
     for (;;) {
-        ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+        long n = platform::receive_blocking(fd_, buffer.data(), buffer.size());
         if (n > 0) return {K::Data, static_cast<std::size_t>(n)};
         if (n == 0) return {K::Closed};
         if (errno == EINTR) continue;
@@ -140,9 +132,8 @@ ServerConnection::Read ServerConnection::read_some(std::span<std::uint8_t> buffe
 }
 
 std::expected<Octets, std::string> read_tpkt_packet(int fd) {
-    timeval tv{10, 0};
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
-        return std::unexpected(errno_text());
+    if (int e = platform::set_receive_limit(fd, std::chrono::seconds(10)); e != 0)
+        return std::unexpected(platform::os_error_text(e));
     Octets packet(4);
     auto full = platform::recv_exact(fd, packet);
     if (!full) return std::unexpected(full.error());

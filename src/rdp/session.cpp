@@ -1,14 +1,6 @@
 #include "rdp/session.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/crypto.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -18,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/net.hpp"
 #include "platform/os_error.hpp"
 #include "rdp/cert_pins.hpp"
 #include "rdp/cleanpath.hpp"
@@ -47,53 +40,33 @@ state::JoinedThreads& session_threads() {
 
 std::string errno_text() { return platform::os_error_text(errno); }
 
-std::string socket_address_text(const sockaddr* sa) {
-    char host[INET6_ADDRSTRLEN] = {};
-    if (sa->sa_family == AF_INET6) {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
-        inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
-        return "[" + std::string(host) + "]:" + std::to_string(ntohs(in6->sin6_port));
-    }
-    const auto* in4 = reinterpret_cast<const sockaddr_in*>(sa);
-    inet_ntop(AF_INET, &in4->sin_addr, host, sizeof host);
-    return std::string(host) + ":" + std::to_string(ntohs(in4->sin_port));
-}
-
 bool set_blocking(int fd) {
-    int flags = fcntl(fd, F_GETFL);
-    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
-}
-
-void no_delay(int fd) {
-    int one = 1;
-    (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    int e = platform::set_nonblocking(fd, false);
+    if (e != 0) errno = e;
+    return e == 0;
 }
 
 // A connection attempt with a time limit; the socket is blocking again on success.
-std::expected<int, std::string> connect_with_limit(const addrinfo* ai) {
-    auto fail = [&](int fd, int code) {
-        if (fd >= 0) ::close(fd);
-        return std::unexpected("failed to connect to " + socket_address_text(ai->ai_addr) + ": " +
+std::expected<int, std::string> connect_with_limit(const platform::SocketAddress& address) {
+    auto fail = [&](int code) {
+        return std::unexpected("failed to connect to " + address.text() + ": " +
                                platform::os_error_text(code));
     };
-    int fd = ::socket(ai->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-    if (fd < 0) return fail(-1, errno);
-    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
-        if (errno != EINPROGRESS) return fail(fd, errno);
-        pollfd p{fd, POLLOUT, 0};
+    auto start = platform::begin_connect(address);
+    if (!start) return fail(start.error());
+    int fd = start->socket.fd();
+    if (start->code != 0) {
+        if (start->code != EINPROGRESS) return fail(start->code);
         int rc;
         do {
-            rc = ::poll(&p, 1, kConnectLimitMs);
+            rc = platform::wait_ready(fd, platform::Readiness::Output, kConnectLimitMs);
         } while (rc < 0 && errno == EINTR);
-        if (rc < 0) return fail(fd, errno);
-        if (rc == 0) return fail(fd, ETIMEDOUT);
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return fail(fd, errno);
-        if (err != 0) return fail(fd, err);
+        if (rc < 0) return fail(errno);
+        if (rc == 0) return fail(ETIMEDOUT);
+        if (int err = platform::connect_outcome(fd); err != 0) return fail(err);
     }
-    if (!set_blocking(fd)) return fail(fd, errno);
-    return fd;
+    if (!set_blocking(fd)) return fail(errno);
+    return start->socket.release();
 }
 
 class Session {
@@ -133,17 +106,16 @@ class Session {
 std::expected<std::optional<int>, std::string> Session::accept_client() {
     for (;;) {
         if (s_.stop->load()) return std::nullopt;
-        pollfd p{s_.listener, POLLIN, 0};
-        int rc = ::poll(&p, 1, 10);
+        int rc = platform::wait_ready(s_.listener, platform::Readiness::Input, 10);
         if (rc < 0 && errno != EINTR) return std::unexpected(errno_text());
-        int fd = ::accept4(s_.listener, nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = platform::accept_connection(s_.listener);
         if (fd < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            if (platform::is_try_again(errno)) continue;
             return std::unexpected(errno_text());
         }
         // The stop command wakes the listener with a connection of its own: never a client.
         if (s_.stop->load()) {
-            ::close(fd);
+            platform::close_descriptor(fd);
             return std::nullopt;
         }
         return fd;
@@ -193,26 +165,19 @@ void Session::send_error_pdu(std::uint16_t http_status) {
 std::expected<std::unique_ptr<ServerConnection>, std::string> Session::connect_server() {
     const auto& host = s_.config.host;
     const std::string port = std::to_string(s_.config.port);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
-    if (rc != 0) {
-        std::string why = rc == EAI_SYSTEM ? errno_text() : gai_strerror(rc);
-        return std::unexpected("failed to resolve " + host + ":" + port + ": " + why);
-    }
+    auto list = platform::resolve_tcp(host, s_.config.port);
+    if (!list)
+        return std::unexpected("failed to resolve " + host + ":" + port + ": " + list.error());
     std::optional<std::string> last_error;
     int fd = -1;
-    for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
-        auto c = connect_with_limit(ai);
+    for (const auto& address : *list) {
+        auto c = connect_with_limit(address);
         if (c) {
             fd = *c;
             break;
         }
         last_error = c.error();
     }
-    ::freeaddrinfo(list);
     if (fd < 0)
         return std::unexpected(last_error.value_or("no resolved address for " + host + ":" + port));
     return std::make_unique<ServerConnection>(fd);
@@ -235,14 +200,14 @@ std::expected<void, std::string> Session::run() {
     int client_fd = **accepted;
     if (!set_blocking(client_fd)) {
         std::string why = errno_text();
-        ::close(client_fd);
+        platform::close_descriptor(client_fd);
         return std::unexpected(why);
     }
-    no_delay(client_fd);
+    platform::set_no_delay(client_fd);
     beast::error_code ec;
     beast::get_lowest_layer(ws_).assign(net::ip::tcp::v4(), client_fd, ec);
     if (ec) {
-        ::close(client_fd);
+        platform::close_descriptor(client_fd);
         return std::unexpected(ec.message());
     }
 
@@ -278,20 +243,11 @@ std::expected<void, std::string> Session::run() {
     auto server = connect_server();
     if (!server) return std::unexpected(server.error());
     ServerConnection& conn = **server;
-    no_delay(conn.fd());
+    platform::set_no_delay(conn.fd());
     report(phase::kConnected);
 
     std::string server_addr = *pdu->destination;
-    sockaddr_storage peer{};
-    socklen_t peer_len = sizeof peer;
-    if (::getpeername(conn.fd(), reinterpret_cast<sockaddr*>(&peer), &peer_len) == 0) {
-        char text[INET6_ADDRSTRLEN] = {};
-        const void* addr =
-            peer.ss_family == AF_INET6
-                ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr)
-                : &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr;
-        if (inet_ntop(peer.ss_family, addr, text, sizeof text)) server_addr = text;
-    }
+    if (auto peer = platform::peer_host(conn.fd())) server_addr = *peer;
 
     if (auto w = conn.write_all(*pdu->x224_connection_pdu); !w) return w;
     report(phase::kForwardedRequest);
@@ -343,7 +299,7 @@ void run_rdp_proxy_session(SessionStart start) {
     }
     (void)st.rdp_sessions->with([&](auto& map) { map.erase(start.session_id); });
     (void)st.rdp_session_statuses->with([&](auto& map) { map.erase(start.session_id); });
-    ::close(start.listener);
+    platform::close_descriptor(start.listener);
 }
 
 std::expected<void, std::string> start_rdp_session_thread(SessionStart start) {
@@ -352,7 +308,7 @@ std::expected<void, std::string> start_rdp_session_thread(SessionStart start) {
     auto started = session_threads().start(
         [start = std::move(start)]() mutable { run_rdp_proxy_session(std::move(start)); });
     if (!started) {
-        ::close(listener);
+        platform::close_descriptor(listener);
         return std::unexpected("failed to start the RDP proxy session thread: " + started.error());
     }
     return {};

@@ -1,7 +1,3 @@
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -9,6 +5,7 @@
 
 #include "keychain/keychain.hpp"
 #include "known_hosts/known_hosts.hpp"
+#include "platform/net.hpp"
 #include "platform/os_error.hpp"
 #include "ssh/ssh.hpp"
 #include "ssh_client/ssh_client.hpp"
@@ -31,20 +28,7 @@ bool blank(const std::optional<std::string>& v) { return !v || keychain::is_blan
 
 // Binds 127.0.0.1:0 and hands back the port the system chose; the listener is closed again.
 std::expected<std::uint16_t, std::string> free_local_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        int e = errno;
-        ::close(fd);
-        return std::unexpected(os_error_text(e));
-    }
-    ::close(fd);
-    return ntohs(addr.sin_port);
+    return platform::pick_loopback_port();
 }
 
 // Everything a failed set-up must undo, in the order the caller closes a session.
@@ -144,7 +128,7 @@ std::int64_t now_ms() {
 // The library's own receive, plus a note of when the host last sent anything.
 ssize_t receive_and_note(libssh2_socket_t fd, void* buffer, size_t length, int flags,
                          void** abstract) {
-    ssize_t n = ::recv(fd, buffer, length, flags);
+    ssize_t n = platform::receive_with_flags(fd, buffer, length, flags);
     if (n < 0) return errno == EWOULDBLOCK ? -EAGAIN : -errno;
     if (n > 0 && abstract && *abstract)
         static_cast<SshSession::Clock*>(*abstract)->last_receive_ms.store(now_ms());
@@ -167,7 +151,7 @@ std::string ssh_error_text(LIBSSH2_SESSION* session, int code) {
         if (void** abstract = session ? libssh2_session_abstract(session) : nullptr;
             abstract && *abstract) {
             int fd = static_cast<SshSession::Clock*>(*abstract)->fd;
-            if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+            if (fd >= 0) platform::shutdown_both(fd);
         }
         return host_silent_text();
     }
@@ -188,7 +172,7 @@ std::string handshake_error_text(LIBSSH2_SESSION* session, int code) {
 bool SshSession::peer_closed() const {
     char byte;
     for (;;) {
-        ssize_t n = ::recv(stream_.fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        long n = platform::receive_now(stream_.fd(), &byte, 1, true);
         if (n > 0) return false;
         if (n == 0) return true;
         if (errno == EINTR) continue;
@@ -228,7 +212,7 @@ std::expected<void, std::string> SshSession::keep_alive() {
 
 void SshSession::abort() {
     aborted_.store(true);
-    if (stream_.valid()) ::shutdown(stream_.fd(), SHUT_RDWR);
+    if (stream_.valid()) platform::shutdown_both(stream_.fd());
 }
 
 OpenedSshSession::OpenedSshSession(OpenedSshSession&& other) noexcept

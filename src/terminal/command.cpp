@@ -1,17 +1,14 @@
 #include "terminal/command.hpp"
 
-#include <unistd.h>
-
 #include <system_error>
 
-extern char** environ;
+#include "platform/process.hpp"
 
 namespace vorla::terminal {
 
 TerminalCommand::TerminalCommand(std::string program) {
     arguments.push_back(std::move(program));
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        std::string_view entry(*e);
+    for (std::string_view entry : platform::environment_entries()) {
         auto eq = entry.find('=');
         if (eq == std::string_view::npos || eq == 0) continue;
         environment.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include "platform/local_fs.hpp"
 #include "platform/tool_process.hpp"
 #include "sftp/local/local.hpp"
@@ -154,7 +152,8 @@ Status compress_local_entry(const std::string& path) {
         auto reserved = platform::create_new_file(temporary);
         if (!reserved) return std::unexpected(reserved.error());
         // No wider than what it packs: a private folder gives a private archive.
-        if (auto source = platform::metadata(path)) ::fchmod(reserved->fd(), source->mode & 0666);
+        if (auto source = platform::metadata(path))
+            (void)platform::change_mode(reserved->fd(), source->mode & 0666);
     }
     std::string temporary_name = last_component(temporary).value_or("");
     if (auto packed =

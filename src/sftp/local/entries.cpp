@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <filesystem>
 
@@ -164,7 +162,8 @@ Status copy_tree(const std::string& source, const std::string& target) {
         auto item = stack.back().reader.next();
         if (!item) return std::unexpected(item.error());
         if (!*item) {
-            if (auto bits = stack.back().pending) ::chmod(stack.back().target.c_str(), *bits);
+            if (auto bits = stack.back().pending)
+                (void)platform::change_mode(stack.back().target, *bits);
             stack.pop_back();
             continue;
         }

@@ -1,8 +1,5 @@
 #include "sftp/local/staging.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <map>
@@ -99,7 +96,7 @@ std::expected<std::string, std::string> begin(const state::App& app) {
         fs::remove_all(staged->folder, ec);
         return std::unexpected(part.error());
     }
-    ::fchmod(part->fd(), 0600);
+    (void)platform::change_mode(part->fd(), 0600);
     staged->part = std::move(*part);
     std::lock_guard l(g_staged_m);
     g_staged.emplace(id, std::move(staged));
@@ -158,8 +155,8 @@ TaskResult finish_command(CommandContext& ctx) {
         {
             std::lock_guard l(staged->m);
             if (staged->closed) return std::unexpected(std::string(kUnknownStagedUpload));
-            if (::fsync(staged->part.fd()) != 0)
-                moved = std::unexpected(platform::os_error_text(errno));
+            if (int e = platform::sync_file(staged->part.fd()); e != 0)
+                moved = std::unexpected(platform::os_error_text(e));
             staged->part = platform::File();
             staged->closed = true;
             if (moved)

@@ -1,7 +1,5 @@
 #include "sftp/remote/blocks.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -10,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/fd_io.hpp"
 #include "platform/os_error.hpp"
 #include "sftp/shared/frame.hpp"
 
@@ -32,7 +31,7 @@ std::size_t block_read_size(std::uint64_t remaining, std::size_t largest) {
 std::expected<void, std::string> write_at(int fd, const char* data, std::size_t size,
                                           std::uint64_t offset) {
     while (size > 0) {
-        ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+        long n = platform::write_at_offset(fd, data, size, offset);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(platform::os_error_text(errno));

@@ -1,8 +1,5 @@
 // Transfers with progress: local files and folders up to a remote folder, one remote file down
 // to a local file.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -14,6 +11,7 @@
 #include <optional>
 #include <set>
 
+#include "platform/fd_io.hpp"
 #include "platform/local_fs.hpp"
 #include "platform/os_error.hpp"
 #include "sftp/remote/blocks.hpp"
@@ -70,7 +68,7 @@ Status write_block(RemoteHandle& remote, int in, const std::string& target, std:
     for (std::uint64_t done = 0; done < length && !stop;) {
         std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - done));
-        ssize_t n = ::pread(in, buffer.data(), want, static_cast<off_t>(offset + done));
+        long n = platform::read_at_offset(in, buffer.data(), want, offset + done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(platform::os_error_text(errno));
@@ -423,10 +421,11 @@ Status download_to_local(const state::App& app, const ssh::SshSessionHandle& ses
     auto local = platform::create_new_file(partial);
     if (!local) return std::unexpected(local.error());
     if (keep_mode) {
-        ::fchmod(local->fd(), *keep_mode);
+        (void)platform::change_mode(local->fd(), *keep_mode);
     } else if (attrs->flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) {
         if (auto made = local->metadata())
-            ::fchmod(local->fd(), new_file_mode(made->mode & 0777, attrs->permissions));
+            (void)platform::change_mode(local->fd(),
+                                        new_file_mode(made->mode & 0777, attrs->permissions));
     }
 
     TransferReporter reporter(
