@@ -6,6 +6,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh"
 build=${VORLA_BUILD_DIR:-$root/build}
 status=0
+# System headers only in src/platform and src/shell (under a second).
+"$root/scripts/check-platform-includes.sh" || status=$?
 # Formats and lint rules (seconds).
 "$root/scripts/check-style.sh" || status=$?
 # The page's commands and arguments against the back end's (seconds, before the long suites).

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +22,34 @@ namespace vorla::platform {
 int wait_ready(int fd, Readiness what, int timeout_ms) {
     pollfd p{fd, static_cast<short>(what == Readiness::Input ? POLLIN : POLLOUT), 0};
     return ::poll(&p, 1, timeout_ms);
+}
+
+int wait_any(std::span<WaitEntry> entries, int timeout_ms) {
+    std::vector<pollfd> fds;
+    fds.reserve(entries.size());
+    for (const auto& e : entries)
+        fds.push_back(
+            pollfd{e.fd, static_cast<short>((e.input ? POLLIN : 0) | (e.output ? POLLOUT : 0)), 0});
+    int n = ::poll(fds.data(), fds.size(), timeout_ms);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        short r = n > 0 ? fds[i].revents : 0;
+        entries[i].readable = (r & POLLIN) != 0;
+        entries[i].writable = (r & POLLOUT) != 0;
+        entries[i].failed = (r & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    }
+    return n;
+}
+
+int make_wake_descriptor() { return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+
+void signal_wake(int fd) {
+    std::uint64_t one = 1;
+    (void)!::write(fd, &one, sizeof one);
+}
+
+void drain_wake(int fd) {
+    std::uint64_t count;
+    (void)!::read(fd, &count, sizeof count);
 }
 
 bool peer_hung_up(int fd) {

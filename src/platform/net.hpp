@@ -22,6 +22,26 @@ enum class Readiness { Input, Output };
 // poll(2) on one descriptor for up to `timeout_ms` (-1: no limit): > 0 ready (or failed: the
 // next call on it says so), 0 timed out, < 0 failed with errno set.
 int wait_ready(int fd, Readiness what, int timeout_ms);
+// One descriptor of a wait on several: what is asked, and after the wait what came.
+struct WaitEntry {
+    int fd = -1;
+    bool input = false;
+    bool output = false;
+    bool readable = false;  // input, or the end of the stream
+    bool writable = false;
+    bool failed = false;  // hung up, failed or not open
+    bool any() const { return readable || writable || failed; }
+};
+// poll(2) over `entries` for up to `timeout_ms` (-1: no limit): how many are ready, 0 timed
+// out, < 0 failed with errno set.
+int wait_any(std::span<WaitEntry> entries, int timeout_ms);
+
+// A counter descriptor (eventfd) that wakes a thread waiting on it; -1 with errno set.
+int make_wake_descriptor();
+// Makes it readable until drained; both ignore failures.
+void signal_wake(int fd);
+void drain_wake(int fd);
+
 // Whether the peer has closed its side or the connection failed, without waiting.
 bool peer_hung_up(int fd);
 // Whether a call that failed with `code` may simply be tried again (interrupted, or a

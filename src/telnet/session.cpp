@@ -1,13 +1,11 @@
 #include "telnet/session.hpp"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <thread>
 
 #include "keychain/keychain.hpp"
+#include "platform/net.hpp"
 #include "platform/unicode_text.hpp"
 #include "proxy/proxy.hpp"
 #include "state/session_id.hpp"
@@ -82,19 +80,15 @@ void telnet_reader_thread(Reader r) {
         // Also watches for room on the connection while sends wait for the server to read.
         bool waiting =
             r.control_stream->with([](OutputQueue& q) { return q.waiting(); }).value_or(false);
-        pollfd fds[2] = {{r.socket.fd(), static_cast<short>(POLLIN | (waiting ? POLLOUT : 0)), 0},
-                         {wake, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        std::array<platform::WaitEntry, 2> fds{
+            {{.fd = r.socket.fd(), .input = true, .output = waiting}, {.fd = wake, .input = true}}};
+        if (platform::wait_any(fds, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if (fds[1].revents != 0) {
-            std::uint64_t count;
-            (void)!::read(wake, &count, sizeof count);
-        }
-        if (fds[0].revents & POLLOUT)
-            (void)r.control_stream->with([](OutputQueue& q) { q.flush(); });
-        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
+        if (fds[1].any()) platform::drain_wake(wake);
+        if (fds[0].writable) (void)r.control_stream->with([](OutputQueue& q) { q.flush(); });
+        if (!fds[0].readable && !fds[0].failed) continue;
         auto n = r.socket.read(buffer);
         if (!n || *n == 0) break;
         auto out = engine.feed(std::span<const std::uint8_t>(buffer.data(), *n));

@@ -1,11 +1,8 @@
 #include "telnet/writer.hpp"
 
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 
+#include "platform/net.hpp"
 #include "platform/os_error.hpp"
 #include "telnet/engine.hpp"
 
@@ -15,13 +12,11 @@ namespace {
 constexpr const char* kWriterLockError = "failed to lock telnet stream";
 }
 
-OutputQueue::~OutputQueue() {
-    if (wake_ >= 0) ::close(wake_);
-}
+OutputQueue::~OutputQueue() { platform::close_descriptor(wake_); }
 
 std::expected<void, std::string> OutputQueue::open(platform::TcpSocket socket) {
     socket_ = std::move(socket);
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    wake_ = platform::make_wake_descriptor();
     // Without it the reader would not learn of bytes left waiting: every send fails instead.
     if (wake_ < 0) failure_ = platform::os_error_text(errno);
     if (!failure_.empty()) return std::unexpected(failure_);
@@ -31,8 +26,7 @@ std::expected<void, std::string> OutputQueue::open(platform::TcpSocket socket) {
 std::expected<void, std::string> OutputQueue::send_pending() {
     std::size_t done = 0;
     while (done < pending_.size()) {
-        ssize_t n = ::send(socket_.fd(), pending_.data() + done, pending_.size() - done,
-                           MSG_NOSIGNAL | MSG_DONTWAIT);
+        long n = platform::send_now(socket_.fd(), pending_.data() + done, pending_.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) break;
@@ -56,10 +50,7 @@ std::expected<void, std::string> OutputQueue::send(std::span<const std::uint8_t>
     pending_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (!was_empty) return {};  // earlier bytes go first; the reader is on it
     if (auto sent = send_pending(); !sent) return sent;
-    if (!pending_.empty() && wake_ >= 0) {
-        std::uint64_t one = 1;
-        (void)!::write(wake_, &one, sizeof one);
-    }
+    if (!pending_.empty() && wake_ >= 0) platform::signal_wake(wake_);
     return {};
 }
 
