@@ -27,7 +27,7 @@ struct RelayEnd {
     }
 };
 
-// Waits until `fd` is ready for `events` (or failed: the next call says so); false once the
+// Waits until `fd` is ready for `what` (or failed: the next call says so); false once the
 // relay is over.
 bool wait_ready(int fd, platform::Readiness what, const RelayEnd& end) {
     for (;;) {

@@ -21,7 +21,7 @@ struct Deadline {
     const std::atomic<bool>* cancel = nullptr;
     std::string timeout_text;
 
-    // Waits until `fd` is ready for `events` (or has failed: the next call reports it).
+    // Waits until `fd` is ready for `what` (or has failed: the next call reports it).
     std::expected<void, std::string> wait(int fd, platform::Readiness what) const {
         for (;;) {
             if (cancel && cancel->load()) return std::unexpected(std::string(kProxyCancelled));
