@@ -5,8 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useAllConnections, type HostRecord } from '../hosts/connectionStore';
 import { OsIcon } from '../hosts/OsIcon';
 import { hostVisual } from '../hosts/osMap';
-import { resolve_connection_secrets } from '../hosts/resolveSecrets';
-import { invoke, isDesktop, listen } from '../shell/bridge';
+import { isDesktop } from '../shell/bridge';
 import { useT, type Translate } from '../shell/i18n';
 import {
   activeForwardTitle,
@@ -17,10 +16,10 @@ import {
   offeredHosts,
   OUTPUT_LINES_SHOWN,
   parsePortInput,
-  startForwardPayload,
   type ForwardOutput,
   type PortForwardSessionInfo,
 } from './forwardRules';
+import { listPortForwards, startPortForward, stopPortForward, watchPortForwards } from './forwardSessions';
 import { newPortForwardRule, usePortForwardRuleStore, type PortForwardRule } from './portForwardRuleStore';
 import './forwards.css';
 import { onPrimaryDoubleClick } from '../shell/pointer';
@@ -206,7 +205,7 @@ export function PortForwardingView() {
     if (!isDesktop()) return;
     setLoading(true);
     try {
-      setRunning(await invoke<PortForwardSessionInfo[]>('list_port_forwards'));
+      setRunning(await listPortForwards());
     } catch {
       // The list stays as it was.
     } finally {
@@ -218,30 +217,25 @@ export function PortForwardingView() {
     void refresh();
     if (!isDesktop()) return;
     // Kept in step here, not after a render: the exit can follow its output at once.
-    const stopOutput = listen<{ sessionId: string; data: string; loginMarker?: boolean }>(
-      'port-forward-output',
-      ({ sessionId, data, loginMarker }) => {
+    return watchPortForwards(
+      (sessionId, data, loginMarker) => {
         const current = outputNow.current;
-        outputNow.current = { ...current, [sessionId]: addForwardOutput(current[sessionId], data, loginMarker === true) };
+        outputNow.current = { ...current, [sessionId]: addForwardOutput(current[sessionId], data, loginMarker) };
         setOutput(outputNow.current);
       },
+      (sessionId) => {
+        // A forward that ends on its own (its login refused, its proxy refusing, its server gone)
+        // says why once its card is gone.
+        const words = outputNow.current[sessionId]?.lastWords;
+        if (!stopping.current.delete(sessionId) && words) {
+          const info = runningNow.current.find((entry) => entry.sessionId === sessionId);
+          const title = info ? activeForwardTitle(info) : startedNames.current.get(sessionId);
+          setFailure(title ? `${title}: ${words}` : words);
+        }
+        startedNames.current.delete(sessionId);
+        setRunning((current) => current.filter((info) => info.sessionId !== sessionId));
+      },
     );
-    const stopExit = listen<{ sessionId: string }>('port-forward-exit', ({ sessionId }) => {
-      // A forward that ends on its own (its login refused, its proxy refusing, its server gone)
-      // says why once its card is gone.
-      const words = outputNow.current[sessionId]?.lastWords;
-      if (!stopping.current.delete(sessionId) && words) {
-        const info = runningNow.current.find((entry) => entry.sessionId === sessionId);
-        const title = info ? activeForwardTitle(info) : startedNames.current.get(sessionId);
-        setFailure(title ? `${title}: ${words}` : words);
-      }
-      startedNames.current.delete(sessionId);
-      setRunning((current) => current.filter((info) => info.sessionId !== sessionId));
-    });
-    return () => {
-      stopOutput();
-      stopExit();
-    };
   }, [refresh]);
 
   const start = async (rule: PortForwardRule) => {
@@ -249,8 +243,7 @@ export function PortForwardingView() {
     if (!host || !isDesktop()) return;
     setFailure(null);
     try {
-      const connection = await resolve_connection_secrets(host);
-      const sessionId = await invoke<string>('start_port_forward', { payload: startForwardPayload(rule, connection) });
+      const sessionId = await startPortForward(rule, host);
       if (typeof sessionId === 'string') startedNames.current.set(sessionId, rule.name);
     } catch (error) {
       // Without this the user cannot tell why the forward never appeared.
@@ -263,7 +256,7 @@ export function PortForwardingView() {
     if (!isDesktop()) return;
     stopping.current.add(sessionId);
     try {
-      await invoke('stop_port_forward', { sessionId });
+      await stopPortForward(sessionId);
     } catch {
       // The list stays as it was.
     }

@@ -1,9 +1,9 @@
 import { useEffect, useRef, useState } from 'react';
 import type { HostRecord } from '../hosts/connectionStore';
 import { resolve_secret_values } from '../hosts/resolveSecrets';
-import { invoke } from '../shell/bridge';
 import { t as translateNow, useT } from '../shell/i18n';
 import { useSettingsStore } from '../shell/settingsStore';
+import { rdpProxyError, rdpProxyStatus, startRdpProxy, stopRdpProxy } from './rdpProxy';
 import { initialiseRdpClient, rdpClientModule, repaintClientCanvas, type RdpUserInteraction } from './rdpClient';
 import {
   connectTimeoutText,
@@ -16,16 +16,9 @@ import {
   RDP_SCALE_FIT,
   rdpDestination,
   rdpFailureText,
-  type RdpProxyStatus,
 } from './rdpRules';
 
 type ViewState = 'connecting' | 'connected' | 'failed';
-
-interface StartResult {
-  sessionId: string;
-  proxyAddress: string;
-  authToken: string;
-}
 
 /** One run of the view: what its take-down must undo. */
 interface Run {
@@ -37,8 +30,6 @@ interface Run {
   observer?: ResizeObserver;
   timer?: ReturnType<typeof setTimeout>;
 }
-
-const proxyError = (sessionId: string) => invoke<string | null>('get_rdp_proxy_error', { sessionId });
 
 function withTimeout<T>(work: Promise<T>, ms: number, text: string): Promise<T> {
   return new Promise<T>((resolve, reject) => {
@@ -70,7 +61,7 @@ function takeDown(run: Run, container: HTMLElement): void {
   if (run.sessionId) {
     const sessionId = run.sessionId;
     run.sessionId = undefined;
-    invoke('stop_rdp_proxy', { sessionId }).catch(() => {});
+    stopRdpProxy(sessionId);
   }
   container.replaceChildren();
 }
@@ -100,10 +91,10 @@ export function RdpSessionView({ host }: { host: HostRecord }) {
 
     const fail = async (error: unknown, withStatus: boolean) => {
       if (run.gone) return;
-      let text = await rdpFailureText(error, run.sessionId, proxyError);
+      let text = await rdpFailureText(error, run.sessionId, rdpProxyError);
       if (withStatus && run.sessionId) {
         try {
-          const status = await invoke<RdpProxyStatus | null>('get_rdp_proxy_status', { sessionId: run.sessionId });
+          const status = await rdpProxyStatus(run.sessionId);
           if (status) text = `${text}\n${proxyStatusLine(status)}`;
         } catch {
           // The message stands as it is.
@@ -137,9 +128,9 @@ export function RdpSessionView({ host }: { host: HostRecord }) {
       const password = typeof resolved.password === 'string' ? resolved.password.trim() : '';
       if (!password) throw new Error(translateNow('rdp.errors.passwordMissing'));
 
-      const started = await invoke<StartResult>('start_rdp_proxy', { connection: { host: host.host, port: host.port } });
+      const started = await startRdpProxy(host);
       if (run.gone) {
-        invoke('stop_rdp_proxy', { sessionId: started.sessionId }).catch(() => {});
+        stopRdpProxy(started.sessionId);
         return;
       }
       run.sessionId = started.sessionId;
