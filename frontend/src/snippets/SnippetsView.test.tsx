@@ -164,6 +164,25 @@ describe('SnippetsView library', () => {
     expect(screen.getByText('No matching snippets.')).toBeInTheDocument();
   });
 
+  it('each visit starts empty and shows its own list; an answer for a visit already left is dropped', async () => {
+    const { bridge } = snippetBackend({ snippets: [snippet('s1', 'First visit', 'ls', 1)] });
+    const first = render(<SnippetsView />);
+    await waitFor(() => expect(cards()).toEqual(['First visit']));
+    first.unmount();
+
+    let answerLeft!: (list: Snippet[]) => void;
+    bridge.on('snippets_list', () => new Promise<Snippet[]>((resolve) => (answerLeft = resolve)));
+    const second = render(<SnippetsView />);
+    expect(cards()).toEqual([]);
+    second.unmount();
+
+    bridge.on('snippets_list', () => [snippet('s3', 'Third visit', 'pwd', 3)]);
+    render(<SnippetsView />);
+    await waitFor(() => expect(cards()).toEqual(['Third visit']));
+    await act(async () => answerLeft([snippet('s2', 'Left behind', 'df', 2)]));
+    expect(cards()).toEqual(['Third visit']);
+  });
+
   it('exports to the clipboard and imports with replace; a bad import keeps the dialog and its text', async () => {
     const { bridge, data } = snippetBackend({ snippets: [snippet('s1', 'Keep', 'ls', 1)] });
     let clipboard = '';

@@ -1,69 +1,19 @@
 import * as Dialog from '@radix-ui/react-dialog';
 import { Copy, History, Loader2, Pencil, Plus, Send, SquareCode, Trash2, Upload, Download, X } from 'lucide-react';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { isDesktop } from '../shell/bridge';
 import { useT } from '../shell/i18n';
-import { notifyLocalChange } from '../shell/localChanges';
 import { copyText } from './clipboard';
-import {
-  EMPTY_FIELDS,
-  fieldsOf,
-  filterHistory,
-  filterSnippets,
-  parseTagInput,
-  sourceLabel,
-  terminalText,
-  withSavedSnippet,
-  type EditorFields,
-} from './snippetRules';
-import {
-  addHistory,
-  clearHistory,
-  deleteSnippet,
-  exportSnippets,
-  importSnippets,
-  listHistory,
-  listSnippets,
-  upsertSnippet,
-  writeToTerminal,
-  type ImportMode,
-  type Snippet,
-  type SnippetHistoryEntry,
-} from './snippetsApi';
+import { filterHistory, filterSnippets, sourceLabel } from './snippetRules';
+import { exportSnippets, type ImportMode, type Snippet, type SnippetHistoryEntry } from './snippetsApi';
+import { useSnippetStore } from './snippetStore';
 import { useSendTarget } from './sendTarget';
 import './snippets.css';
 import { onPrimaryDoubleClick } from '../shell/pointer';
 import { DialogActions } from '../shell/DialogActions';
 import { SearchField } from '../shell/SearchField';
-import { errorText } from '../shell/errorText';
 
-function isJson(text: string): boolean {
-  try {
-    JSON.parse(text);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-/** Writes to the terminal first, then records the history entry once the write has answered. */
-async function sendToTerminal(
-  sessionId: string,
-  command: string,
-  snippetId: string | null,
-  source: 'snippets' | 'history',
-): Promise<SnippetHistoryEntry[] | undefined> {
-  try {
-    await writeToTerminal(sessionId, terminalText(command));
-  } catch {
-    // Not shown: the history still records what was sent.
-  }
-  try {
-    return await addHistory(command, snippetId, source);
-  } catch {
-    return undefined;
-  }
-}
+const store = () => useSnippetStore.getState();
 
 export function SnippetsView() {
   const t = useT();
@@ -74,148 +24,67 @@ export function SnippetsView() {
     ? t('snippets.sendTarget', { target: target.address ? `${target.tab.title} (${target.address})` : target.tab.title })
     : t('snippets.noActiveTerminal');
 
-  const [snippets, setSnippets] = useState<Snippet[]>([]);
-  const [selectedId, setSelectedId] = useState<string | null>(null);
+  const snippets = useSnippetStore((s) => s.snippets);
+  const selectedId = useSnippetStore((s) => s.selectedId);
+  const fields = useSnippetStore((s) => s.fields);
+  const error = useSnippetStore((s) => s.error);
+  const busy = useSnippetStore((s) => s.busy);
+  const history = useSnippetStore((s) => s.history);
+  const setFields = (next: typeof fields) => store().setFields(next);
+
   const [search, setSearch] = useState('');
-  const [fields, setFields] = useState<EditorFields>(EMPTY_FIELDS);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
   const [editorOpen, setEditorOpen] = useState(false);
   const [importOpen, setImportOpen] = useState(false);
   const [historyOpen, setHistoryOpen] = useState(false);
   const [clearOpen, setClearOpen] = useState(false);
   const [importMode, setImportMode] = useState<ImportMode>('merge');
   const [importText, setImportText] = useState('');
-  const [history, setHistory] = useState<SnippetHistoryEntry[]>([]);
   const [historySearch, setHistorySearch] = useState('');
 
-  // Selecting another snippet fills the fields; the same one staying selected does not.
-  const selectedRef = useRef<string | null>(null);
-  const select = (id: string | null, list: readonly Snippet[]) => {
-    if (id !== selectedRef.current) {
-      const snippet = id === null ? undefined : list.find((entry) => entry.id === id);
-      setFields(snippet ? fieldsOf(snippet) : EMPTY_FIELDS);
-    }
-    selectedRef.current = id;
-    setSelectedId(id);
-  };
-
+  // Once per visit; later changes come from the commands' answers.
   useEffect(() => {
-    if (!desktop) return;
-    let gone = false;
-    setError(null);
-    setBusy(true);
-    listSnippets()
-      .then((list) => {
-        if (gone) return;
-        setSnippets(list);
-        if (list.length > 0) select(list[0].id, list);
-      })
-      .catch((failure) => !gone && setError(errorText(failure)))
-      .finally(() => !gone && setBusy(false));
-    listHistory()
-      .then((list) => !gone && setHistory(list))
-      .catch(() => {});
-    return () => {
-      gone = true;
-    };
-    // Once per visit; later changes come from the commands' answers.
+    store().open();
+    return () => store().leave();
   }, [desktop]);
 
   const shown = useMemo(() => filterSnippets(snippets, search), [snippets, search]);
   const shownHistory = useMemo(() => filterHistory(history, historySearch), [history, historySearch]);
 
   const openEditor = (snippet: Snippet) => {
-    select(snippet.id, snippets);
+    store().select(snippet.id);
     setEditorOpen(true);
   };
 
   const startNew = () => {
-    selectedRef.current = null;
-    setSelectedId(null);
-    setFields({ ...EMPTY_FIELDS, title: t('snippets.newTitle') });
-    setError(null);
+    store().startNew(t('snippets.newTitle'));
     setEditorOpen(true);
   };
 
   const save = async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      const saved = await upsertSnippet({
-        ...(selectedId !== null ? { id: selectedId } : {}),
-        title: fields.title,
-        description: fields.description,
-        body: fields.body,
-        tags: parseTagInput(fields.tags),
-      });
-      const next = withSavedSnippet(snippets, saved);
-      setSnippets(next);
-      notifyLocalChange();
-      select(saved.id, next);
-      setEditorOpen(false);
-    } catch (failure) {
-      setError(errorText(failure));
-    } finally {
-      setBusy(false);
-    }
+    if (await store().save()) setEditorOpen(false);
   };
 
-  const remove = async (snippet: Snippet) => {
-    select(snippet.id, snippets);
-    setBusy(true);
-    setError(null);
-    try {
-      await deleteSnippet(snippet.id);
-      const next = snippets.filter((entry) => entry.id !== snippet.id);
-      setSnippets(next);
-      select(next[0]?.id ?? null, next);
-      notifyLocalChange();
-    } catch (failure) {
-      setError(errorText(failure));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const remove = (snippet: Snippet) => store().remove(snippet);
 
   const send = async () => {
     if (!session || !desktop) return;
-    const answer = await sendToTerminal(session, fields.body, selectedId, 'snippets');
-    if (answer) setHistory(answer);
+    await store().send(session);
   };
 
   const sendAgain = async (entry: SnippetHistoryEntry) => {
     if (!session || !desktop) return;
-    const answer = await sendToTerminal(session, entry.command, entry.snippetId ?? null, 'history');
-    if (answer) setHistory(answer);
+    await store().sendAgain(session, entry);
   };
 
   const runImport = async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      const list = await importSnippets(importText, importMode);
-      setSnippets(list);
-      select(list[0]?.id ?? null, list);
-      setImportOpen(false);
-      setImportText('');
-      setImportMode('merge');
-      notifyLocalChange();
-    } catch (failure) {
-      // Text that is not JSON at all is some other file: say so rather than the parser's words.
-      setError(isJson(importText) ? errorText(failure) : t('snippets.importNotExport'));
-    } finally {
-      setBusy(false);
-    }
+    if (!(await store().importText(importText, importMode))) return;
+    setImportOpen(false);
+    setImportText('');
+    setImportMode('merge');
   };
 
   const runClear = async () => {
-    try {
-      setHistory(await clearHistory());
-      setClearOpen(false);
-    } catch {
-      // The dialog stays open.
-    }
+    if (await store().clearHistory()) setClearOpen(false);
   };
 
   return (
