@@ -155,13 +155,18 @@ describe("file pane", () => {
 
   test("an SSH terminal tab's pane follows its host; closing the tab ends that SFTP session", async () => {
     await driver.click(await driver.find("[role=tab][title='Home']"));
-    await driver.doubleClick(await driver.waitFor(async () => {
-      try {
-        return await driver.find("[aria-label='Stored host']");
-      } catch {
-        return null;
-      }
-    }));
+    // A double-click split in two on a busy machine opens nothing: the tab's appearing is what counts.
+    await driver.doubleClickUntil(
+      () =>
+        driver.waitFor(async () => {
+          try {
+            return await driver.find("[aria-label='Stored host']");
+          } catch {
+            return null;
+          }
+        }),
+      () => driver.run("const t = document.querySelector('[role=tab][aria-selected=true]'); done(t && t.title !== 'Home' ? t.title : null)"),
+    );
     // The left panel stays open from an earlier tab, or is opened here.
     await driver.waitFor(() => maybe(() => driver.find("button[aria-label='显示左侧窗口'], button[aria-label='隐藏左侧窗口']")), 40000);
     const show = await maybe(() => driver.find("button[aria-label='显示左侧窗口']"));
