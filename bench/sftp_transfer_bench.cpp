@@ -1,7 +1,10 @@
-// SFTP transfers against OpenSSH's sftp on a throwaway sshd, with the same cipher and MAC:
-// one file up and down (1 GiB unless a size in MiB is given; three rounds unless a count
-// follows), and 2,000 small files up. Prints MB/s of each (the median of the rounds), the
-// ratio to OpenSSH, and the number of progress events.
+// SFTP transfers on a throwaway loopback sshd, all with the cipher and MAC the back end
+// negotiates: the encrypted pipe (`ssh host cat file >/dev/null` down, `cat file | ssh host
+// 'cat >/dev/null'` up), OpenSSH's sftp get/put, and the back end's download and upload as
+// the commands run them (with the session's pool for the extra connections). One file (1 GiB
+// unless a size in MiB is given; three rounds unless a count follows); each round takes the
+// three in a rotated order and prints MB/s, the ratios and the load average. Then 2,000 small
+// files up against OpenSSH's sftp.
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,15 @@ double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+double load_average() {
+    double one = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &one) != 1) one = 0;
+        std::fclose(f);
+    }
+    return one;
+}
+
 struct Negotiated {
     std::string cipher, mac;
 };
@@ -40,34 +53,53 @@ Negotiated negotiated(vorla::sftp::SftpAuxiliaryConnection& c) {
     });
 }
 
+// The OpenSSH client options shared by ssh and sftp (sftp takes the port as -P).
+std::vector<std::string> client_options(const vorla::test::SshdFixture& sshd, const Negotiated& n,
+                                        const char* port_flag) {
+    return {"-F",      "/dev/null",
+            "-i",      sshd.user_key_path().string(),
+            port_flag, std::to_string(sshd.port()),
+            "-o",      "StrictHostKeyChecking=no",
+            "-o",      "UserKnownHostsFile=/dev/null",
+            "-o",      "Ciphers=" + n.cipher,
+            "-o",      "MACs=" + n.mac,
+            "-o",      "Compression=no"};
+}
+
 // OpenSSH's sftp running `batch`, timed.
 double openssh_sftp(const vorla::test::SshdFixture& sshd, const Negotiated& n,
                     const std::string& batch) {
     fs::path file = sshd.dir() / "batch";
     std::ofstream(file) << batch;
-    std::vector<std::string> argv = {"sftp",
-                                     "-q",
-                                     "-F",
-                                     "/dev/null",
-                                     "-b",
-                                     file.string(),
-                                     "-i",
-                                     sshd.user_key_path().string(),
-                                     "-P",
-                                     std::to_string(sshd.port()),
-                                     "-o",
-                                     "StrictHostKeyChecking=no",
-                                     "-o",
-                                     "UserKnownHostsFile=/dev/null",
-                                     "-o",
-                                     "Ciphers=" + n.cipher,
-                                     "-o",
-                                     "MACs=" + n.mac,
-                                     sshd.user().name + "@127.0.0.1"};
+    std::vector<std::string> argv = {"sftp", "-q", "-b", file.string()};
+    for (auto& o : client_options(sshd, n, "-P")) argv.push_back(std::move(o));
+    argv.push_back(sshd.user().name + "@127.0.0.1");
     auto t0 = Clock::now();
     std::string out;
     if (run_program(argv, &out) != 0) std::fprintf(stderr, "sftp failed: %s\n", out.c_str());
     return seconds_since(t0);
+}
+
+// The encrypted pipe: one ssh carrying the file's bytes through `cat`, timed.
+double openssh_pipe(const vorla::test::SshdFixture& sshd, const Negotiated& n, const fs::path& file,
+                    bool down) {
+    std::string line = "ssh";
+    for (auto& o : client_options(sshd, n, "-p")) line += " '" + o + "'";
+    line += " " + sshd.user().name + "@127.0.0.1";
+    if (down)
+        line += " 'cat " + file.string() + "' >/dev/null";
+    else
+        line = "cat '" + file.string() + "' | " + line + " 'cat >/dev/null'";
+    auto t0 = Clock::now();
+    std::string out;
+    if (run_program({"sh", "-c", line}, &out) != 0)
+        std::fprintf(stderr, "ssh failed: %s\n", out.c_str());
+    return seconds_since(t0);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 }  // namespace
@@ -75,6 +107,7 @@ double openssh_sftp(const vorla::test::SshdFixture& sshd, const Negotiated& n,
 int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     vorla::test::IsolatedHome home;
     vorla::test::SshdFixture sshd;
     vorla::test::TempDir dir("vorla-sftp-bench");
@@ -88,9 +121,14 @@ int main(int argc, char** argv) {
     {
         std::ofstream out(source, std::ios::binary);
         std::vector<char> block(1 << 20);
-        for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 31 + 7);
-        for (std::uint64_t i = 0; i < mib; ++i) out.write(block.data(), block.size());
+        for (std::uint64_t i = 0; i < mib; ++i) {
+            for (std::size_t j = 0; j < block.size(); ++j)
+                block[j] = static_cast<char>(j * 31 + i * 7 + 3);
+            out.write(block.data(), block.size());
+        }
     }
+    ::chmod(local.c_str(), 0755);
+    ::chmod(source.c_str(), 0644);
     for (int i = 0; i < 2000; ++i)
         std::ofstream(local / "many" / ("f" + std::to_string(i))) << std::string(1000, 'm');
     double megabytes = static_cast<double>(mib) * 1048576.0 / 1e6;
@@ -111,38 +149,36 @@ int main(int argc, char** argv) {
     }
     auto connection = vorla::sftp::adopt_connection(std::move(*opened));
     Negotiated n = negotiated(connection);
-
-    auto report = [&](const char* what, double ours, double theirs, int count, double mb) {
-        std::printf(
-            "%-10s vorla %8.1f MB/s  openssh %8.1f MB/s  ratio %.2f  (%d progress events)\n", what,
-            mb / ours, mb / theirs, theirs / ours, count);
-    };
-    std::printf("file: %llu MiB, cipher %s, mac %s\n", static_cast<unsigned long long>(mib),
-                n.cipher.c_str(), n.mac.c_str());
+    std::printf("file: %llu MiB, cipher %s, mac %s, %d rounds\n",
+                static_cast<unsigned long long>(mib), n.cipher.c_str(), n.mac.c_str(), rounds);
 
     // As the command runs it: with the session's pool for the extra connections.
     auto state = std::make_shared<vorla::state::TerminalState>();
     vorla::sftp::PooledAccess pool{app, state->sftp_auxiliary_sessions, state->sftp_sessions,
                                    "bench", config};
+    // The uploaded copy is what the downloads read, so it is there before the first round.
+    fs::path remote_copy = remote / "ours" / "source.bin";
+    int up_events = 0, down_events = 0;
     auto ours_up = [&]() {
         events = 0;
         auto t0 = Clock::now();
         auto up = vorla::sftp::upload_local_paths(*app, config, (remote / "ours").string(),
                                                   {source.string()}, "bench", "bench");
         double s = seconds_since(t0);
+        up_events = events;
         if (!up) std::fprintf(stderr, "upload failed: %s\n", up.error().c_str());
-        if (up && run_program({"cmp", "-s", source.string(),
-                               (remote / "ours" / "source.bin").string()}) != 0)
+        if (up && run_program({"cmp", "-s", source.string(), remote_copy.string()}) != 0)
             std::fprintf(stderr, "upload differs from the source\n");
         return s;
     };
     auto ours_down = [&]() {
         events = 0;
         auto t0 = Clock::now();
-        auto down = vorla::sftp::download_to_local(
-            *app, connection.ssh_session, (remote / "ours" / "source.bin").string(),
-            (local / "ours.bin").string(), "bench", "bench", &pool);
+        auto down =
+            vorla::sftp::download_to_local(*app, connection.ssh_session, remote_copy.string(),
+                                           (local / "ours.bin").string(), "bench", "bench", &pool);
         double s = seconds_since(t0);
+        down_events = events;
         if (!down) std::fprintf(stderr, "download failed: %s\n", down.error().c_str());
         if (down && run_program({"cmp", "-s", source.string(), (local / "ours.bin").string()}) != 0)
             std::fprintf(stderr, "download differs from the source\n");
@@ -153,39 +189,59 @@ int main(int argc, char** argv) {
             sshd, n, "put " + source.string() + " " + (remote / "theirs.bin").string() + "\n");
     };
     auto theirs_down = [&]() {
-        return openssh_sftp(sshd, n,
-                            "get " + (remote / "theirs.bin").string() + " " +
-                                (local / "theirs.bin").string() + "\n");
+        return openssh_sftp(
+            sshd, n, "get " + remote_copy.string() + " " + (local / "theirs.bin").string() + "\n");
     };
-    // Rounds alternate who goes first; the median of each side is reported.
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-    std::vector<double> up_ours, up_theirs, down_ours, down_theirs;
-    int up_events = 0, down_events = 0;
+    auto pipe_up = [&]() { return openssh_pipe(sshd, n, source, false); };
+    auto pipe_down = [&]() { return openssh_pipe(sshd, n, remote_copy, true); };
+    if (ours_up() <= 0) return 1;
+
+    // seconds[direction][who], who: 0 pipe, 1 OpenSSH's sftp, 2 ours.
+    std::vector<double> seconds[2][3];
+    std::vector<double> loads;
+    const char* names[3] = {"pipe", "sftp", "vorla"};
     for (int r = 0; r < rounds; ++r) {
-        if (r % 2 == 0) {
-            up_ours.push_back(ours_up());
-            up_events = events;
-            up_theirs.push_back(theirs_up());
-            down_ours.push_back(ours_down());
-            down_events = events;
-            down_theirs.push_back(theirs_down());
-        } else {
-            up_theirs.push_back(theirs_up());
-            up_ours.push_back(ours_up());
-            up_events = events;
-            down_theirs.push_back(theirs_down());
-            down_ours.push_back(ours_down());
-            down_events = events;
+        double load = load_average();
+        loads.push_back(load);
+        for (int d = 0; d < 2; ++d) {
+            std::function<double()> runs[3];
+            if (d) {
+                runs[0] = pipe_down, runs[1] = theirs_down, runs[2] = ours_down;
+            } else {
+                runs[0] = pipe_up, runs[1] = theirs_up, runs[2] = ours_up;
+            }
+            double got[3];
+            for (int k = 0; k < 3; ++k) {
+                int who = (k + r) % 3;  // each round starts with another of the three
+                got[who] = runs[who]();
+            }
+            for (int who = 0; who < 3; ++who) seconds[d][who].push_back(got[who]);
+            std::printf(
+                "round %d %-8s pipe %6.1f  sftp %6.1f  vorla %6.1f MB/s  vorla/pipe %.2f  "
+                "vorla/sftp %.2f  load %.1f (first: %s)\n",
+                r, d ? "download" : "upload", megabytes / got[0], megabytes / got[1],
+                megabytes / got[2], got[0] / got[2], got[1] / got[2], load, names[r % 3]);
+            std::fflush(stdout);
         }
-        std::printf("round %d: upload %.2f s vs %.2f s, download %.2f s vs %.2f s\n", r,
-                    up_ours.back(), up_theirs.back(), down_ours.back(), down_theirs.back());
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    report("upload", median(up_ours), median(up_theirs), up_events, megabytes);
-    report("download", median(down_ours), median(down_theirs), down_events, megabytes);
+    std::printf("\nsummary (median MB/s; ratios per round, lowest..highest), load %.1f..%.1f\n",
+                *std::min_element(loads.begin(), loads.end()),
+                *std::max_element(loads.begin(), loads.end()));
+    for (int d = 0; d < 2; ++d) {
+        std::vector<double> to_pipe, to_sftp;
+        for (int r = 0; r < rounds; ++r) {
+            to_pipe.push_back(seconds[d][0][r] / seconds[d][2][r]);
+            to_sftp.push_back(seconds[d][1][r] / seconds[d][2][r]);
+        }
+        auto [pl, ph] = std::minmax_element(to_pipe.begin(), to_pipe.end());
+        auto [sl, sh] = std::minmax_element(to_sftp.begin(), to_sftp.end());
+        std::printf(
+            "%-8s pipe %6.1f  sftp %6.1f  vorla %6.1f MB/s  vorla/pipe %.2f..%.2f (aim >= 0.80)  "
+            "vorla/sftp %.2f..%.2f (aim > 1)  %d progress events\n",
+            d ? "download" : "upload", megabytes / median(seconds[d][0]),
+            megabytes / median(seconds[d][1]), megabytes / median(seconds[d][2]), *pl, *ph, *sl,
+            *sh, d ? down_events : up_events);
+    }
 
     events = 0;
     auto t0 = Clock::now();
@@ -198,7 +254,8 @@ int main(int argc, char** argv) {
                                       "mkdir " + (remote / "many-theirs").string() + "\nput -r " +
                                           (local / "many").string() + " " +
                                           (remote / "many-theirs").string() + "\n");
-    report("2000 files", ours_many, theirs_many, many_events, 2000 * 1000 / 1e6);
+    std::printf("2000 files vorla %.2f s  sftp %.2f s  vorla/sftp %.2f  (%d progress events)\n",
+                ours_many, theirs_many, theirs_many / ours_many, many_events);
 
     vorla::sftp::close_auxiliary_connection(connection);
     return 0;
