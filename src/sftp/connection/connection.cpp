@@ -233,6 +233,23 @@ std::expected<void, std::string> RemoteHandle::write_all(const char* data, std::
     });
 }
 
+std::expected<std::size_t, std::string> RemoteHandle::write_some(const char* data,
+                                                                 std::size_t size) {
+    return channel_->session().with(
+        [&](LIBSSH2_SESSION* s) -> std::expected<std::size_t, std::string> {
+            for (;;) {
+                ssize_t n = libssh2_sftp_write(handle_, data, size);
+                if (n == LIBSSH2_ERROR_EAGAIN) continue;
+                if (n < 0)
+                    return std::unexpected(
+                        sftp_error_text(s, channel_->raw(), static_cast<int>(n)));
+                if (n == 0 && size > 0)
+                    return std::unexpected(std::string(kFailedToWriteWholeBuffer));
+                return static_cast<std::size_t>(n);
+            }
+        });
+}
+
 void RemoteHandle::seek(std::uint64_t offset) {
     channel_->session().with([&](LIBSSH2_SESSION*) { libssh2_sftp_seek64(handle_, offset); });
 }

@@ -102,6 +102,11 @@ class RemoteHandle {
     std::expected<std::size_t, std::string> read(char* buffer, std::size_t size);
     // Every byte, continuing short writes; "failed to write whole buffer" when none is taken.
     std::expected<void, std::string> write_all(const char* data, std::size_t size);
+    // One pass of the library's pipelined write: it sends what of `data` it has not sent yet
+    // (the bytes after those already in flight) and answers how many from the start the
+    // server has acknowledged. The next call starts right after those, with the rest of what
+    // is in flight and possibly more behind it.
+    std::expected<std::size_t, std::string> write_some(const char* data, std::size_t size);
     // The whole rest of the file, in memory.
     std::expected<std::vector<std::uint8_t>, std::string> read_to_end();
     // Where the next read or write goes; reads already requested ahead are dropped.

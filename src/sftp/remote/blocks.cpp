@@ -44,6 +44,11 @@ std::expected<void, std::string> write_at(int fd, const char* data, std::size_t 
     return {};
 }
 
+std::uint64_t next_block_length(std::uint64_t remaining, std::size_t streams) {
+    std::uint64_t share = remaining / (2 * std::max<std::size_t>(streams, 1));
+    return std::min(remaining, std::clamp(share, kSmallestTransferBlock, kTransferBlockSize));
+}
+
 namespace {
 
 // Bytes the helper threads have moved and the reporting thread has not yet counted.
@@ -85,18 +90,23 @@ class Pending {
 std::expected<void, std::string> move_in_blocks(std::uint64_t total, const BlockMover& own,
                                                 const std::vector<HelperSetup>& helpers,
                                                 TransferReporter& reporter) {
-    std::atomic<std::uint64_t> next_block{0};
+    std::mutex next_mutex;
+    std::uint64_t next_offset = 0;
     std::atomic<bool> stop{false};
     std::mutex failure_mutex;
     std::optional<std::string> failure;
-    const std::uint64_t blocks = (total + kTransferBlockSize - 1) / kTransferBlockSize;
+    const std::size_t streams = helpers.size() + 1;
 
     auto run = [&](const BlockMover& mover, const std::function<void(std::uint64_t)>& moved) {
         while (!stop) {
-            std::uint64_t b = next_block++;
-            if (b >= blocks) return;
-            std::uint64_t offset = b * kTransferBlockSize;
-            std::uint64_t length = std::min(kTransferBlockSize, total - offset);
+            std::uint64_t offset, length;
+            {
+                std::lock_guard lock(next_mutex);
+                if (next_offset >= total) return;
+                offset = next_offset;
+                length = next_block_length(total - offset, streams);
+                next_offset += length;
+            }
             if (auto r = mover(offset, length, stop, moved); !r) {
                 std::lock_guard lock(failure_mutex);
                 if (!failure) failure = r.error();

@@ -16,6 +16,7 @@ namespace vorla::sftp {
 
 inline constexpr std::uint64_t kBlockTransferThreshold = 64ull << 20;
 inline constexpr std::uint64_t kTransferBlockSize = 64ull << 20;
+inline constexpr std::uint64_t kSmallestTransferBlock = 4ull << 20;
 inline constexpr std::size_t kBlockHelperStreams = 3;
 
 // Moves [offset, offset + length) and calls `moved` with every piece written to the target;
@@ -27,6 +28,11 @@ using BlockMover = std::function<std::expected<void, std::string>(
 // Gets a helper stream ready (its own connection, its handle of the file) on the helper's
 // thread; none when it cannot be had, and the others go on without it.
 using HelperSetup = std::function<std::optional<BlockMover>()>;
+
+// The length of the next block when `remaining` bytes are left for `streams` streams: large
+// while much is left, smaller towards the end, so the streams finish together instead of one
+// carrying a last large block alone.
+std::uint64_t next_block_length(std::uint64_t remaining, std::size_t streams);
 
 // Moves [0, total) in blocks taken in turn by `own` on the calling thread, which also sends
 // the progress, and by each helper on a thread of its own, which joins as soon as it is set

@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <set>
+#include <span>
 
 #include "platform/fd_io.hpp"
 #include "platform/local_fs.hpp"
@@ -28,7 +30,11 @@ namespace {
 using platform::EntryKind;
 
 constexpr std::size_t kReadAhead = 1 << 20;
-constexpr std::size_t kWriteAhead = 1 << 20;
+// What an upload reads ahead of the server's acknowledgements, and what of it is in flight:
+// no more than half the server's window (2 MiB for OpenSSH), so a write never waits for the
+// window to open while acknowledgements queue up unread.
+constexpr std::size_t kWritePipeline = 4 << 20;
+constexpr std::size_t kWriteInFlight = 1 << 20;
 // A block stream asks for more at a time: the library keeps four times this in flight.
 constexpr std::size_t kBlockReadAhead = 1 << 20;
 
@@ -59,27 +65,67 @@ Result<std::uint64_t> local_tree_size(const std::string& root) {
     return total;
 }
 
+// Bytes of a local source, up to the span's size; 0 at its end.
+using LocalSource = std::function<Result<std::size_t>(std::span<char>)>;
+
+// Sends what `read` gives until it gives 0 (or `stop` is set) with the library's write
+// requests kept in flight: each call hands it the bytes not yet acknowledged and, once fewer
+// than half a buffer are left, new ones behind them, so the requests never run out while
+// the last of a piece is acknowledged. `acked` counts what the server took. A local read
+// error is answered as it is, a remote one with the target's name. `expected` is the size the
+// source should have: a small file needs no large buffer.
+Status send_pipelined(RemoteHandle& remote, const std::string& target, const LocalSource& read,
+                      std::uint64_t expected, const std::atomic<bool>& stop,
+                      const std::function<void(std::uint64_t)>& acked) {
+    std::size_t size =
+        static_cast<std::size_t>(std::clamp<std::uint64_t>(expected + 1, 64 << 10, kWritePipeline));
+    auto storage = std::make_unique_for_overwrite<char[]>(size);
+    std::span<char> buffer(storage.get(), size);
+    std::size_t start = 0, end = 0;
+    bool ended = false;
+    while (!stop) {
+        if (!ended && end - start < buffer.size() / 2) {
+            std::memmove(buffer.data(), buffer.data() + start, end - start);
+            end -= start;
+            start = 0;
+            while (end < buffer.size()) {
+                auto n = read(buffer.subspan(end));
+                if (!n) return std::unexpected(n.error());
+                if (*n == 0) {
+                    ended = true;
+                    break;
+                }
+                end += *n;
+            }
+        }
+        if (start == end) break;
+        auto n = remote.write_some(buffer.data() + start, std::min(end - start, kWriteInFlight));
+        if (!n) return std::unexpected("failed to write remote file " + target + ": " + n.error());
+        start += *n;
+        acked(*n);
+    }
+    return {};
+}
+
 // Writes [offset, offset + length) of `in` to `remote` at the same place.
 Status write_block(RemoteHandle& remote, int in, const std::string& target, std::uint64_t offset,
                    std::uint64_t length, const std::atomic<bool>& stop,
                    const std::function<void(std::uint64_t)>& moved) {
-    std::vector<char> buffer(kWriteAhead);
     remote.seek(offset);
-    for (std::uint64_t done = 0; done < length && !stop;) {
+    std::uint64_t taken = 0;
+    auto read = [&](std::span<char> into) -> Result<std::size_t> {
         std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - done));
-        long n = platform::read_at_offset(in, buffer.data(), want, offset + done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(platform::os_error_text(errno));
+            static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), length - taken));
+        for (;;) {
+            if (want == 0) return 0;
+            long n = platform::read_at_offset(in, into.data(), want, offset + taken);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return std::unexpected(platform::os_error_text(errno));
+            taken += static_cast<std::uint64_t>(n);  // 0: the local file ends early
+            return static_cast<std::size_t>(n);
         }
-        if (n == 0) break;  // the local file ends early
-        if (auto w = remote.write_all(buffer.data(), static_cast<std::size_t>(n)); !w)
-            return std::unexpected("failed to write remote file " + target + ": " + w.error());
-        done += static_cast<std::uint64_t>(n);
-        moved(static_cast<std::uint64_t>(n));
-    }
-    return {};
+    };
+    return send_pipelined(remote, target, read, length, stop, moved);
 }
 
 struct Upload {
@@ -184,20 +230,13 @@ struct Upload {
         auto sent = [&]() -> Status {
             if (meta && meta->size >= kBlockTransferThreshold)
                 return file_in_blocks(*in, out, target, replacement->temporary_path(), meta->size);
-            // The library keeps as many writes in flight as one call hands it, so the file
-            // goes out in large pieces; progress is still counted in transfer chunks.
-            std::vector<char> buffer(kWriteAhead, 0);
-            for (;;) {
-                auto n = in->read_some(buffer);
-                if (!n) return std::unexpected(n.error());
-                if (*n == 0) return {};
-                if (auto w = out.write_all(buffer.data(), *n); !w)
-                    return std::unexpected("failed to write remote file " + target + ": " +
-                                           w.error());
-                for (std::size_t at = 0; at < *n; at += kTransferChunkSize)
-                    reporter.chunk(std::min(kTransferChunkSize, *n - at));
-                if (reporter.closing()) return std::unexpected(std::string(kStoppedByClosing));
-            }
+            // Progress is still counted in transfer chunks.
+            auto r = send_pipelined(
+                out, target, [&](std::span<char> into) { return in->read_some(into); },
+                meta ? meta->size : 0, reporter.closing_flag(),
+                [&](std::uint64_t n) { report_chunks(reporter, n); });
+            if (r && reporter.closing()) return std::unexpected(std::string(kStoppedByClosing));
+            return r;
         }();
         if (!sent) return sent;
         if (auto done = replacement->commit(); !done)

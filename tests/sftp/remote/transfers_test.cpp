@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "remote_test_base.hpp"
@@ -57,7 +58,11 @@ class SftpTransfers : public SftpRemote {
 
 TEST_F(SftpTransfers, UploadsATreeWithProgress) {
     auto tree = local_.path() / "tree";
-    test::write_bytes(tree / "big.bin", std::string(5 * 1024 * 1024, 'z'));
+    // Patterned, and larger than what an upload keeps in flight, so a piece sent twice or
+    // out of place shows.
+    std::string big(9 * 1024 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + (i >> 15));
+    test::write_bytes(tree / "big.bin", big);
     test::write_bytes(tree / "small/one.txt", "1");
     test::write_bytes(tree / "small/two.txt", "22");
     fs::create_directories(tree / "empty");
@@ -68,7 +73,7 @@ TEST_F(SftpTransfers, UploadsATreeWithProgress) {
         call("sftp_upload_local_paths",
              {{"directoryPath", at("up")}, {"localPaths", {tree.string()}}, {"transferId", "t1"}});
     ASSERT_TRUE(r.has_value()) << r.error();
-    expect_complete(progress(), 5 * 1024 * 1024 + 3, "sftp-upload-progress", "upload", "tree");
+    expect_complete(progress(), big.size() + 3, "sftp-upload-progress", "upload", "tree");
     EXPECT_EQ(
         vorla::test::run_program({"diff", "-r", "--no-dereference", tree.string(), at("up/tree")}),
         0);
@@ -175,6 +180,34 @@ TEST_F(SftpTransfers, LargeFilesMoveInBlocksByteExact) {
     expect_complete(progress(), content.size(), "sftp-download-progress", "download", "large.bin");
     EXPECT_EQ(idle_count(), kMaxIdleConnections) << "helpers go back to the pool";
     EXPECT_EQ(ws_.established_connections(), 1u + kMaxIdleConnections);
+}
+
+// The blocks cover the file once, in order of offset, and shrink towards the end so that no
+// stream is left carrying a large last block alone.
+TEST(TransferBlocks, CoverTheFileAndShrinkTowardsTheEnd) {
+    const std::uint64_t totals[] = {1, kSmallestTransferBlock, (64ull << 20) + 12345, 1ull << 30,
+                                    (5ull << 30) + 1};
+    for (std::uint64_t total : totals) {
+        for (std::size_t streams : {1u, 4u, 6u}) {
+            SCOPED_TRACE(std::to_string(total) + " in " + std::to_string(streams));
+            std::vector<std::uint64_t> lengths;
+            for (std::uint64_t at = 0; at < total;) {
+                std::uint64_t n = next_block_length(total - at, streams);
+                ASSERT_GT(n, 0u);
+                ASSERT_LE(n, kTransferBlockSize);
+                lengths.push_back(n);
+                at += n;
+                ASSERT_LE(at, total);
+            }
+            ASSERT_TRUE(std::is_sorted(lengths.rbegin(), lengths.rend()));
+            // The last round of blocks is no more than half a stream's share of the rest.
+            std::uint64_t left = 0;
+            for (std::size_t i = lengths.size(); i-- > 0 && lengths.size() - i <= streams;) {
+                left += lengths[i];
+                EXPECT_LE(lengths[i], std::max(kSmallestTransferBlock, left / streams));
+            }
+        }
+    }
 }
 
 // Once the application is closing, a transfer stops at its next step: the window may not
