@@ -99,6 +99,52 @@ TEST(Payload, ANulByteAnywhereIsRefused) {
     }
 }
 
+// Long strings (a staged upload's base64 pieces) take a shorter way through the parser: every
+// text still reads as the library reads it, and fails with the library's own message.
+TEST(Payload, LongStringsReadAsTheLibraryReadsThem) {
+    std::string plain(5000, 'A'), base64;
+    for (int i = 0; i < 300000; ++i)
+        base64 += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[i * 7 % 64];
+    std::string q = "\"";
+    std::string texts[] = {
+        R"({"cmd":"append","args":{"stagingId":"abc","data":")" + base64 + R"("},"call":1})",
+        "{" + q + plain + R"(":[1,2,3],"b":")" + plain + "\"}",   // a long key
+        R"(["a\"b",")" + plain + R"(","c\\",")" + plain + "\"]",  // escaped quote and backslash
+        R"(["\")" + plain + "\"]",                                // the quote is escaped
+        "[\"" + plain + "\\n" + plain + "\"]",                    // an escape inside: not cut
+        "[\"" + plain + "\u00e9\"]",                              // not ASCII: not cut
+        "[\"" + plain + "\", [0, 1, 255], \"" + plain + "\"]",
+        "[\"" + plain + "\"",                     // unclosed array
+        "[\"" + plain,                            // unclosed string
+        "[\"" + plain + "\t\"]",                  // a control character in a string
+        "[\"" + plain + "\" \"x\"]",              // two values without a comma
+        "[1 \"" + plain + "\"]",                  // a failure before the long string
+        "{\"a\":\"" + plain + "\",}",             // a trailing comma after it
+        "[\"" + plain + "\"] \"" + plain + "\"",  // text after the end
+        "\"" + plain + "\\",                      // ends in an escape
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text.substr(0, 40) + "…" +
+                     text.substr(text.size() - std::min<std::size_t>(text.size(), 20)));
+        auto got = parse_payload(text);
+        std::string expected_error;
+        Json expected;
+        try {
+            expected = Json::parse(text);
+        } catch (const Json::parse_error& e) {
+            expected_error = e.what();
+        }
+        if (expected_error.empty()) {
+            ASSERT_TRUE(got.has_value()) << got.error();
+            // Byte arrays come back as binary values; compared as the arrays they stand for.
+            EXPECT_EQ(Json::parse(compact(Out(*got))), expected);
+        } else {
+            ASSERT_FALSE(got.has_value());
+            EXPECT_EQ(got.error(), expected_error);
+        }
+    }
+}
+
 TEST(Payload, CompactWritesBytesAsNumbers) {
     Out o = Out::object();
     o["fileName"] = "f";

@@ -42,10 +42,19 @@ export async function stageUpload(
   const stagingId = await invoke<string>('upload_staging_begin', {});
   onStaging(stagingId);
   try {
-    for (const [start, end] of chunkRanges(file.size, chunk)) {
-      const data = await base64Of(file.slice(start, end));
+    const ranges = chunkRanges(file.size, chunk);
+    const read = (i: number) => {
+      const text = base64Of(file.slice(ranges[i][0], ranges[i][1]));
+      text.catch(() => {}); // a read still pending when an append fails is dropped
+      return text;
+    };
+    // The next piece is read while the back end writes this one.
+    let next = ranges.length > 0 ? read(0) : undefined;
+    for (let i = 0; i < ranges.length; i++) {
+      const data = await next!;
+      next = i + 1 < ranges.length ? read(i + 1) : undefined;
       await invoke('upload_staging_append', { stagingId, data });
-      sent(end);
+      sent(ranges[i][1]);
     }
     return await invoke<string>('upload_staging_finish', { stagingId, fileName });
   } catch (reason) {

@@ -189,36 +189,54 @@ void sweep(const state::App& app) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::uint8_t kNotBase64 = 0xff;
+
+constexpr std::array<std::uint8_t, 256> base64_values() {
+    std::array<std::uint8_t, 256> t{};
+    t.fill(kNotBase64);
+    constexpr std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < alphabet.size(); ++i)
+        t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+    return t;
+}
+
+constexpr auto kBase64Values = base64_values();
+
+}  // namespace
+
 std::optional<std::vector<char>> decode_base64(std::string_view text) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
     if (text.size() % 4 == 0 && text.ends_with("=="))
         text.remove_suffix(2);
     else if (text.size() % 4 == 0 && text.ends_with("="))
         text.remove_suffix(1);
-    if (text.size() % 4 == 1) return std::nullopt;
-    std::vector<char> out;
-    out.reserve(text.size() / 4 * 3 + 2);
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (char c : text) {
-        int v = value(c);
-        if (v < 0) return std::nullopt;
-        acc = (acc << 6) | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((acc >> bits) & 0xff));
-        }
+    const std::size_t groups = text.size() / 4, rest = text.size() % 4;
+    if (rest == 1) return std::nullopt;
+    // A piece is megabytes of text: four characters to three bytes at a time, by table.
+    std::vector<char> out(groups * 3 + (rest == 0 ? 0 : rest - 1));
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    char* to = out.data();
+    for (std::size_t g = 0; g < groups; ++g, in += 4, to += 3) {
+        std::uint32_t a = kBase64Values[in[0]], b = kBase64Values[in[1]], c = kBase64Values[in[2]],
+                      d = kBase64Values[in[3]];
+        if (((a | b | c | d) & 0x80) != 0) return std::nullopt;  // kNotBase64
+        std::uint32_t n = a << 18 | b << 12 | c << 6 | d;
+        to[0] = static_cast<char>(n >> 16);
+        to[1] = static_cast<char>(n >> 8);
+        to[2] = static_cast<char>(n);
     }
-    // Leftover bits past the last whole byte must be zero in canonical text.
-    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+    if (rest >= 2) {
+        std::uint32_t a = kBase64Values[in[0]], b = kBase64Values[in[1]],
+                      c = rest == 3 ? kBase64Values[in[2]] : 0;
+        if (((a | b | c) & 0x80) != 0) return std::nullopt;
+        // Leftover bits past the last whole byte must be zero in canonical text.
+        if (rest == 2 ? (b & 0x0f) != 0 : (c & 0x03) != 0) return std::nullopt;
+        std::uint32_t n = a << 18 | b << 12 | c << 6;
+        to[0] = static_cast<char>(n >> 16);
+        if (rest == 3) to[1] = static_cast<char>(n >> 8);
+    }
     return out;
 }
 
