@@ -3,8 +3,10 @@
 // 'cat >/dev/null'` up), OpenSSH's sftp get/put, and the back end's download and upload as
 // the commands run them (with the session's pool for the extra connections). One file (1 GiB
 // unless a size in MiB is given; three rounds unless a count follows); each round takes the
-// three in a rotated order and prints MB/s, the ratios and the load average. Then 2,000 small
-// files up against OpenSSH's sftp.
+// three in a rotated order and prints MB/s, the ratios and the load average. Each round also
+// stages the file as a picked one goes, in base64 pieces of request text parsed as the shell
+// parses a page's request, and uploads the staged copy by path: that picked upload's rate
+// against the path upload's. Then 2,000 small files up against OpenSSH's sftp.
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,14 +15,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "fixtures/peers.hpp"
+#include "json/payload.hpp"
+#include "lib/startup.hpp"
 #include "sftp/connection/connection.hpp"
+#include "sftp/local/staging.hpp"
 #include "sftp/remote/remote.hpp"
 
 namespace fs = std::filesystem;
@@ -96,6 +103,99 @@ double openssh_pipe(const vorla::test::SshdFixture& sshd, const Negotiated& n, c
         std::fprintf(stderr, "ssh failed: %s\n", out.c_str());
     return seconds_since(t0);
 }
+
+// Into `out`, as the page's file reader hands it over.
+void base64(const char* data, std::size_t size, std::string& out) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    out.resize((size + 2) / 3 * 4);
+    char* to = out.data();
+    for (std::size_t i = 0; i < size; i += 3, to += 4) {
+        std::uint32_t n = static_cast<std::uint8_t>(data[i]) << 16;
+        if (i + 1 < size) n |= static_cast<std::uint8_t>(data[i + 1]) << 8;
+        if (i + 2 < size) n |= static_cast<std::uint8_t>(data[i + 2]);
+        to[0] = kAlphabet[(n >> 18) & 63];
+        to[1] = kAlphabet[(n >> 12) & 63];
+        to[2] = i + 1 < size ? kAlphabet[(n >> 6) & 63] : '=';
+        to[3] = i + 2 < size ? kAlphabet[n & 63] : '=';
+    }
+}
+
+// The staging commands behind the shell's way in: each request is the page's JSON text,
+// parsed as the shell parses it and delivered to the run time, timed from the text to the
+// answer (the page's reading and encoding of the file is not).
+class Staging {
+  public:
+    Staging()
+        : backend_([](std::string_view, const nlohmann::ordered_json&) {},
+                   [] {
+                       auto table = std::make_shared<vorla::lib::CommandTable>();
+                       vorla::sftp::local::register_upload_staging_commands(*table);
+                       return table;
+                   }()) {}
+
+    vorla::lib::CommandResult call(const std::string& text) {
+        auto t0 = Clock::now();
+        auto parsed = vorla::json::parse_payload(text);
+        if (!parsed) return std::unexpected(parsed.error());
+        vorla::lib::Request request;
+        request.name = (*parsed)["cmd"].get<std::string>();
+        request.payload.value = std::move((*parsed)["args"]);
+        std::promise<vorla::lib::CommandResult> answer;
+        auto got = answer.get_future();
+        request.reply = [&](const vorla::lib::CommandResult& r) { answer.set_value(r); };
+        backend_.delivery().deliver(std::move(request));
+        auto r = got.get();
+        seconds_ += seconds_since(t0);
+        return r;
+    }
+
+    // The page's pieces: 3 MiB of the file each; the staged file's path.
+    std::expected<std::string, std::string> stage(const fs::path& file, const std::string& name) {
+        seconds_ = 0;
+        auto id = call(R"({"cmd":"upload_staging_begin","args":{},"call":1,"page":"p"})");
+        if (!id) return std::unexpected(id.error());
+        id_ = id->get<std::string>();
+        std::ifstream in(file, std::ios::binary);
+        std::vector<char> piece(3 << 20);
+        std::string data, text;
+        for (int call_id = 2;; ++call_id) {
+            in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+            auto n = static_cast<std::size_t>(in.gcount());
+            if (n == 0) break;
+            base64(piece.data(), n, data);
+            text = R"({"cmd":"upload_staging_append","args":{"stagingId":")" + id_ +
+                   R"(","data":")" + data + R"("},"call":)" + std::to_string(call_id) +
+                   R"(,"page":"p"})";
+            if (auto r = call(text); !r) return std::unexpected(r.error());
+        }
+        auto path = call(R"({"cmd":"upload_staging_finish","args":{"stagingId":")" + id_ +
+                         R"(","fileName":")" + name + R"("},"call":0,"page":"p"})");
+        if (!path) return std::unexpected(path.error());
+        return path->get<std::string>();
+    }
+    void discard() {
+        (void)call(R"({"cmd":"upload_staging_discard","args":{"stagingId":")" + id_ +
+                   R"("},"call":0,"page":"p"})");
+    }
+    double seconds() const { return seconds_; }
+
+  private:
+    vorla::lib::Backend backend_;
+    std::string id_;
+    double seconds_ = 0;
+};
+
+// This process's resident set and its peak since the last reset, in MiB.
+double status_mib(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0)
+            return std::strtod(line.c_str() + std::strlen(key), nullptr) / 1024;
+    return 0;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -198,7 +298,8 @@ int main(int argc, char** argv) {
 
     // seconds[direction][who], who: 0 pipe, 1 OpenSSH's sftp, 2 ours.
     std::vector<double> seconds[2][3];
-    std::vector<double> loads;
+    std::vector<double> loads, picked_ratios, ingest_rates, picked_peaks;
+    Staging staging;
     const char* names[3] = {"pipe", "sftp", "vorla"};
     for (int r = 0; r < rounds; ++r) {
         double load = load_average();
@@ -223,6 +324,32 @@ int main(int argc, char** argv) {
                 megabytes / got[2], got[0] / got[2], got[1] / got[2], load, names[r % 3]);
             std::fflush(stdout);
         }
+        // A picked file: staged as the page sends it, then uploaded by path; against this
+        // round's path upload.
+        double rss = status_mib("VmRSS:");
+        reset_peak();
+        auto staged = staging.stage(source, "picked.bin");
+        double stage_s = staging.seconds(), peak = status_mib("VmHWM:") - rss;
+        auto t0 = Clock::now();
+        auto picked =
+            staged ? vorla::sftp::upload_local_paths(*app, config, (remote / "picked").string(),
+                                                     {*staged}, "bench", "bench")
+                   : vorla::sftp::Status(std::unexpected(staged.error()));
+        double picked_s = stage_s + seconds_since(t0);
+        staging.discard();
+        if (!picked) std::fprintf(stderr, "picked upload failed: %s\n", picked.error().c_str());
+        if (picked && run_program({"cmp", "-s", source.string(),
+                                   (remote / "picked" / "picked.bin").string()}) != 0)
+            std::fprintf(stderr, "picked upload differs from the source\n");
+        picked_ratios.push_back(seconds[0][2].back() / picked_s);
+        ingest_rates.push_back(megabytes / stage_s);
+        picked_peaks.push_back(peak);
+        std::printf(
+            "round %d picked   staging %6.1f MB/s  staged+upload %6.1f MB/s  path upload %6.1f "
+            "MB/s  picked/path %.2f  peak +%.0f MiB  load %.1f\n",
+            r, megabytes / stage_s, megabytes / picked_s, megabytes / seconds[0][2].back(),
+            picked_ratios.back(), peak, load_average());
+        std::fflush(stdout);
     }
     std::printf("\nsummary (median MB/s; ratios per round, lowest..highest), load %.1f..%.1f\n",
                 *std::min_element(loads.begin(), loads.end()),
@@ -242,6 +369,13 @@ int main(int argc, char** argv) {
             megabytes / median(seconds[d][1]), megabytes / median(seconds[d][2]), *pl, *ph, *sl,
             *sh, d ? down_events : up_events);
     }
+
+    auto [rl, rh] = std::minmax_element(picked_ratios.begin(), picked_ratios.end());
+    std::printf(
+        "picked   staging %6.1f MB/s (median)  picked/path %.2f..%.2f (aim >= 0.50)  back end's "
+        "peak +%.0f MiB (aim <= 300 per 1 GiB)\n",
+        median(ingest_rates), *rl, *rh,
+        *std::max_element(picked_peaks.begin(), picked_peaks.end()));
 
     events = 0;
     auto t0 = Clock::now();
