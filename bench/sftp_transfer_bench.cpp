@@ -8,6 +8,7 @@
 // parses a page's request, and uploads the staged copy by path: that picked upload's rate
 // against the path upload's. Then 2,000 small files up against OpenSSH's sftp.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -186,6 +187,14 @@ class Staging {
     double seconds_ = 0;
 };
 
+// CPU seconds this process has used (every thread, user and system).
+double cpu_seconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 // This process's resident set and its peak since the last reset, in MiB.
 double status_mib(const char* key) {
     std::ifstream in("/proc/self/status");
@@ -259,12 +268,15 @@ int main(int argc, char** argv) {
     // The uploaded copy is what the downloads read, so it is there before the first round.
     fs::path remote_copy = remote / "ours" / "source.bin";
     int up_events = 0, down_events = 0;
+    double ours_cpu[2] = {0, 0};  // the back end's CPU seconds in its last upload, download
     auto ours_up = [&]() {
         events = 0;
         auto t0 = Clock::now();
+        double cpu0 = cpu_seconds();
         auto up = vorla::sftp::upload_local_paths(*app, config, (remote / "ours").string(),
                                                   {source.string()}, "bench", "bench");
         double s = seconds_since(t0);
+        ours_cpu[0] = cpu_seconds() - cpu0;
         up_events = events;
         if (!up) std::fprintf(stderr, "upload failed: %s\n", up.error().c_str());
         if (up && run_program({"cmp", "-s", source.string(), remote_copy.string()}) != 0)
@@ -274,10 +286,12 @@ int main(int argc, char** argv) {
     auto ours_down = [&]() {
         events = 0;
         auto t0 = Clock::now();
+        double cpu0 = cpu_seconds();
         auto down =
             vorla::sftp::download_to_local(*app, connection.ssh_session, remote_copy.string(),
                                            (local / "ours.bin").string(), "bench", "bench", &pool);
         double s = seconds_since(t0);
+        ours_cpu[1] = cpu_seconds() - cpu0;
         down_events = events;
         if (!down) std::fprintf(stderr, "download failed: %s\n", down.error().c_str());
         if (down && run_program({"cmp", "-s", source.string(), (local / "ours.bin").string()}) != 0)
@@ -319,9 +333,10 @@ int main(int argc, char** argv) {
             for (int who = 0; who < 3; ++who) seconds[d][who].push_back(got[who]);
             std::printf(
                 "round %d %-8s pipe %6.1f  sftp %6.1f  vorla %6.1f MB/s  vorla/pipe %.2f  "
-                "vorla/sftp %.2f  load %.1f (first: %s)\n",
+                "vorla/sftp %.2f  load %.1f (first: %s; vorla's CPU %.1f s in %.1f s)\n",
                 r, d ? "download" : "upload", megabytes / got[0], megabytes / got[1],
-                megabytes / got[2], got[0] / got[2], got[1] / got[2], load, names[r % 3]);
+                megabytes / got[2], got[0] / got[2], got[1] / got[2], load, names[r % 3],
+                ours_cpu[d], got[2]);
             std::fflush(stdout);
         }
         // A picked file: staged as the page sends it, then uploaded by path; against this
