@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -419,6 +420,17 @@ bool Pty::echo_on() const {
     // On Linux the controlling side reads the terminal's own settings.
     if (::tcgetattr(master_, &tio) != 0) return true;
     return (tio.c_lflag & ECHO) != 0;
+}
+
+bool Pty::input_flushes_output(std::span<const std::uint8_t> input) const {
+    struct termios tio {};
+    if (::tcgetattr(master_, &tio) != 0) return false;
+    if ((tio.c_lflag & ISIG) == 0 || (tio.c_lflag & NOFLSH) != 0) return false;
+    for (cc_t c : {tio.c_cc[VINTR], tio.c_cc[VQUIT], tio.c_cc[VSUSP]}) {
+        if (c == _POSIX_VDISABLE) continue;
+        if (std::find(input.begin(), input.end(), c) != input.end()) return true;
+    }
+    return false;
 }
 
 std::optional<pid_t> process_holding_tty(pid_t session_leader) {

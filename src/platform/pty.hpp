@@ -63,6 +63,11 @@ class Pty {
     // wait; an error reads as echo on.
     bool echo_on() const;
 
+    // Whether `input` holds a character that makes the terminal signal its program (interrupt,
+    // quit, suspend) and flush the output still queued, as it does with ISIG on and NOFLSH
+    // off. An error reads as no.
+    bool input_flushes_output(std::span<const std::uint8_t> input) const;
+
   private:
     friend std::expected<PtyProcess, std::string> spawn_in_pty(Pty& pty, const ProcessSpec& spec);
     Pty(int master, int slave, int wake, int input_wake)

@@ -103,6 +103,16 @@ void OutputFlow::written(const std::string& session_id, std::size_t units) {
     changed_.notify_all();
 }
 
+void OutputFlow::dropped(const std::string& session_id, std::size_t units) {
+    {
+        std::lock_guard lock(mutex_);
+        auto it = sessions_.find(session_id);
+        if (it == sessions_.end()) return;
+        it->second.counters.written += units;
+    }
+    changed_.notify_all();
+}
+
 void OutputFlow::release(const std::string& session_id) {
     {
         std::lock_guard lock(mutex_);

@@ -82,6 +82,9 @@ class OutputFlow {
     void wait_for_page(const std::string& session_id);
     // UI thread: the page has written `units` of the session's output.
     void written(const std::string& session_id, std::size_t units);
+    // Output of `units` sent to the page was dropped before it was written (an interrupt):
+    // it counts as written, but not towards the page's rate.
+    void dropped(const std::string& session_id, std::size_t units);
     // The page stops the session: its reader must be free to see the end.
     void release(const std::string& session_id);
     // The session's output ended.

@@ -1,5 +1,7 @@
 #include "shell/output_outbox.hpp"
 
+#include <algorithm>
+
 namespace vorla::shell {
 
 OutputOutbox::Box OutputOutbox::add(const std::string& session_id, std::string_view data,
@@ -11,6 +13,7 @@ OutputOutbox::Box OutputOutbox::add(const std::string& session_id, std::string_v
         return nullptr;
     }
     open = std::make_shared<std::string>(data);
+    untaken_[session_id].push_back(open);
     return open;
 }
 
@@ -19,13 +22,38 @@ void OutputOutbox::close_all() {
     open_.clear();
 }
 
+std::vector<std::string> OutputOutbox::drop(const std::string& session_id) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> dropped;
+    open_.erase(session_id);
+    auto it = untaken_.find(session_id);
+    if (it == untaken_.end()) return dropped;
+    for (auto& box : it->second) {
+        if (!box->empty()) dropped.push_back(std::move(*box));
+        box->clear();
+    }
+    return dropped;
+}
+
 std::string OutputOutbox::take_locked(const std::string& session_id, const Box& box) {
     if (auto it = open_.find(session_id); it != open_.end() && it->second == box) open_.erase(it);
+    if (auto it = untaken_.find(session_id); it != untaken_.end()) {
+        auto& boxes = it->second;
+        // Boxes are taken in the order they were made: the one taken is at the front.
+        if (auto at = std::find(boxes.begin(), boxes.end(), box); at != boxes.end())
+            boxes.erase(at);
+        if (boxes.empty()) untaken_.erase(it);
+    }
     return std::move(*box);
 }
 
 std::optional<std::string> OutputOutbox::due(const std::string& session_id, const Box& box) {
     std::lock_guard lock(mutex_);
+    if (box->empty()) {
+        // Dropped (or never held anything): nothing goes to the page for it.
+        take_locked(session_id, box);
+        return std::nullopt;
+    }
     auto& pending = pending_[session_id];
     if (pending.in_page > 0 || !pending.waiting.empty()) {
         pending.waiting.push_back(box);
@@ -42,12 +70,10 @@ std::vector<std::string> OutputOutbox::finished(const std::string& session_id) {
     if (it == pending_.end() || it->second.in_page == 0) return out;
     auto& pending = it->second;
     if (--pending.in_page > 0) return out;
-    for (auto& box : pending.waiting) out.push_back(take_locked(session_id, box));
+    for (auto& box : pending.waiting) take_into(out, take_locked(session_id, box));
+    pending.waiting.clear();
     pending.in_page = static_cast<int>(out.size());
-    if (out.empty())
-        pending_.erase(it);
-    else
-        pending.waiting.clear();
+    if (out.empty()) pending_.erase(it);
     return out;
 }
 
@@ -55,8 +81,12 @@ std::vector<std::pair<std::string, std::string>> OutputOutbox::drain() {
     std::lock_guard lock(mutex_);
     std::vector<std::pair<std::string, std::string>> out;
     for (auto& [id, pending] : pending_) {
-        for (auto& box : pending.waiting) out.emplace_back(id, take_locked(id, box));
-        pending.in_page += static_cast<int>(pending.waiting.size());
+        for (auto& box : pending.waiting) {
+            std::string text = take_locked(id, box);
+            if (text.empty()) continue;
+            out.emplace_back(id, std::move(text));
+            ++pending.in_page;
+        }
         pending.waiting.clear();
     }
     return out;
@@ -64,6 +94,8 @@ std::vector<std::pair<std::string, std::string>> OutputOutbox::drain() {
 
 void OutputOutbox::page_gone() {
     std::lock_guard lock(mutex_);
+    for (auto& [id, pending] : pending_)
+        for (auto& box : pending.waiting) take_locked(id, box);
     pending_.clear();
 }
 

@@ -8,6 +8,8 @@
 // Chunks join only during a flood: before a login completes the page reads each chunk on its
 // own (two password prompts in one event would count as one). Any other event closes every
 // open box and goes out after the boxes that wait, so nothing overtakes what came before it.
+// An interrupt that flushes the terminal's queued output drops the boxes of its session that
+// have not gone to the page yet, as the terminal drops what it still holds.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +37,9 @@ class OutputOutbox {
     Box add(const std::string& session_id, std::string_view data, bool may_join);
     // Any other event is about to be posted: output after it goes in new boxes.
     void close_all();
+    // Every box of the session not handed to the page yet is emptied and goes out as nothing.
+    // Returns the output dropped, one text per box, in order.
+    std::vector<std::string> drop(const std::string& session_id);
 
     // UI thread, `box` is due: its output, all of it, to hand to the page now; or nothing
     // while the page still runs a delivery of the session, and the box goes out after it.
@@ -53,11 +58,18 @@ class OutputOutbox {
         std::deque<Box> waiting;
     };
 
+    // Texts of the boxes that go out as something, in order; dropped ones are empty.
+    static void take_into(std::vector<std::string>& out, std::string text) {
+        if (!text.empty()) out.push_back(std::move(text));
+    }
+
     std::string take_locked(const std::string& session_id, const Box& box);
 
     std::mutex mutex_;
     std::unordered_map<std::string, Box> open_;
     std::unordered_map<std::string, Pending> pending_;
+    // Per session, every box made and not yet taken, in order.
+    std::unordered_map<std::string, std::deque<Box>> untaken_;
 };
 
 }  // namespace vorla::shell

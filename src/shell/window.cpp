@@ -794,6 +794,14 @@ int run_application(int argc, char** argv, std::shared_ptr<const lib::CommandTab
             if (session && event == "terminal-output" && data != payload.end() && data->is_string())
                 s->flow.sent(*session, utf16_units(data->get_ref<const std::string&>()));
             bool exit = session && event == "terminal-exit";
+            if (session && event == "terminal-interrupt") {
+                // The terminal flushes what it still holds: so does the window, with the
+                // output it has not handed to the page yet; the page drops what it has not
+                // drawn when the event reaches it, after everything emitted before it.
+                std::size_t units = 0;
+                for (const auto& text : s->outbox.drop(*session)) units += utf16_units(text);
+                s->flow.dropped(*session, units);
+            }
             s->outbox.close_all();  // output emitted after this event must not overtake it
             s->ui.post([s, name = std::string(event), text = json::compact(payload)] {
                 s->emit_to_page(name, text);

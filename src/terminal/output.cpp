@@ -85,13 +85,23 @@ void emit_output_rest(const state::App& app, const std::string& session_id,
     if (!rest.empty()) emit_output_text(app, session_id, std::move(rest));
 }
 
-void emit_terminal_exit(const state::App& app, const std::string& session_id) {
+namespace {
+void emit_session_event(const state::App& app, const char* event, const std::string& session_id) {
     json::Out payload = json::Out::object();
     payload["sessionId"] = session_id;
     try {
-        app.emit(kExitEvent, payload);
+        app.emit(event, payload);
     } catch (...) {
     }
+}
+}  // namespace
+
+void emit_terminal_exit(const state::App& app, const std::string& session_id) {
+    emit_session_event(app, kExitEvent, session_id);
+}
+
+void emit_terminal_interrupt(const state::App& app, const std::string& session_id) {
+    emit_session_event(app, kInterruptEvent, session_id);
 }
 
 std::optional<PromptAnswer> take_prompt_answer(std::vector<PromptAnswer>& entries,

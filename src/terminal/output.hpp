@@ -16,6 +16,10 @@ namespace vorla::terminal {
 
 inline constexpr const char* kOutputEvent = "terminal-output";
 inline constexpr const char* kExitEvent = "terminal-exit";
+// Emitted {sessionId} just before input that makes the terminal signal its program and flush
+// its queued output reaches the terminal: output emitted before it was queued before that
+// input, and whoever still holds some of it undrawn may drop it, as the terminal drops its own.
+inline constexpr const char* kInterruptEvent = "terminal-interrupt";
 
 // One chunk decoded on its own with the session's label (UTF-8 when it names no encoding);
 // a byte-order mark at the chunk's start overrides the label for this chunk.
@@ -47,6 +51,9 @@ void emit_output_rest(const state::App& app, const std::string& session_id, Outp
 
 // Emits "terminal-exit" {sessionId}; a failure to emit is ignored.
 void emit_terminal_exit(const state::App& app, const std::string& session_id);
+
+// Emits "terminal-interrupt" {sessionId}; a failure to emit is ignored.
+void emit_terminal_interrupt(const state::App& app, const std::string& session_id);
 
 // Removes and returns the first entry one of whose patterns occurs in `lowered_text` (or ends
 // it, for an entry that asks so). With `asking`, once a pattern matches: nothing when no

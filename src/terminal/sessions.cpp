@@ -14,14 +14,21 @@ namespace {
 
 class PtyWriter final : public TerminalWriter {
   public:
-    explicit PtyWriter(std::shared_ptr<platform::Pty> pty) : pty_(std::move(pty)) {}
+    PtyWriter(std::shared_ptr<platform::Pty> pty, std::shared_ptr<state::App> app,
+              std::string session_id)
+        : pty_(std::move(pty)), app_(std::move(app)), session_id_(std::move(session_id)) {}
     std::expected<void, std::string> write(std::span<const std::uint8_t> bytes) override {
+        // Before the byte goes in: all output emitted so far was read before the terminal
+        // flushed what it still held.
+        if (pty_->input_flushes_output(bytes)) emit_terminal_interrupt(*app_, session_id_);
         return pty_->queue_input(bytes);
     }
     std::expected<void, std::string> flush() override { return {}; }  // writes are unbuffered
 
   private:
     std::shared_ptr<platform::Pty> pty_;
+    std::shared_ptr<state::App> app_;
+    std::string session_id_;
 };
 
 struct PtyReader {
@@ -83,7 +90,7 @@ std::expected<std::string, std::string> spawn_pty_session(
     if (!pty) return give_up(pty.error());
     auto child = platform::spawn_in_pty(**pty, command.process_spec());
     if (!child) return give_up(child.error());
-    auto writer = make_session_writer(std::make_unique<PtyWriter>(*pty));
+    auto writer = make_session_writer(std::make_unique<PtyWriter>(*pty, app, session_id));
 
     auto record = std::make_shared<TerminalSession>();
     record->encoding_label = encoding_label;

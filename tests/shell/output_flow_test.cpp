@@ -132,6 +132,22 @@ TEST(OutputFlow, StoppingForgettingOrLeavingThePageFreesAHeldReader) {
     }
 }
 
+TEST(OutputFlow, OutputDroppedOnAnInterruptCountsAsWrittenAndFreesAHeldReader) {
+    OutputFlow flow(100, 20);
+    flow.sent("term-1", 1);
+    flow.written("term-1", 1);
+    flow.sent("term-1", 1000);
+    {
+        Reader reader(flow, "term-1");
+        ASSERT_TRUE(eventually([&] { return flow.holding("term-1"); }));
+        flow.dropped("term-1", 990);
+        ASSERT_TRUE(eventually([&] { return reader.done(); }));
+    }
+    EXPECT_EQ(flow.behind("term-1"), 10u);
+    flow.dropped("term-unknown", 5);  // no record made for a session never seen
+    EXPECT_EQ(flow.behind("term-unknown"), 0u);
+}
+
 TEST(OutputFlowRule, WatermarksFollowTheRateWithinBounds) {
     const std::pair<std::uint64_t, Watermarks> cases[] = {
         {0, {kMinHighWatermark, kMinHighWatermark / 2}},

@@ -27,6 +27,12 @@ class Sink {
             delivered.push_back(event);
         });
     }
+    // An interrupt that flushes the terminal's output: the sink drops, then posts the event.
+    void interrupt(const std::string& session) {
+        for (auto& text : outbox_.drop(session))
+            delivered.push_back("dropped " + session + ":" + text);
+        other("interrupt");
+    }
     void run_one() {
         auto task = std::move(queue_.front());
         queue_.pop_front();
@@ -167,6 +173,44 @@ TEST(OutputOutbox, MergesWhatWaitsAndKeepsTheOrderOfEvents) {
              s.run_ui();
          },
          {"a:1", "a:2"}},
+        {"an interrupt drops the output still waiting for a busy page; later output goes out",
+         [](Sink& s) {
+             s.output("a", "1");
+             s.run_ui();
+             s.output("a", "2");
+             s.run_ui();
+             s.output("a", "3");
+             s.interrupt("a");
+             s.output("a", "4");
+             s.run_all();
+         },
+         {"a:1", "dropped a:23", "interrupt", "a:4"}},
+        {"an interrupt drops a box posted but not yet due",
+         [](Sink& s) {
+             s.output("a", "1");
+             s.interrupt("a");
+             s.output("a", "2");
+             s.run_all();
+         },
+         {"dropped a:1", "interrupt", "a:2"}},
+        {"an interrupt keeps other sessions' output and what the page was handed",
+         [](Sink& s) {
+             s.output("a", "1");
+             s.run_ui();
+             s.output("b", "x");
+             s.interrupt("a");
+             s.run_all();
+         },
+         {"a:1", "b:x", "interrupt"}},
+        {"an interrupt with nothing waiting drops nothing",
+         [](Sink& s) {
+             s.output("a", "1");
+             s.run_all();
+             s.interrupt("a");
+             s.output("a", "2");
+             s.run_all();
+         },
+         {"a:1", "interrupt", "a:2"}},
     };
     for (const auto& c : cases) {
         Sink sink;

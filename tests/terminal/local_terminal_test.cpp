@@ -101,6 +101,76 @@ TEST_F(LocalTerminal, CharactersCutByReadsArriveWhole) {
     EXPECT_EQ(out.find("\xEF\xBF\xBD"), std::string::npos) << "a character became U+FFFD";
 }
 
+// A key the terminal turns into a signal, with the terminal set to flush its queued output on
+// it, is announced before it reaches the terminal: output the page still holds from before it
+// may be dropped. Without the signal (-isig) or without the flush (noflsh) nothing is.
+TEST_F(LocalTerminal, AnInterruptThatFlushesOutputIsAnnouncedBeforeItReachesTheTerminal) {
+    ::setenv("SHELL", "/bin/sh", 1);
+    std::string id = start();
+    ASSERT_FALSE(id.empty());
+    const struct {
+        const char* stty;
+        const char* key;
+        bool interrupts;  // the shell gets SIGINT and prints a new prompt
+        bool announced;
+    } cases[] = {
+        {"sane", "\x03", true, true},
+        {"sane", "\x1c", false, true},    // quit, which the shell ignores here
+        {"-isig", "\x03", false, false},  // a plain character then
+        {"isig noflsh", "\x03", true, false},
+        {"-noflsh intr ^G", "\x07", true, true},  // the terminal's own interrupt character
+        {"intr ^G", "\x03", false, false},
+    };
+    auto interrupts = [&] {
+        std::size_t n = 0;
+        for (const auto& e : log_->of(id)) n += e.name == "terminal-interrupt";
+        return n;
+    };
+    std::size_t expected = 0;
+    int step = 0;
+    for (const auto& c : cases) {
+        ++step;
+        // The marker is computed by the shell, so the echoed command line never matches it.
+        type(id, std::string("stty ") + c.stty + "; trap '' QUIT; echo ready-$((" +
+                     std::to_string(step) + "*1000))\r");
+        std::string ready = "ready-" + std::to_string(step * 1000);
+        ASSERT_TRUE(log_->wait_for_output(id, ready)) << c.stty;
+        type(id, c.key);
+        // The terminal echoes the key as ^X; an interrupt then has the shell print a new
+        // prompt, and input typed before that would be thrown away with its line.
+        ASSERT_TRUE(log_->wait([&] {
+            std::string o = log_->output(id);
+            auto echoed = o.find('^', o.rfind(ready));
+            if (echoed == std::string::npos) return false;
+            auto line_end = o.find('\n', echoed);
+            return !c.interrupts || (line_end != std::string::npos && line_end + 1 < o.size());
+        })) << c.stty
+            << ": " << log_->output(id);
+        // Kill the line in case the key stayed in it as a character.
+        type(id,
+             "\x15"
+             "echo after-$((" +
+                 std::to_string(step) + "*1000))\r");
+        ASSERT_TRUE(log_->wait_for_output(id, "after-" + std::to_string(step * 1000)))
+            << c.stty << ": " << log_->output(id);
+        if (c.announced) ++expected;
+        EXPECT_EQ(interrupts(), expected) << c.stty << " " << static_cast<int>(c.key[0]);
+        if (!c.announced) continue;
+        // Nothing the key caused (its echo, a new prompt) comes before the announcement.
+        std::string before;
+        std::size_t seen = 0;
+        for (const auto& e : log_->of(id)) {
+            if (e.name == "terminal-interrupt" && ++seen == expected) break;
+            if (e.name == "terminal-output") before += e.payload["data"].get<std::string>();
+        }
+        auto at = before.rfind(ready);
+        ASSERT_NE(at, std::string::npos) << c.stty;
+        EXPECT_EQ(before.find('^', at), std::string::npos) << c.stty << ": " << before.substr(at);
+    }
+    ASSERT_TRUE(call("stop_local_terminal", {{"sessionId", id}}));
+    ASSERT_TRUE(log_->wait_for_exit(id));
+}
+
 TEST_F(LocalTerminal, ArgumentsAreChecked) {
     auto r = call("start_local_terminal", {{"cols", 80}, {"rows", 70000}});
     EXPECT_EQ(r.error().rfind("invalid args `rows` for command `start_local_terminal`: ", 0), 0u)

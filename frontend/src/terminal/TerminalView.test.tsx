@@ -8,6 +8,7 @@ import { resetStores } from '../test/stores';
 import type { ConnectionStatus } from './outputRules';
 import { useTerminalTabOutputStore } from './terminalTabOutputStore';
 import { TerminalView } from './TerminalView';
+import { WRITE_BUDGET } from './writeQueue';
 import { testHost } from '../test/hosts';
 
 const TAB = 'tab-1';
@@ -348,5 +349,29 @@ describe('TerminalView input', () => {
       ['term-1', 0],
       ['term-1', 30017],
     ]);
+  });
+
+  it('an interrupt drops the output the terminal was not handed yet, reports it written, and draws what follows', async () => {
+    const reports: [string, number][] = [];
+    (bridge as VorlaIpc).outputWritten = (sessionId, units) => reports.push([sessionId, units]);
+    await mount(null);
+    await started('term-1');
+    widget().autoFlush = false;
+    const flood = 'y\r\n'.repeat(40000);
+    output('term-1', flood);
+    output('term-other', 'y\r\n'.repeat(10000)); // another session's event changes nothing
+    act(() => bridge.emit('terminal-interrupt', { sessionId: 'term-other' }));
+    expect(reports).toEqual([['term-1', 0]]);
+    act(() => bridge.emit('terminal-interrupt', { sessionId: 'term-1' }));
+    // Dropped output counts as written at once, so the shell's reader goes on.
+    expect(reports).toEqual([
+      ['term-1', 0],
+      ['term-1', flood.length],
+    ]);
+    output('term-1', '^C\r\n$ ');
+    for (let i = 0; i < 10; i++) act(() => widget().flushWrites());
+    // What the terminal held is drawn, an escape sequence it may have left open is cancelled,
+    // then what came after the interrupt.
+    expect(widget().text()).toBe(flood.slice(0, WRITE_BUDGET) + '\x18^C\r\n$ ');
   });
 });

@@ -42,6 +42,13 @@ export const onTerminalOutput = (handler: (event: TerminalOutputEvent) => void) 
 
 export const onTerminalExit = (handler: (event: TerminalExitEvent) => void) => listen<TerminalExitEvent>('terminal-exit', handler);
 
+/**
+ * The session's terminal got a key that signals its program and flushes the output it still
+ * held: output that came before this event and is not drawn yet may be dropped.
+ */
+export const onTerminalInterrupt = (handler: (event: TerminalExitEvent) => void) =>
+  listen<TerminalExitEvent>('terminal-interrupt', handler);
+
 /** Records a typed command line in the history; failures are not the terminal's concern. */
 export function recordTypedCommand(command: string): void {
   if (!isDesktop()) return;

@@ -16,6 +16,7 @@ import {
 import { useTerminalTabOutputStore } from './terminalTabOutputStore';
 import {
   onTerminalExit,
+  onTerminalInterrupt,
   onTerminalOutput,
   recordTypedCommand,
   resizeTerminal,
@@ -31,6 +32,7 @@ import { currentLineOf, isSecretPrompt } from './terminalText';
 import type { TerminalColors } from './themes';
 import type { TerminalWidget } from './widget';
 import { errorText } from '../shell/errorText';
+import { WriteQueue } from './writeQueue';
 
 export interface TerminalSnapshot {
   status: ConnectionStatus;
@@ -46,7 +48,14 @@ export interface TerminalSessionOptions {
 
 type Size = { cols: number; rows: number };
 
-type HeldEvent = { kind: 'output'; event: TerminalOutputEvent } | { kind: 'exit'; event: TerminalExitEvent };
+type HeldEvent =
+  | { kind: 'output'; event: TerminalOutputEvent }
+  | { kind: 'exit'; event: TerminalExitEvent }
+  | { kind: 'interrupt'; event: TerminalExitEvent };
+
+// Cancels an escape sequence the last output handed to the terminal may have left open, so
+// what follows a drop is read from the start; it draws nothing.
+const CANCEL_SEQUENCE = '\x18';
 
 const RED = (text: string) => `\x1b[1;31m${text}\x1b[0m`;
 
@@ -65,6 +74,8 @@ export class TerminalSession {
   private readonly tabId: string;
   private host: HostRecord | null;
   private readonly widget: TerminalWidget;
+  // Everything written to the widget goes through it, in order.
+  private readonly screen: WriteQueue;
   private readonly onChange: (snapshot: TerminalSnapshot) => void;
   private readonly recorder: InputLineRecorder;
   private readonly bookkeeping: ConnectionBookkeeping;
@@ -93,6 +104,7 @@ export class TerminalSession {
     this.tabId = options.tabId;
     this.host = options.host;
     this.widget = options.widget;
+    this.screen = new WriteQueue((data, onWritten) => this.widget.write(data, onWritten));
     this.onChange = options.onChange;
     this.route = initialRouteState(this.host !== null);
     this.recorder = new InputLineRecorder(recordTypedCommand, () => isSecretPrompt(this.cursorLine));
@@ -153,6 +165,7 @@ export class TerminalSession {
     if (this.tornDown) return;
     this.cleanups.push(onTerminalOutput((event) => this.receive({ kind: 'output', event })));
     this.cleanups.push(onTerminalExit((event) => this.receive({ kind: 'exit', event })));
+    this.cleanups.push(onTerminalInterrupt((event) => this.receive({ kind: 'interrupt', event })));
     const host = this.host;
     if (host) this.beginConnection();
     this.starting = true;
@@ -182,6 +195,8 @@ export class TerminalSession {
   async startOver(): Promise<void> {
     const host = this.host;
     if (!host || this.tornDown) return;
+    // The old session's output not drawn yet is not drawn over the new one's.
+    this.screen.drop();
     if (this.sessionId) this.stopSession(this.sessionId);
     this.sessionId = null;
     this.held = [];
@@ -238,7 +253,7 @@ export class TerminalSession {
   private startFailed(headline: string, error: string): void {
     this.route = { ...this.route, status: 'failed' };
     this.logs = [...this.logs, error];
-    this.widget.write(`${RED(headline)}\r\n${error}\r\n`);
+    this.screen.push(`${RED(headline)}\r\n${error}\r\n`);
     this.changed();
   }
 
@@ -253,7 +268,13 @@ export class TerminalSession {
       return;
     }
     if (item.kind === 'output') this.output(item.event);
+    else if (item.kind === 'interrupt') this.interrupted();
     else this.exited();
+  }
+
+  /** Output from before the interrupt that is not drawn yet is dropped (and reported done). */
+  private interrupted(): void {
+    if (this.screen.drop()) this.screen.push(CANCEL_SEQUENCE);
   }
 
   private routeFacts(host: HostRecord | null): RouteHost | null {
@@ -277,7 +298,7 @@ export class TerminalSession {
     if (result.overlayLines.length > 0) this.logs = [...this.logs, ...result.overlayLines];
 
     if (result.write) {
-      this.widget.write(result.write, () => acknowledgeOutput(sessionId, units));
+      this.screen.push(result.write, () => acknowledgeOutput(sessionId, units));
       this.cursorLine = currentLineOf(this.cursorLine + result.write.slice(-512));
     } else {
       acknowledgeOutput(sessionId, units);
@@ -303,7 +324,7 @@ export class TerminalSession {
   private exited(): void {
     this.flushOutputBuffer();
     const sessionId = this.sessionId;
-    this.widget.write('\r\n[process exited]\r\n');
+    this.screen.push('\r\n[process exited]\r\n');
     this.sessionId = null;
     if (sessionId) forgetOutputAcks(sessionId);
     useTerminalTabOutputStore.getState().setTabSessionId(this.tabId, null);
@@ -447,6 +468,7 @@ export class TerminalSession {
     if (this.frame !== null) cancelAnimationFrame(this.frame);
     if (this.debounce !== null) clearTimeout(this.debounce);
     this.dropOutputBuffer();
+    this.screen.drop();
     for (const cleanup of this.cleanups.splice(0)) cleanup();
     if (this.sessionId) this.stopSession(this.sessionId);
     this.sessionId = null;
