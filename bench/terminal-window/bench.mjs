@@ -106,7 +106,11 @@ const runLong = (body, ...args) =>
     args,
   }, 900000);
 
-const activeRows = "Array.from(document.querySelectorAll('.terminal-frame')).find((f) => f.style.display !== 'none').querySelector('.terminal-host .xterm-rows')";
+// The active tab's terminal container, and the text on its screen: read from the terminal's
+// buffer (the page is started with the terminalText override), whatever the renderer.
+const activeContainer = "Array.from(document.querySelectorAll('.terminal-frame')).find((f) => f.style.display !== 'none').querySelector('.terminal-host .terminal-container')";
+const screenOf = (containerExpression) => `((c) => (c && c.vorlaTerminalText ? c.vorlaTerminalText() : '(no terminal)'))(${containerExpression})`;
+const activeText = screenOf(activeContainer);
 
 async function typeInTerminal(text) {
   await driver.run(`
@@ -121,19 +125,19 @@ async function openLocalTab() {
   await driver.click(await driver.find("button[aria-label='Local Terminal']"));
   let text = '';
   try {
-    await driver.waitFor(async () => /[$#]\s*$/.test((text = await driver.run(`const r = ${activeRows}; done(r ? r.textContent : '(no rows)')`))), 20000);
+    await driver.waitFor(async () => /[$#]\s*$/.test((text = (await driver.run(`done(${activeText})`)).trimEnd())), 20000);
   } catch {
     throw new Error(`no prompt; the terminal shows: ${JSON.stringify(text.slice(-300))}`);
   }
 }
 
-// Watches the rows in the page each frame; resolves with the time `needle` first showed.
-async function watchRows(rowsExpression, needle) {
+// Watches the active tab's screen each frame; resolves with the time `needle` first showed.
+async function watchScreen(needle) {
   await driver.run(`
-    const rows = ${rowsExpression};
+    const container = ${activeContainer};
     window.__benchSeen = 0;
     const look = () => {
-      if (rows.textContent.includes(args[0])) { window.__benchSeen = performance.now(); return; }
+      if (${screenOf("container")}.includes(args[0])) { window.__benchSeen = performance.now(); return; }
       requestAnimationFrame(look);
     };
     look();
@@ -200,7 +204,7 @@ async function catInApp(file) {
     window.__benchStopSizes = window.__VORLA_IPC__.listen('terminal-output', (e) => { window.__benchEventSizes.push(e.payload.data.length); });
     done(true);`);
   const start = await driver.run("done(performance.now())");
-  const drawn = await watchRows(activeRows, "END-4242");
+  const drawn = await watchScreen("END-4242");
   await typeInTerminal(`cat ${file}; echo END-$((4200+42))\n`);
   const took = (await drawn()) - start;
   const eventSizes = await driver.run("window.__benchStopSizes(); done(window.__benchEventSizes.filter((n) => n > 0))");
@@ -217,7 +221,7 @@ const eventSizesText = (sizes) => {
 // Page code: a bare xterm.js (`term`, in `host`) over the active tab's terminal, with its
 // place, size and options.
 const bareTerminal = `
-    const box = ${activeRows}.closest('.terminal-container').getBoundingClientRect();
+    const box = ${activeContainer}.getBoundingClientRect();
     const host = document.createElement('div');
     Object.assign(host.style, { position: 'fixed', left: box.left + 'px', top: box.top + 'px', width: box.width + 'px', height: box.height + 'px', zIndex: 99999, background: '#16161e' });
     document.body.appendChild(host);
@@ -252,14 +256,14 @@ async function catInBareXterm(count) {
       }
     }
     if (chunk) chunks.push(chunk);
-    const rows = host.querySelector('.xterm-rows');
+    // The screen read from the buffer, as on the tab's side.
+    const screen = () => { const b = term.buffer.active; let t = ''; for (let r = 0; r < term.rows; r++) t += (b.getLine(b.viewportY + r)?.translateToString(true) ?? '') + '\\n'; return t; };
     const renderer = ${rendererIn("host")};
     const start = performance.now();
     let i = 0, pending = 0, allWritten = false;
     const HIGH = 1024 * 1024, LOW = 256 * 1024;
     const look = () => {
-      // Without DOM rows (WebGL) the frame after the last write's parsing counts.
-      if (rows ? rows.textContent.includes('END-4242') : allWritten) { done({ ms: performance.now() - start, renderer, chunks: chunks.length }); term.dispose(); host.remove(); return; }
+      if (allWritten && screen().includes('END-4242')) { done({ ms: performance.now() - start, renderer, chunks: chunks.length }); term.dispose(); host.remove(); return; }
       requestAnimationFrame(look);
     };
     const feed = () => {
@@ -286,16 +290,19 @@ async function yesThenCtrlC() {
   await sleep(500);
   await driver.run(`
     window.__benchLast = 0;
-    window.__VORLA_IPC__.listen('terminal-output', () => { window.__benchLast = performance.now(); });
-    const rows = ${activeRows};
+    const unlisten = window.__VORLA_IPC__.listen('terminal-output', () => { window.__benchLast = performance.now(); });
+    const container = ${activeContainer};
     window.__benchChanged = 0;
     window.__benchGaps = [];
-    let seen = '', frame = performance.now();
+    let seen = '', frame = performance.now(), watching = true;
+    // Ends the watch, so rounds do not pile up listeners and frame callbacks.
+    window.__benchStopWatch = () => { watching = false; unlisten(); };
     const look = () => {
+      if (!watching) return;
       const at = performance.now();
       if (at - frame > 250) window.__benchGaps.push(Math.round(at - frame));
       frame = at;
-      const text = rows.textContent;
+      const text = ${screenOf("container")};
       if (text !== seen) { seen = text; window.__benchChanged = performance.now(); }
       requestAnimationFrame(look);
     };
@@ -310,7 +317,7 @@ async function yesThenCtrlC() {
   const pressedAt = await driver.run("done(performance.timeOrigin + performance.now())");
   await typeInTerminal("\uE009c\uE000");
   await sleep(4000);
-  const { last, changed, gaps } = await driver.run("done({ last: performance.timeOrigin + window.__benchLast, changed: performance.timeOrigin + window.__benchChanged, gaps: window.__benchGaps })");
+  const { last, changed, gaps } = await driver.run("window.__benchStopWatch(); done({ last: performance.timeOrigin + window.__benchLast, changed: performance.timeOrigin + window.__benchChanged, gaps: window.__benchGaps })");
   return { memory, outputMs: last - pressedAt, drawnMs: changed - pressedAt, gaps };
 }
 
@@ -346,7 +353,7 @@ async function windowHeapAfterPrinting(mib) {
   await sleep(3000);
   const idle = anonymousKb(windowPid);
   await openLocalTab();
-  const drawn = await watchRows(activeRows, "END-4343");
+  const drawn = await watchScreen("END-4343");
   await typeInTerminal(`yes ${"x".repeat(99)} | head -c ${mib * MIB}; echo END-$((4300+43))\n`);
   await drawn();
   const printed = anonymousKb(windowPid);
@@ -360,8 +367,24 @@ async function windowHeapAfterPrinting(mib) {
 
 // ---- run ----------------------------------------------------------------------------------
 
+const loadNow = () => readFileSync("/proc/loadavg", "utf8").split(" ")[0];
+// Ctrl+C: the screen still within 300 ms on 4 cores or more, 500 ms on 2.
+const ctrlCAim = () => {
+  const cores = process.env.VORLA_BENCH_CORES || "all";
+  return cores !== "all" && Number(cores) <= 2 ? 500 : 300;
+};
+// The tab's time against the bare page's on the same cores.
+const CAT_AIM = 1.1;
+
+async function closeActiveTab() {
+  const tabs = () => driver.run("done(document.querySelectorAll('[role=tab]').length)");
+  const before = await tabs();
+  await driver.click(await driver.find("[role=tab][aria-selected=true] button[aria-label$='×']"));
+  await driver.waitFor(async () => (await tabs()) < before, 20000);
+}
+
 const RENDERER = process.env.VORLA_BENCH_RENDERER || "";
-const app = await launchApp({ name: "bench", overrides: RENDERER ? { page: { terminalRenderer: RENDERER } } : undefined });
+const app = await launchApp({ name: "bench", overrides: { page: { terminalText: true, ...(RENDERER ? { terminalRenderer: RENDERER } : {}) } } });
 driver = app.driver;
 console.log("GL:", await driver.run("const gl = document.createElement('canvas').getContext('webgl2'); if (!gl) return done('none'); const i = gl.getExtension('WEBGL_debug_renderer_info'); done(String(i ? gl.getParameter(i.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER)) + ' / ' + gl.getParameter(gl.RENDERER))"));
 await driver.request("POST", driver.s("/timeouts"), { script: 900000 });
@@ -373,11 +396,11 @@ try {
   }
   if (process.env.VORLA_BENCH_ONLY === "yes") {
     // yes then Ctrl+C alone, in one tab, VORLA_BENCH_ROUNDS times.
-    const stillAim = (process.env.VORLA_BENCH_CORES || "all") === "all" ? 300 : 500;
+    const stillAim = ctrlCAim();
     await openLocalTab();
     for (let round = 1; round <= Number(process.env.VORLA_BENCH_ROUNDS || 3); round++) {
       const yes = await yesThenCtrlC();
-      console.log(`yes then Ctrl+C ${round}: last output ${yes.outputMs.toFixed(0)} ms after the key, screen still ${yes.drawnMs.toFixed(0)} ms (aim < ${stillAim} ms); web process PSS ${yes.memory.map((m) => `${m.kb} kB`).join(", ")}`);
+      console.log(`yes then Ctrl+C ${round} (load ${loadNow()}): last output ${yes.outputMs.toFixed(0)} ms after the key, screen still ${yes.drawnMs.toFixed(0)} ms (aim < ${stillAim} ms); web process PSS ${yes.memory.map((m) => `${m.kb} kB`).join(", ")}`);
     }
     process.exit(0);
   }
@@ -385,12 +408,13 @@ try {
   const { count, size } = writeBigFile(file);
   const cores = process.env.VORLA_BENCH_CORES || "all";
   if (process.env.VORLA_BENCH_ONLY === "flood") {
-    // Alternating rounds: the tab and a bare xterm.js take turns going first, then yes and Ctrl+C.
+    // Alternating rounds: the tab and a bare xterm.js take turns going first, then yes and
+    // Ctrl+C in the tab, which is then closed: each round starts from the same page.
     const rounds = Number(process.env.VORLA_BENCH_ROUNDS || 3);
-    const stillAim = cores === "all" ? 300 : 500;
-    let met = 0;
+    const stillAim = ctrlCAim();
+    const summary = [];
     for (let round = 1; round <= rounds; round++) {
-      const load = readFileSync("/proc/loadavg", "utf8").split(" ")[0];
+      const load = loadNow();
       let appMs, bareMs;
       let appCpu, bareCpu;
       const inApp = async () => { const c = cpuTimes(); appMs = await catInApp(file); appCpu = cpuSince(c); };
@@ -403,14 +427,28 @@ try {
         await inApp();
       }
       const yes = await yesThenCtrlC();
-      const ratio = bareMs / appMs;
-      const ok = ratio >= 0.9 && yes.drawnMs < stillAim;
-      if (ok) met++;
-      console.log(`round ${round} (${cores} cores, load ${load}): cat of ${(size / MIB).toFixed(0)} MiB: tab ${(appMs / 1000).toFixed(2)} s, bare xterm.js ${(bareMs / 1000).toFixed(2)} s, ratio ${ratio.toFixed(2)} (aim >= 0.9); yes then Ctrl+C: last output ${yes.outputMs.toFixed(0)} ms and screen still ${yes.drawnMs.toFixed(0)} ms after the key (aim < ${stillAim} ms); web process PSS under yes ${yes.memory.map((m) => `${m.kb} kB`).join(", ")}${ok ? "" : "  -- aim missed"}`);
+      await closeActiveTab();
+      await sleep(3000);
+      const afterKb = webProcessPss();
+      const ratio = appMs / bareMs;
+      const peakKb = Math.max(...yes.memory.map((m) => m.kb));
+      summary.push({ round, load, loadAfter: loadNow(), ratio, still: yes.drawnMs, peakKb, afterKb });
+      console.log(`round ${round} (${cores} cores, load ${load} at the start, ${loadNow()} at the end): cat of ${(size / MIB).toFixed(0)} MiB: tab ${(appMs / 1000).toFixed(2)} s, bare xterm.js ${(bareMs / 1000).toFixed(2)} s, tab/bare ${ratio.toFixed(2)} (aim <= ${CAT_AIM}); yes then Ctrl+C: last output ${yes.outputMs.toFixed(0)} ms and screen still ${yes.drawnMs.toFixed(0)} ms after the key (aim < ${stillAim} ms); web process PSS under yes ${yes.memory.map((m) => `${m.kb} kB`).join(", ")}, after the round with its tab closed ${afterKb} kB`);
       console.log(`  ${shapeText()}`);
       console.log(`  CPU time during the cat: tab: ${cpuText(appCpu)}; bare: ${cpuText(bareCpu)}`);
     }
-    console.log(`aims met in ${met} of ${rounds} rounds`);
+    const ratios = summary.map((r) => r.ratio);
+    const stills = summary.map((r) => r.still);
+    const afters = summary.map((r) => r.afterKb);
+    const peaks = summary.map((r) => r.peakKb);
+    const catMet = summary.filter((r) => r.ratio <= CAT_AIM).length;
+    const stillMet = summary.filter((r) => r.still < stillAim).length;
+    // Flat: no round ends more than a tenth above the first.
+    const flat = afters.every((kb) => kb <= afters[0] * 1.1) && peaks.every((kb) => kb <= peaks[0] * 1.1);
+    console.log(`summary (${cores} cores, load ${summary.map((r) => r.load).join("/")}):`);
+    console.log(`  cat tab/bare ${ratios.map((r) => r.toFixed(2)).join(", ")}: aim <= ${CAT_AIM} met in ${catMet} of ${rounds} rounds`);
+    console.log(`  Ctrl+C screen still ${stills.map((m) => m.toFixed(0)).join(", ")} ms: aim < ${stillAim} ms met in ${stillMet} of ${rounds} rounds`);
+    console.log(`  web process PSS under yes, peak ${peaks.map((kb) => (kb / 1024).toFixed(0)).join(", ")} MB; after each round ${afters.map((kb) => (kb / 1024).toFixed(0)).join(", ")} MB: ${flat ? "flat across rounds (aim met)" : "rising across rounds (aim missed)"}`);
     process.exit(0);
   }
 
@@ -421,10 +459,10 @@ try {
   const bareMs = await catInBareXterm(count);
   const mb = size / MIB;
   console.log(`cat of ${mb.toFixed(1)} MiB (${count} lines), ${shapeText()}:`);
-  console.log(`  terminal tab ${(appMs / 1000).toFixed(2)} s (${(mb / (appMs / 1000)).toFixed(1)} MiB/s), bare xterm.js ${(bareMs / 1000).toFixed(2)} s (${(mb / (bareMs / 1000)).toFixed(1)} MiB/s), ratio ${(bareMs / appMs).toFixed(2)} (aim >= 0.8)`);
+  console.log(`  terminal tab ${(appMs / 1000).toFixed(2)} s (${(mb / (appMs / 1000)).toFixed(1)} MiB/s), bare xterm.js ${(bareMs / 1000).toFixed(2)} s (${(mb / (bareMs / 1000)).toFixed(1)} MiB/s), tab/bare ${(appMs / bareMs).toFixed(2)} (aim <= ${CAT_AIM}, load ${loadNow()})`);
 
   const yes = await yesThenCtrlC();
-  console.log(`yes then Ctrl+C: last output ${yes.outputMs.toFixed(0)} ms after the key, screen still ${yes.drawnMs.toFixed(0)} ms after (aim < 500 ms)`);
+  console.log(`yes then Ctrl+C (load ${loadNow()}): last output ${yes.outputMs.toFixed(0)} ms after the key, screen still ${yes.drawnMs.toFixed(0)} ms after (aim < ${ctrlCAim()} ms)`);
   console.log(`  web process PSS while yes runs: ${yes.memory.map((m) => `${m.at}s ${m.kb} kB`).join(", ")}`);
   const frames = (gaps) => (gaps.length ? `${gaps.join(", ")} ms` : "none");
   console.log(`  frames over 250 ms while yes ran: ${frames(yes.gaps)}; in a bare xterm.js fed y lines for 10 s: ${frames(await bareYesGaps())}`);

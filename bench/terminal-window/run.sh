@@ -1,6 +1,13 @@
 #!/usr/bin/env bash
 # Terminal figures in the real window: cat of a 64 MiB file against a bare xterm.js, yes then
 # Ctrl+C, and the memory of four terminal tabs. usage: bench/terminal-window/run.sh [PATH_TO_VORLA] [CORES]
+# CORES pins the window, its web process and the bare page to cores 0..CORES-1 (taskset).
+# VORLA_BENCH_ONLY=flood: VORLA_BENCH_ROUNDS (3) alternating rounds of the cat against a bare
+# xterm.js, then yes and Ctrl+C, each against its aim, with the load, and a summary at the end;
+# =yes: yes and Ctrl+C alone; =memory: the window's heap after a tab printed 100 MiB.
+# VORLA_BENCH_RENDERER=dom|webgl forces the tab's renderer (the bare page takes the tab's).
+# Use a Release build, e.g.: cmake -B build-rel -DCMAKE_BUILD_TYPE=Release && cmake --build build-rel --target vorla
+#   VORLA_BENCH_ONLY=flood bench/terminal-window/run.sh build-rel/src/shell/vorla 4
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 binary=$(realpath "${1:-$here/../../build/src/shell/vorla}")

@@ -103,6 +103,8 @@ class XtermWidget implements TerminalWidget {
 
   open(container: HTMLElement) {
     this.terminal.open(container);
+    // Benchmarks read the screen also when no renderer keeps its text in the page (WebGL).
+    if (testOverrides().terminalText === true) Object.assign(container, { vorlaTerminalText: () => this.screenText() });
     // The GPU renderer draws far faster; without WebGL the default renderer stays.
     if (!gpuRendererWorthUsing()) return;
     try {
@@ -117,6 +119,14 @@ class XtermWidget implements TerminalWidget {
       console.warn('WebGL renderer unavailable, using the default renderer:', error);
       this.renderer = null;
     }
+  }
+
+  /** The lines on the screen now, as text. */
+  private screenText(): string {
+    const buffer = this.terminal.buffer.active;
+    const lines: string[] = [];
+    for (let row = 0; row < this.terminal.rows; row++) lines.push(buffer.getLine(buffer.viewportY + row)?.translateToString(true) ?? '');
+    return lines.join('\n');
   }
 
   write(data: string, onWritten?: () => void) {
