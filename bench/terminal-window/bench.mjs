@@ -191,8 +191,8 @@ const activeHost = "Array.from(document.querySelectorAll('.terminal-frame')).fin
 // What the last cat in the tab had: its pty's size, its renderer and its output events' sizes.
 let tabShape = { cols: 80, rows: 24, renderer: "unknown", eventSizes: [] };
 
+// In the active tab, which holds a shell at its prompt.
 async function catInApp(file) {
-  await openLocalTab();
   const sizeFile = path.join(WORK_DIR, "tab-size.txt");
   rmSync(sizeFile, { force: true });
   await typeInTerminal(`stty size > ${sizeFile}.part && mv ${sizeFile}.part ${sizeFile}; clear\n`);
@@ -290,13 +290,19 @@ async function yesThenCtrlC() {
   await sleep(500);
   await driver.run(`
     window.__benchLast = 0;
+    window.__benchKey = 0;
+    window.__benchInterrupt = 0;
     const unlisten = window.__VORLA_IPC__.listen('terminal-output', () => { window.__benchLast = performance.now(); });
+    const unlistenInterrupt = window.__VORLA_IPC__.listen('terminal-interrupt', () => { window.__benchInterrupt = performance.now(); });
+    // When the page gets the key: what a WebDriver request adds before that is not the app's.
+    const onKey = (e) => { if (e.ctrlKey && e.key === 'c') window.__benchKey = performance.now(); };
+    document.addEventListener('keydown', onKey, true);
     const container = ${activeContainer};
     window.__benchChanged = 0;
     window.__benchGaps = [];
     let seen = '', frame = performance.now(), watching = true;
     // Ends the watch, so rounds do not pile up listeners and frame callbacks.
-    window.__benchStopWatch = () => { watching = false; unlisten(); };
+    window.__benchStopWatch = () => { watching = false; unlisten(); unlistenInterrupt(); document.removeEventListener('keydown', onKey, true); };
     const look = () => {
       if (!watching) return;
       const at = performance.now();
@@ -317,8 +323,10 @@ async function yesThenCtrlC() {
   const pressedAt = await driver.run("done(performance.timeOrigin + performance.now())");
   await typeInTerminal("\uE009c\uE000");
   await sleep(4000);
-  const { last, changed, gaps } = await driver.run("window.__benchStopWatch(); done({ last: performance.timeOrigin + window.__benchLast, changed: performance.timeOrigin + window.__benchChanged, gaps: window.__benchGaps })");
-  return { memory, outputMs: last - pressedAt, drawnMs: changed - pressedAt, gaps };
+  const { last, changed, gaps, key, interrupt } = await driver.run("window.__benchStopWatch(); const t = (v) => (v ? performance.timeOrigin + v : 0); done({ last: t(window.__benchLast), changed: t(window.__benchChanged), gaps: window.__benchGaps, key: t(window.__benchKey), interrupt: t(window.__benchInterrupt) })");
+  // From the page's keydown: the app's own part of the wait.
+  const fromKey = key || pressedAt;
+  return { memory, outputMs: last - fromKey, drawnMs: changed - fromKey, requestMs: key ? key - pressedAt : NaN, interruptMs: interrupt ? interrupt - fromKey : NaN, gaps };
 }
 
 // The same flood in a bare xterm.js (loaded by catInBareXterm): its long frames, for comparison.
@@ -367,6 +375,9 @@ async function windowHeapAfterPrinting(mib) {
 
 // ---- run ----------------------------------------------------------------------------------
 
+// Times from the key reaching the page; the WebDriver request's own delay before it apart.
+const ctrlCText = (yes) =>
+  `the interrupt back in the page ${yes.interruptMs.toFixed(0)} ms, last output ${yes.outputMs.toFixed(0)} ms and screen still ${yes.drawnMs.toFixed(0)} ms after the key (the key took ${yes.requestMs.toFixed(0)} ms to reach the page)`;
 const loadNow = () => readFileSync("/proc/loadavg", "utf8").split(" ")[0];
 // Ctrl+C: the screen still within 300 ms on 4 cores or more, 500 ms on 2.
 const ctrlCAim = () => {
@@ -400,7 +411,7 @@ try {
     await openLocalTab();
     for (let round = 1; round <= Number(process.env.VORLA_BENCH_ROUNDS || 3); round++) {
       const yes = await yesThenCtrlC();
-      console.log(`yes then Ctrl+C ${round} (load ${loadNow()}): last output ${yes.outputMs.toFixed(0)} ms after the key, screen still ${yes.drawnMs.toFixed(0)} ms (aim < ${stillAim} ms); web process PSS ${yes.memory.map((m) => `${m.kb} kB`).join(", ")}`);
+      console.log(`yes then Ctrl+C ${round} (load ${loadNow()}): ${ctrlCText(yes)} (aim < ${stillAim} ms); web process PSS ${yes.memory.map((m) => `${m.kb} kB`).join(", ")}`);
     }
     process.exit(0);
   }
@@ -415,6 +426,7 @@ try {
     const summary = [];
     for (let round = 1; round <= rounds; round++) {
       const load = loadNow();
+      await openLocalTab();
       let appMs, bareMs;
       let appCpu, bareCpu;
       const inApp = async () => { const c = cpuTimes(); appMs = await catInApp(file); appCpu = cpuSince(c); };
@@ -433,7 +445,7 @@ try {
       const ratio = appMs / bareMs;
       const peakKb = Math.max(...yes.memory.map((m) => m.kb));
       summary.push({ round, load, loadAfter: loadNow(), ratio, still: yes.drawnMs, peakKb, afterKb });
-      console.log(`round ${round} (${cores} cores, load ${load} at the start, ${loadNow()} at the end): cat of ${(size / MIB).toFixed(0)} MiB: tab ${(appMs / 1000).toFixed(2)} s, bare xterm.js ${(bareMs / 1000).toFixed(2)} s, tab/bare ${ratio.toFixed(2)} (aim <= ${CAT_AIM}); yes then Ctrl+C: last output ${yes.outputMs.toFixed(0)} ms and screen still ${yes.drawnMs.toFixed(0)} ms after the key (aim < ${stillAim} ms); web process PSS under yes ${yes.memory.map((m) => `${m.kb} kB`).join(", ")}, after the round with its tab closed ${afterKb} kB`);
+      console.log(`round ${round} (${cores} cores, load ${load} at the start, ${loadNow()} at the end): cat of ${(size / MIB).toFixed(0)} MiB: tab ${(appMs / 1000).toFixed(2)} s, bare xterm.js ${(bareMs / 1000).toFixed(2)} s, tab/bare ${ratio.toFixed(2)} (aim <= ${CAT_AIM}); yes then Ctrl+C: ${ctrlCText(yes)} (aim < ${stillAim} ms); web process PSS under yes ${yes.memory.map((m) => `${m.kb} kB`).join(", ")}, after the round with its tab closed ${afterKb} kB`);
       console.log(`  ${shapeText()}`);
       console.log(`  CPU time during the cat: tab: ${cpuText(appCpu)}; bare: ${cpuText(bareCpu)}`);
     }
@@ -455,6 +467,7 @@ try {
   const { empty, four } = await memoryOfFourTabs();
   console.log(`PSS of the process tree: empty page ${empty} kB, four terminal tabs ${four} kB, ratio ${(four / empty).toFixed(2)} (aim <= 1.3)`);
 
+  await openLocalTab();
   const appMs = await catInApp(file);
   const bareMs = await catInBareXterm(count);
   const mb = size / MIB;
@@ -462,7 +475,7 @@ try {
   console.log(`  terminal tab ${(appMs / 1000).toFixed(2)} s (${(mb / (appMs / 1000)).toFixed(1)} MiB/s), bare xterm.js ${(bareMs / 1000).toFixed(2)} s (${(mb / (bareMs / 1000)).toFixed(1)} MiB/s), tab/bare ${(appMs / bareMs).toFixed(2)} (aim <= ${CAT_AIM}, load ${loadNow()})`);
 
   const yes = await yesThenCtrlC();
-  console.log(`yes then Ctrl+C (load ${loadNow()}): last output ${yes.outputMs.toFixed(0)} ms after the key, screen still ${yes.drawnMs.toFixed(0)} ms after (aim < ${ctrlCAim()} ms)`);
+  console.log(`yes then Ctrl+C (load ${loadNow()}): ${ctrlCText(yes)} (aim < ${ctrlCAim()} ms)`);
   console.log(`  web process PSS while yes runs: ${yes.memory.map((m) => `${m.at}s ${m.kb} kB`).join(", ")}`);
   const frames = (gaps) => (gaps.length ? `${gaps.join(", ")} ms` : "none");
   console.log(`  frames over 250 ms while yes ran: ${frames(yes.gaps)}; in a bare xterm.js fed y lines for 10 s: ${frames(await bareYesGaps())}`);

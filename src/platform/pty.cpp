@@ -422,16 +422,28 @@ bool Pty::echo_on() const {
     return (tio.c_lflag & ECHO) != 0;
 }
 
-bool Pty::input_flushes_output(std::span<const std::uint8_t> input) const {
+namespace {
+// The characters that signal the program and flush the terminal's queued output; none while
+// the terminal does not (ISIG off or NOFLSH on) or its settings cannot be read.
+std::vector<cc_t> flushing_characters(int fd) {
     struct termios tio {};
-    if (::tcgetattr(master_, &tio) != 0) return false;
-    if ((tio.c_lflag & ISIG) == 0 || (tio.c_lflag & NOFLSH) != 0) return false;
-    for (cc_t c : {tio.c_cc[VINTR], tio.c_cc[VQUIT], tio.c_cc[VSUSP]}) {
-        if (c == _POSIX_VDISABLE) continue;
-        if (std::find(input.begin(), input.end(), c) != input.end()) return true;
-    }
-    return false;
+    if (::tcgetattr(fd, &tio) != 0) return {};
+    if ((tio.c_lflag & ISIG) == 0 || (tio.c_lflag & NOFLSH) != 0) return {};
+    std::vector<cc_t> out;
+    for (cc_t c : {tio.c_cc[VINTR], tio.c_cc[VQUIT], tio.c_cc[VSUSP]})
+        if (c != _POSIX_VDISABLE) out.push_back(c);
+    return out;
 }
+}  // namespace
+
+bool Pty::input_flushes_output(std::span<const std::uint8_t> input) const {
+    auto chars = flushing_characters(master_);
+    return std::any_of(chars.begin(), chars.end(), [&](cc_t c) {
+        return std::find(input.begin(), input.end(), c) != input.end();
+    });
+}
+
+bool Pty::interrupt_flushes_output() const { return !flushing_characters(master_).empty(); }
 
 std::optional<pid_t> process_holding_tty(pid_t session_leader) {
     std::optional<pid_t> found;

@@ -67,6 +67,8 @@ class Pty {
     // quit, suspend) and flush the output still queued, as it does with ISIG on and NOFLSH
     // off. An error reads as no.
     bool input_flushes_output(std::span<const std::uint8_t> input) const;
+    // Whether some typed character would do so now.
+    bool interrupt_flushes_output() const;
 
   private:
     friend std::expected<PtyProcess, std::string> spawn_in_pty(Pty& pty, const ProcessSpec& spec);

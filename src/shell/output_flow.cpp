@@ -33,6 +33,7 @@ std::size_t utf16_units(std::string_view utf8) {
 }
 
 Watermarks OutputFlow::marks_of(const Session& session) const {
+    if (session.interrupt_flushes) return kFlushingWatermarks;
     return session.measured.value_or(Watermarks{high_, low_});
 }
 
@@ -109,6 +110,14 @@ void OutputFlow::dropped(const std::string& session_id, std::size_t units) {
         auto it = sessions_.find(session_id);
         if (it == sessions_.end()) return;
         it->second.counters.written += units;
+    }
+    changed_.notify_all();
+}
+
+void OutputFlow::set_interrupt_flushes(const std::string& session_id, bool flushes) {
+    {
+        std::lock_guard lock(mutex_);
+        sessions_[session_id].interrupt_flushes = flushes;
     }
     changed_.notify_all();
 }

@@ -48,6 +48,7 @@ struct Watermarks {
 inline constexpr std::uint64_t kDrawAheadMs = 100;
 inline constexpr std::uint64_t kMinHighWatermark = 128u << 10;
 inline constexpr std::uint64_t kMaxHighWatermark = 2u << 20;
+inline constexpr Watermarks kFlushingWatermarks{8u << 20, 4u << 20};
 Watermarks watermarks_for_rate(std::uint64_t units_per_second);
 
 // A span that measures the rate lasts at least this long; it counts only if the page stayed at
@@ -85,6 +86,10 @@ class OutputFlow {
     // Output of `units` sent to the page was dropped before it was written (an interrupt):
     // it counts as written, but not towards the page's rate.
     void dropped(const std::string& session_id, std::size_t units);
+    // Whether the session's terminal flushes its output on an interrupt: then the output held
+    // for the page is dropped on one too, and the session may run far ahead of the page
+    // (kFlushingWatermarks), so that a busy machine's slow hand-offs never leave it idle.
+    void set_interrupt_flushes(const std::string& session_id, bool flushes);
     // The page stops the session: its reader must be free to see the end.
     void release(const std::string& session_id);
     // The session's output ended.
@@ -115,6 +120,7 @@ class OutputFlow {
         std::optional<Watermarks> measured;
         RateSpan span;
         std::chrono::steady_clock::time_point last_sent;
+        bool interrupt_flushes = false;
     };
 
     Watermarks marks_of(const Session& session) const;

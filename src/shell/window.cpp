@@ -790,6 +790,14 @@ int run_application(int argc, char** argv, std::shared_ptr<const lib::CommandTab
                 s->flow.wait_for_page(*session);
                 return;
             }
+            if (session && event == "terminal-interrupt-flushes") {
+                // For the flow control alone: the page never sees it.
+                auto flushes = payload.find("flushes");
+                s->flow.set_interrupt_flushes(*session, flushes != payload.end() &&
+                                                            flushes->is_boolean() &&
+                                                            flushes->get<bool>());
+                return;
+            }
             // The event that carries the login marker goes as JSON, its text still counted.
             if (session && event == "terminal-output" && data != payload.end() && data->is_string())
                 s->flow.sent(*session, utf16_units(data->get_ref<const std::string&>()));

@@ -104,6 +104,16 @@ void emit_terminal_interrupt(const state::App& app, const std::string& session_i
     emit_session_event(app, kInterruptEvent, session_id);
 }
 
+void emit_interrupt_flushes(const state::App& app, const std::string& session_id, bool flushes) {
+    json::Out payload = json::Out::object();
+    payload["sessionId"] = session_id;
+    payload["flushes"] = flushes;
+    try {
+        app.emit(kInterruptFlushesEvent, payload);
+    } catch (...) {
+    }
+}
+
 std::optional<PromptAnswer> take_prompt_answer(std::vector<PromptAnswer>& entries,
                                                std::string_view lowered_text,
                                                const AskingProgram& asking) {

@@ -20,6 +20,10 @@ inline constexpr const char* kExitEvent = "terminal-exit";
 // its queued output reaches the terminal: output emitted before it was queued before that
 // input, and whoever still holds some of it undrawn may drop it, as the terminal drops its own.
 inline constexpr const char* kInterruptEvent = "terminal-interrupt";
+// Emitted {sessionId, flushes} by a session's reader before its first output and whenever it
+// changes: whether the session's terminal now flushes its queued output on an interrupt (so
+// output held for the page can be dropped there too). For the window's flow control only.
+inline constexpr const char* kInterruptFlushesEvent = "terminal-interrupt-flushes";
 
 // One chunk decoded on its own with the session's label (UTF-8 when it names no encoding);
 // a byte-order mark at the chunk's start overrides the label for this chunk.
@@ -54,6 +58,9 @@ void emit_terminal_exit(const state::App& app, const std::string& session_id);
 
 // Emits "terminal-interrupt" {sessionId}; a failure to emit is ignored.
 void emit_terminal_interrupt(const state::App& app, const std::string& session_id);
+
+// Emits "terminal-interrupt-flushes" {sessionId, flushes}; a failure to emit is ignored.
+void emit_interrupt_flushes(const state::App& app, const std::string& session_id, bool flushes);
 
 // Removes and returns the first entry one of whose patterns occurs in `lowered_text` (or ends
 // it, for an entry that asks so). With `asking`, once a pattern matches: nothing when no

@@ -58,10 +58,15 @@ void remove_and_end(TerminalSessions& sessions, const std::string& session_id) {
 void terminal_reader_thread(PtyReader r) {
     std::array<std::uint8_t, 8192> buffer;
     OutputDecoder decoder(r.encoding_label);
+    std::optional<bool> flushes;
     for (;;) {
         auto n = r.output->read(buffer);
         if (!n || *n == 0) break;
         std::span<const std::uint8_t> chunk(buffer.data(), *n);
+        if (bool now = r.output->interrupt_flushes_output(); now != flushes) {
+            flushes = now;
+            emit_interrupt_flushes(*r.app, r.session_id, now);
+        }
         decode_and_emit_output(*r.app, r.session_id, chunk, decoder);
         if (r.prompt_list) answer_prompt(*r.writer, *r.prompt_list, chunk);
     }

@@ -148,6 +148,27 @@ TEST(OutputFlow, OutputDroppedOnAnInterruptCountsAsWrittenAndFreesAHeldReader) {
     EXPECT_EQ(flow.behind("term-unknown"), 0u);
 }
 
+TEST(OutputFlow, ASessionWhoseTerminalFlushesOnAnInterruptRunsFarAheadOfThePage) {
+    OutputFlow flow(100, 20);
+    flow.written("term-1", 0);
+    flow.set_interrupt_flushes("term-1", true);
+    EXPECT_EQ(flow.watermarks("term-1").high, kFlushingWatermarks.high);
+    flow.sent("term-1", 100'000);  // far above the first marks: not held
+    flow.wait_for_page("term-1");
+    EXPECT_FALSE(flow.holding("term-1"));
+    flow.sent("term-1", kFlushingWatermarks.high);
+    {
+        Reader reader(flow, "term-1");
+        ASSERT_TRUE(eventually([&] { return flow.holding("term-1"); }));
+        // The terminal stops flushing (a program took it raw): the first marks hold again.
+        flow.set_interrupt_flushes("term-1", false);
+        flow.written("term-1", 100'000 + kFlushingWatermarks.high - 30);
+        EXPECT_FALSE(reader.done());
+        flow.written("term-1", 10);
+        ASSERT_TRUE(eventually([&] { return reader.done(); }));
+    }
+}
+
 TEST(OutputFlowRule, WatermarksFollowTheRateWithinBounds) {
     const std::pair<std::uint64_t, Watermarks> cases[] = {
         {0, {kMinHighWatermark, kMinHighWatermark / 2}},

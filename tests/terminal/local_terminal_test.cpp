@@ -171,6 +171,39 @@ TEST_F(LocalTerminal, AnInterruptThatFlushesOutputIsAnnouncedBeforeItReachesTheT
     ASSERT_TRUE(log_->wait_for_exit(id));
 }
 
+// The reader tells, before the output it comes with, whether the terminal flushes its queued
+// output on an interrupt, as the program switches that on and off.
+TEST_F(LocalTerminal, TheReaderTellsWhetherAnInterruptFlushesTheOutput) {
+    ::setenv("SHELL", "/bin/sh", 1);
+    std::string id = start();
+    ASSERT_FALSE(id.empty());
+    // The last "flushes" told before the output that first holds `marker`.
+    auto told_before = [&](const std::string& marker) -> std::optional<bool> {
+        std::optional<bool> told;
+        std::string output;
+        for (const auto& e : log_->of(id)) {
+            if (e.name == "terminal-interrupt-flushes") told = e.payload["flushes"].get<bool>();
+            if (e.name != "terminal-output") continue;
+            output += e.payload["data"].get<std::string>();
+            if (output.find(marker) != std::string::npos) return told;
+        }
+        return std::nullopt;
+    };
+    const std::pair<const char*, bool> steps[] = {
+        {"sane", true}, {"-isig", false}, {"isig noflsh", false}, {"-noflsh", true}};
+    int step = 0;
+    for (const auto& [stty, flushes] : steps) {
+        ++step;
+        type(id,
+             std::string("stty ") + stty + "; echo mode-$((" + std::to_string(step) + "*1000))\r");
+        std::string marker = "mode-" + std::to_string(step * 1000);
+        ASSERT_TRUE(log_->wait_for_output(id, marker)) << stty;
+        EXPECT_EQ(told_before(marker), std::optional<bool>(flushes)) << stty;
+    }
+    ASSERT_TRUE(call("stop_local_terminal", {{"sessionId", id}}));
+    ASSERT_TRUE(log_->wait_for_exit(id));
+}
+
 TEST_F(LocalTerminal, ArgumentsAreChecked) {
     auto r = call("start_local_terminal", {{"cols", 80}, {"rows", 70000}});
     EXPECT_EQ(r.error().rfind("invalid args `rows` for command `start_local_terminal`: ", 0), 0u)
