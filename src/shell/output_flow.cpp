@@ -33,7 +33,7 @@ std::size_t utf16_units(std::string_view utf8) {
 }
 
 Watermarks OutputFlow::marks_of(const Session& session) const {
-    if (session.interrupt_flushes) return kFlushingWatermarks;
+    if (session.interrupt_flushes && !session.interrupted) return kFlushingWatermarks;
     return session.measured.value_or(Watermarks{high_, low_});
 }
 
@@ -43,8 +43,10 @@ void OutputFlow::sent(const std::string& session_id, std::size_t units) {
     auto& session = sessions_[session_id];
     // Output after a pause may be of another kind (a prompt, then `yes` after a `cat`): it
     // starts from the first marks, not from what the last burst reached.
-    if (session.counters.sent > 0 && now - session.last_sent >= kPauseForgetsRate)
+    if (session.counters.sent > 0 && now - session.last_sent >= kPauseForgetsRate) {
         session.measured.reset();
+        session.interrupted = false;
+    }
     session.last_sent = now;
     session.counters.sent += units;
 }
@@ -110,6 +112,7 @@ void OutputFlow::dropped(const std::string& session_id, std::size_t units) {
         auto it = sessions_.find(session_id);
         if (it == sessions_.end()) return;
         it->second.counters.written += units;
+        it->second.interrupted = true;
     }
     changed_.notify_all();
 }

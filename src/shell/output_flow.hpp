@@ -84,7 +84,9 @@ class OutputFlow {
     // UI thread: the page has written `units` of the session's output.
     void written(const std::string& session_id, std::size_t units);
     // Output of `units` sent to the page was dropped before it was written (an interrupt):
-    // it counts as written, but not towards the page's rate.
+    // it counts as written, but not towards the page's rate. Until the output pauses the
+    // session is held to the first marks: what the program wrote before the terminal got to
+    // the interrupt and flushed may still come, and is not dropped.
     void dropped(const std::string& session_id, std::size_t units);
     // Whether the session's terminal flushes its output on an interrupt: then the output held
     // for the page is dropped on one too, and the session may run far ahead of the page
@@ -121,6 +123,7 @@ class OutputFlow {
         RateSpan span;
         std::chrono::steady_clock::time_point last_sent;
         bool interrupt_flushes = false;
+        bool interrupted = false;  // since the last pause
     };
 
     Watermarks marks_of(const Session& session) const;

@@ -264,5 +264,23 @@ TEST(OutputFlow, OutputAfterAPauseStartsFromTheFirstMarks) {
     EXPECT_EQ(flow.watermarks("term-1").high, OutputFlow::kHighWatermark);
 }
 
+TEST(OutputFlow, AfterAnInterruptTheFirstMarksHoldUntilTheOutputPauses) {
+    ManualClock clock;
+    OutputFlow flow(100, 20, clock.clock());
+    flow.written("term-1", 0);
+    flow.set_interrupt_flushes("term-1", true);
+    flow.sent("term-1", 10);
+    flow.dropped("term-1", 0);  // an interrupt, with nothing held to drop
+    // What the program wrote before the terminal flushed may still come: it is not dropped,
+    // so it must not run far ahead either.
+    EXPECT_EQ(flow.watermarks("term-1").high, 100u);
+    clock.advance(kPauseForgetsRate / 2);
+    flow.sent("term-1", 10);
+    EXPECT_EQ(flow.watermarks("term-1").high, 100u);
+    clock.advance(kPauseForgetsRate);
+    flow.sent("term-1", 10);
+    EXPECT_EQ(flow.watermarks("term-1").high, kFlushingWatermarks.high);
+}
+
 }  // namespace
 }  // namespace vorla::shell

@@ -13,7 +13,7 @@ import {
   type RouteHost,
   type RouteState,
 } from './outputRules';
-import { useTerminalTabOutputStore } from './terminalTabOutputStore';
+import { decidingTail, useTerminalTabOutputStore } from './terminalTabOutputStore';
 import {
   onTerminalExit,
   onTerminalInterrupt,
@@ -62,6 +62,8 @@ const RED = (text: string) => `\x1b[1;31m${text}\x1b[0m`;
 // Output goes to the tab's output buffer at most this often: keeping the last lines of a
 // flood costs a copy of the whole buffer, far too much for every chunk.
 const OUTPUT_BUFFER_DELAY_MS = 100;
+// Output held for the buffer longer than this keeps only the part that decides what it keeps.
+const OUTPUT_BUFFER_TRIM_UNITS = 256 * 1024;
 
 function ignore(): void {}
 
@@ -337,6 +339,7 @@ export class TerminalSession {
 
   private bufferOutput(text: string): void {
     this.bufferedOutput += text;
+    if (this.bufferedOutput.length > OUTPUT_BUFFER_TRIM_UNITS) this.bufferedOutput = decidingTail(this.bufferedOutput);
     if (this.bufferTimer === null) this.bufferTimer = setTimeout(() => this.flushOutputBuffer(), OUTPUT_BUFFER_DELAY_MS);
   }
 

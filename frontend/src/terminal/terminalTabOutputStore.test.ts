@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { appendOutputText, createTerminalTabOutputStore, OUTPUT_LINE_LIMIT } from './terminalTabOutputStore';
+import { appendOutputText, createTerminalTabOutputStore, decidingTail, OUTPUT_LINE_LIMIT } from './terminalTabOutputStore';
 
 const lines = (from: number, to: number, end = '\n') => Array.from({ length: to - from + 1 }, (_, i) => `line ${from + i}${end}`).join('');
 
@@ -74,5 +74,21 @@ describe('TerminalTabOutputStore', () => {
     s.appendTabOutput('tab', 'fresh');
     expect(store.getState().tabSessionIds).toEqual({ 'tab::bottom-terminal': 'term-2' });
     expect(store.getState().tabOutputBuffers.tab).toBe('fresh');
+  });
+
+  it.each([
+    { what: 'fewer line feeds than kept', text: 'y\r\n'.repeat(OUTPUT_LINE_LIMIT - 1), whole: true },
+    { what: 'exactly as many as kept', text: 'y\r\n'.repeat(OUTPUT_LINE_LIMIT), whole: false },
+    { what: 'a flood in CR LF lines, its last line cut', text: 'line\r\n'.repeat(OUTPUT_LINE_LIMIT + 50) + 'cut', whole: false },
+    { what: 'a flood of bare line feeds', text: 'a\n'.repeat(3 * OUTPUT_LINE_LIMIT), whole: false },
+  ])('appending only the deciding tail of $what gives the same buffer', ({ text, whole }) => {
+    const tail = decidingTail(text);
+    expect(tail === text).toBe(whole);
+    const bases = [
+      { text: '', lineFeeds: 0 },
+      { text: 'old\r\nline\r', lineFeeds: 1 },
+      { text: 'old\n'.repeat(OUTPUT_LINE_LIMIT - 1), lineFeeds: OUTPUT_LINE_LIMIT - 1, bare: true },
+    ];
+    for (const base of bases) expect(appendOutputText(base, tail)).toEqual(appendOutputText(base, text));
   });
 });

@@ -37,6 +37,20 @@ export function appendOutputText(current: OutputBuffer, text: string): OutputBuf
   return { text: old.slice(lineFeedFromEnd(old, keep - added + 1) + 1) + fresh, lineFeeds: keep, bare: true };
 }
 
+/**
+ * What of `text` decides what appending it keeps: all of it, or, when it holds more line feeds
+ * than a buffer keeps, only its end from the last line feed that counts. Appending that gives
+ * the same buffer, and a flood held back between appends need not be kept (or counted) whole.
+ */
+export function decidingTail(text: string): string {
+  let at = text.length;
+  for (let found = 0; found < OUTPUT_LINE_LIMIT; found++) {
+    at = text.lastIndexOf('\n', at - 1);
+    if (at <= 0) return text;
+  }
+  return text.slice(at);
+}
+
 /** The index of the `n`th line feed counted from the end (the text holds at least `n`). */
 function lineFeedFromEnd(text: string, n: number): number {
   let at = text.length;
