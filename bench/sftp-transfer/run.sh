@@ -7,7 +7,9 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${VORLA_BENCH_BUILD:-$root/build-bench}
 generator=()
 [ -f "$build/CMakeCache.txt" ] || generator=(-G Ninja)
-cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DVORLA_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j4 --target bench_sftp_transfer >/dev/null
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+{ cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DVORLA_BUILD_BENCH=ON &&
+  cmake --build "$build" -j4 --target bench_sftp_transfer; } >"$log" 2>&1 || { cat "$log"; exit 1; }
 echo "cores: $(nproc), load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-exec "$build/bench/bench_sftp_transfer" "${1:-1024}" "${2:-3}"
+"$build/bench/bench_sftp_transfer" "${1:-1024}" "${2:-3}"
