@@ -70,7 +70,7 @@ function loadAverage() {
 }
 
 function figuresOf() {
-  return { times: [], seen: [], rendered: [], pss: null };
+  return { times: [], seen: [], rendered: [], origins: [], phases: [], pss: null };
 }
 
 // One start through the driver at `url`, into `into`: the time to first contentful paint, and
@@ -78,7 +78,7 @@ function figuresOf() {
 // time is the page's own record of it, on the same wall clock as the start: when the driver's
 // polling first sees it depends on how busy the page is after it, which is not the paint.
 async function start(url, isApp, into, last) {
-  const { times, seen, rendered } = into;
+  const { times, seen, rendered, origins, phases } = into;
   const driver = new WebDriver(url);
   const t0 = performance.timeOrigin + performance.now();
   await driver.start(binary);
@@ -90,6 +90,7 @@ async function start(url, isApp, into, last) {
   }, 30000, 20);
   seen.push(performance.timeOrigin + performance.now() - t0);
   times.push(paintedAt - t0);
+  origins.push((await driver.run("done(performance.timeOrigin)")) - t0);
   // The first paint is the document's frame; the app's own first render follows it.
   if (isApp) {
     let renderedAt = null;
@@ -98,7 +99,13 @@ async function start(url, isApp, into, last) {
         "const m = performance.getEntriesByName('vorla-app-rendered')[0]; done(m ? performance.timeOrigin + m.startTime : null)");
       return renderedAt !== null;
     }, 5000, 20).catch(() => {}); // a build without the mark
-    if (renderedAt !== null) rendered.push(renderedAt - t0);
+    if (renderedAt !== null) {
+      rendered.push(renderedAt - t0);
+      // Where the page's part of it goes, from the page's own start: the document's frame
+      // painted, the app's chunk asked for, its modules parsed and run, its first render done.
+      phases.push(await driver.run(
+        "const at = (n) => { const m = performance.getEntriesByName(n)[0]; return m ? m.startTime : null; }; const p = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint'); done([p ? p.startTime : null, at('vorla-app-import'), at('vorla-app-evaluated'), at('vorla-app-rendered')])"));
+    }
   }
   if (last) {
     // Both pages draw two frames more before they are measured: a window's draw buffers are
@@ -149,6 +156,11 @@ for (let round = 1; round <= rounds; round++) {
   console.log(`  first contentful paint (the document's frame): app ${figures.app.paint.toFixed(0)} ms, one-line page ${figures.empty.paint.toFixed(0)} ms, ratio ${paintRatio.toFixed(2)}`);
   console.log(`  idle PSS of the process tree: app ${figures.app.pss} kB, one-line page ${figures.empty.pss} kB, ratio ${pssRatio.toFixed(2)}`);
   console.log(`  each start: app render ${collected.app.rendered.map((t) => t.toFixed(0)).join(", ")} ms, app paint ${collected.app.times.map((t) => t.toFixed(0)).join(", ")} ms; one-line page paint ${collected.empty.times.map((t) => t.toFixed(0)).join(", ")} ms`);
+  const phase = (k) => {
+    const xs = collected.app.phases.map((p) => p[k]).filter((x) => x !== null);
+    return xs.length ? `+${median(xs).toFixed(0)}` : "-";
+  };
+  console.log(`  the page's own start after the window's start: app ${median(collected.app.origins).toFixed(0)} ms, one-line page ${median(collected.empty.origins).toFixed(0)} ms; from it, the one-line page paints at +${median(collected.empty.times.map((t, k) => t - collected.empty.origins[k])).toFixed(0)} ms, the app's frame paints at ${phase(0)}, its chunk is asked for at ${phase(1)}, parsed and run by ${phase(2)}, its first render done at ${phase(3)} ms`);
   console.log(`  first seen by the driver's polling: app ${figures.app.seen.toFixed(0)} ms, one-line page ${figures.empty.seen.toFixed(0)} ms, ratio ${(figures.app.seen / figures.empty.seen).toFixed(2)}`);
   if (round === rounds)
     for (const which of ["app", "empty"])

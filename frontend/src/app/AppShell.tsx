@@ -96,8 +96,10 @@ function useShellEffects(chrome: TerminalChrome) {
   useEffect(() => {
     if (!settingsReady) return;
     if (!useSettingsStore.getState().autoUpdateEnabled || useShellStore.getState().isMobileLayout || !isDesktop()) return;
-    // The update check's code loads on its own, off the first frame's path.
-    void import('../updates/updateFlow').then((m) => m.runStartupUpdateOnce());
+    // The update check's code loads on its own once the app's first frame is drawn.
+    return startAfterFirstPaint(() => {
+      void import('../updates/updateFlow').then((m) => m.runStartupUpdateOnce());
+    });
   }, [settingsReady]);
 
   useEffect(() => {

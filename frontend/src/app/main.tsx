@@ -12,6 +12,7 @@ let started = false;
 function startApp() {
   if (started) return;
   started = true;
+  performance.mark('vorla-app-import');
   import('./start').catch((error) => console.error('The app failed to load:', error));
 }
 

@@ -16,6 +16,9 @@ installGlobalHandlers();
 /** Marks the moment the app's first render is done (benchmarks read it). */
 export const APP_RENDERED_MARK = 'vorla-app-rendered';
 
+// The app's modules are fetched, parsed and run by now (benchmarks read it too).
+performance.mark('vorla-app-evaluated');
+
 function renderApp() {
   // Rendered at once, not in a later task: the engine paints a page that is still empty at its
   // load event only much later. The first render replaces the document's frame.
