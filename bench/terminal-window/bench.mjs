@@ -233,14 +233,18 @@ async function catInBareXterm(count) {
   const library = readFileSync(path.join(SOURCE_DIR, "frontend/node_modules/@xterm/xterm/lib/xterm.js"), "utf8");
   const webgl = readFileSync(path.join(SOURCE_DIR, "frontend/node_modules/@xterm/addon-webgl/lib/addon-webgl.js"), "utf8");
   const css = readFileSync(path.join(SOURCE_DIR, "frontend/node_modules/@xterm/xterm/css/xterm.css"), "utf8");
-  await driver.run(`${library}\n;${webgl}\n;done(typeof globalThis.Terminal)`);
+  // Loaded once: evaluating the library again each round would leave its code behind.
+  if ((await driver.run("done(typeof globalThis.Terminal)")) !== "function") await driver.run(`${library}\n;${webgl}\n;done(typeof globalThis.Terminal)`);
   // Same place, size, options and renderer as the tab's terminal; the tab's bytes (the pty
   // turns each "\n" into "\r\n"), cut before the clock starts in the sizes of the tab's events,
   // fed with the watermark flow control xterm.js documents.
   const result = await runLong(`
-    const style = document.createElement('style');
-    style.textContent = args[1];
-    document.head.appendChild(style);
+    if (!document.getElementById('bench-xterm-style')) {
+      const style = document.createElement('style');
+      style.id = 'bench-xterm-style';
+      style.textContent = args[1];
+      document.head.appendChild(style);
+    }
     ${bareTerminal}
     if (args[2] === 'WebGL') { try { term.loadAddon(new globalThis.WebglAddon.WebglAddon()); } catch (e) { console.warn(e); } }
     const line = (n) => 'line ' + String(n).padStart(8, '0') + ' ' + 'the quick brown fox jumps over the lazy dog '.repeat(2).slice(0, 64) + '\\r\\n';
@@ -406,13 +410,20 @@ try {
     process.exit(0);
   }
   if (process.env.VORLA_BENCH_ONLY === "yes") {
-    // yes then Ctrl+C alone, in one tab, VORLA_BENCH_ROUNDS times.
+    // yes then Ctrl+C alone, VORLA_BENCH_ROUNDS times, each in a new tab closed after it: the
+    // web process's memory after each round shows whether a round leaves anything behind.
     const stillAim = ctrlCAim();
-    await openLocalTab();
-    for (let round = 1; round <= Number(process.env.VORLA_BENCH_ROUNDS || 3); round++) {
+    const rounds = Number(process.env.VORLA_BENCH_ROUNDS || 3);
+    const afters = [];
+    for (let round = 1; round <= rounds; round++) {
+      await openLocalTab();
       const yes = await yesThenCtrlC();
-      console.log(`yes then Ctrl+C ${round} (load ${loadNow()}): ${ctrlCText(yes)} (aim < ${stillAim} ms); web process PSS ${yes.memory.map((m) => `${m.kb} kB`).join(", ")}`);
+      await closeActiveTab();
+      await sleep(3000);
+      afters.push(webProcessPss());
+      console.log(`yes then Ctrl+C ${round} (load ${loadNow()}): ${ctrlCText(yes)} (aim < ${stillAim} ms); web process PSS ${yes.memory.map((m) => `${m.kb} kB`).join(", ")}, after the round with its tab closed ${afters[afters.length - 1]} kB`);
     }
+    console.log(`web process PSS after each round: ${afters.map((kb) => (kb / 1024).toFixed(0)).join(", ")} MB`);
     process.exit(0);
   }
   const file = path.join(WORK_DIR, "big.txt");
