@@ -471,7 +471,7 @@ try {
     console.log(`summary (${cores} cores, load ${summary.map((r) => r.load).join("/")}):`);
     console.log(`  cat tab/bare ${ratios.map((r) => r.toFixed(2)).join(", ")}: aim <= ${CAT_AIM} met in ${catMet} of ${rounds} rounds`);
     console.log(`  Ctrl+C screen still ${stills.map((m) => m.toFixed(0)).join(", ")} ms: aim < ${stillAim} ms met in ${stillMet} of ${rounds} rounds`);
-    console.log(`  web process PSS under yes, peak ${peaks.map((kb) => (kb / 1024).toFixed(0)).join(", ")} MB; after each round ${afters.map((kb) => (kb / 1024).toFixed(0)).join(", ")} MB: ${flat ? "flat across rounds (aim met)" : "rising across rounds (aim missed)"}`);
+    console.log(`  web process PSS under yes, peak ${peaks.map((kb) => (kb / 1024).toFixed(0)).join(", ")} MB; after each round ${afters.map((kb) => (kb / 1024).toFixed(0)).join(", ")} MB: ${flat ? "every round within 10% of the first (flat, aim met)" : "some round more than 10% above the first (aim missed)"}`);
     process.exit(0);
   }
 
