@@ -363,7 +363,6 @@ export const en = {
   'settings.teamActionFailed': 'Team action failed',
   'settings.teamShareFailed': 'Unable to update the shared host list',
   'settings.teamHostsLoading': "The team's host list is still loading. Try again in a moment.",
-  'settings.teamRequestTimeout': 'The account service did not answer in time.',
   'settings.shareToTeam': 'Share to Team',
   'settings.removeFromTeam': 'Remove from Team',
   'settings.teamSharedBadge': 'Shared',

@@ -14,7 +14,7 @@ const NAMESPACE_COUNTS: Record<string, number> = {
   terminal: 17,
   rdp: 5,
   sftp: 59,
-  settings: 104,
+  settings: 103,
   home: 1,
   auth: 25,
   keychain: 29,
@@ -28,8 +28,8 @@ describe('message tables', () => {
   const enKeys = Object.keys(en);
   const zhKeys = Object.keys(zhHans);
 
-  it('hold the same 563 keys in the same order', () => {
-    expect(enKeys).toHaveLength(563);
+  it('hold the same 562 keys in the same order', () => {
+    expect(enKeys).toHaveLength(562);
     expect(zhKeys).toEqual(enKeys);
   });
 

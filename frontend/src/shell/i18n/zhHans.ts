@@ -362,7 +362,6 @@ export const zhHans: Messages = {
   'settings.teamActionFailed': '团队操作失败',
   'settings.teamShareFailed': '无法更新共享主机列表',
   'settings.teamHostsLoading': '团队主机列表仍在加载，请稍后再试。',
-  'settings.teamRequestTimeout': '账户服务未能及时响应。',
   'settings.shareToTeam': '共享到团队',
   'settings.removeFromTeam': '从团队移除',
   'settings.teamSharedBadge': '已共享',
