@@ -47,6 +47,26 @@ async function dropSecret(deps: HostSaveDeps, id: string): Promise<void> {
   deps.forgetSecret(id);
 }
 
+interface PasswordField {
+  keptRef: string | undefined;
+  newId: string;
+  label: string;
+  typed: string;
+  connectionId: string;
+  personal: boolean;
+}
+
+// A typed password replaces the stored one (under its kept id); an empty field keeps it.
+async function savePassword(deps: HostSaveDeps, field: PasswordField, written: string[]): Promise<string | undefined> {
+  const { keptRef, label, connectionId, personal } = field;
+  const typed = field.typed.trim();
+  if (personal && typed !== '') {
+    return writeSecret(deps, { id: keptRef || field.newId, label, kind: 'PASSWORD', value: typed, connectionId }, written);
+  }
+  if (personal && keptRef) deps.relinkSecret(keptRef, label, 'PASSWORD', connectionId);
+  return keptRef;
+}
+
 /**
  * Turns the form into the record to store, writing typed secrets to the keychain
  * strictly in the order password, key, proxy. A failed write rejects before any
@@ -81,23 +101,11 @@ async function buildRecord({ values, record, snippets }: HostSaveInput, deps: Ho
 
   if (values.authMethod === 'password') {
     const keptRef = record?.authMethod === 'password' ? record.passwordRef : undefined;
-    const typed = values.password.trim();
-    if (personal && typed !== '') {
-      passwordRef = await writeSecret(
-        deps,
-        {
-          id: keptRef || `conn:${id}:password`,
-          label: hostLabel,
-          kind: 'PASSWORD',
-          value: typed,
-          connectionId,
-        },
-        written,
-      );
-    } else {
-      passwordRef = keptRef;
-      if (personal && keptRef) deps.relinkSecret(keptRef, hostLabel, 'PASSWORD', connectionId);
-    }
+    passwordRef = await savePassword(
+      deps,
+      { keptRef, newId: `conn:${id}:password`, label: hostLabel, typed: values.password, connectionId, personal },
+      written,
+    );
   } else {
     if (personal && record?.passwordRef) await dropSecret(deps, record.passwordRef);
     if (values.keySource === 'path') {
@@ -126,25 +134,18 @@ async function buildRecord({ values, record, snippets }: HostSaveInput, deps: Ho
   let proxy: HostProxy | undefined;
   if (values.useProxy) {
     const proxyLabel = `${values.name !== '' ? values.name : hostLabel} proxy`;
-    const keptRef = record?.proxy?.passwordRef;
-    const typed = values.proxyPassword.trim();
-    let proxyPasswordRef: string | undefined;
-    if (personal && typed !== '') {
-      proxyPasswordRef = await writeSecret(
-        deps,
-        {
-          id: keptRef || `conn:${id}:proxy_password`,
-          label: proxyLabel,
-          kind: 'PASSWORD',
-          value: typed,
-          connectionId,
-        },
-        written,
-      );
-    } else {
-      proxyPasswordRef = keptRef;
-      if (personal && keptRef) deps.relinkSecret(keptRef, proxyLabel, 'PASSWORD', connectionId);
-    }
+    const proxyPasswordRef = await savePassword(
+      deps,
+      {
+        keptRef: record?.proxy?.passwordRef,
+        newId: `conn:${id}:proxy_password`,
+        label: proxyLabel,
+        typed: values.proxyPassword,
+        connectionId,
+        personal,
+      },
+      written,
+    );
     const proxyPort = values.proxyPort.trim() === '' ? proxyDefaultPort(values.proxyType) : Number(values.proxyPort.trim());
     proxy = { type: values.proxyType, host: values.proxyHost.trim(), port: proxyPort };
     const proxyUser = values.proxyUsername.trim();
