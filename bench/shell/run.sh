@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Start-up and memory figures of the window against the same window showing a one-line page.
-# usage: bench/shell/run.sh [PATH_TO_VORLA] [CORES]   (CORES: run pinned to that many cores)
+# usage: bench/shell/run.sh [PATH_TO_VORLA] [CORES]   (CORES: run pinned to that many cores,
+# or to the cores given as a range or list, e.g. 4-7)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 binary=$(realpath "${1:-$here/../../build/src/shell/vorla}")
@@ -10,7 +11,11 @@ trap 'rm -rf "$work"' EXIT
 export VORLA_E2E_BINARY="$binary" HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
 mkdir -p "$HOME"
 pin=()
-[ -z "$cores" ] || pin=(taskset -c "0-$((cores - 1))")
+if [[ "$cores" =~ ^[0-9]+$ ]]; then
+  pin=(taskset -c "0-$((cores - 1))")
+elif [ -n "$cores" ]; then
+  pin=(taskset -c "$cores")
+fi
 exec "${pin[@]}" xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   openbox >/dev/null 2>&1 &
   free_port() { python3 -c "import socket; s=socket.socket(); s.bind((\"127.0.0.1\", 0)); print(s.getsockname()[1])"; }

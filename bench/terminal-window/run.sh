@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Terminal figures in the real window: cat of a 64 MiB file against a bare xterm.js, yes then
 # Ctrl+C, and the memory of four terminal tabs. usage: bench/terminal-window/run.sh [PATH_TO_VORLA] [CORES]
-# CORES pins the window, its web process and the bare page to cores 0..CORES-1 (taskset).
+# CORES pins the window, its web process and the bare page to cores 0..CORES-1 (taskset), or to
+# the cores given as a range or list (e.g. 4-7: another bench may use 0-3 meanwhile).
 # VORLA_BENCH_ONLY=flood: VORLA_BENCH_ROUNDS (3) alternating rounds of the cat against a bare
 # xterm.js, then yes and Ctrl+C, each against its aim, with the load, and a summary at the end;
 # =yes: yes and Ctrl+C alone; =memory: the window's heap after a tab printed 100 MiB.
@@ -13,8 +14,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 binary=$(realpath "${1:-$here/../../build/src/shell/vorla}")
 cores=${2:-}
 pin=()
-[ -z "$cores" ] || pin=(taskset -c "0-$((cores - 1))")
-export VORLA_BENCH_CORES="${cores:-all}"
+if [[ "$cores" =~ ^[0-9]+$ ]]; then
+  pin=(taskset -c "0-$((cores - 1))")
+elif [ -n "$cores" ]; then
+  pin=(taskset -c "$cores")
+fi
+count=all
+[ ${#pin[@]} -eq 0 ] || count=$("${pin[@]}" nproc)
+export VORLA_BENCH_CORES="$count"
 work=$(mktemp -d /tmp/vorla-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 export VORLA_E2E_BINARY="$binary" VORLA_E2E_WORK="$work"
