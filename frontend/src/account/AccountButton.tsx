@@ -1,10 +1,10 @@
-import * as Menu from '@radix-ui/react-dropdown-menu';
 import { lazy, Suspense, useRef } from 'react';
 import { useT } from '../shell/i18n';
 import { displayName, secondaryLine, signOut, useAuthSessionStore } from './authSessionStore';
 import { Avatar } from './Avatar';
 import { openLoginDialog, useDeviceLoginStore } from './deviceLogin';
 import './account.css';
+import { OnDemandDropdownMenu } from '../shell/menus/OnDemandMenu';
 
 // The sign-in dialog and its dialog stack load when it is first opened, then stay mounted.
 const DeviceLoginDialog = lazy(() => import('./DeviceLoginDialog').then((m) => ({ default: m.DeviceLoginDialog })));
@@ -49,14 +49,15 @@ export function AccountButton() {
 
   return (
     <>
-      <Menu.Root>
-        <Menu.Trigger asChild>
+      <OnDemandDropdownMenu
+        trigger={
           <button type="button" className="icon-button account-button" aria-label={name} title={name}>
             <Avatar picture={user.picture} userId={user.id} name={name} size={22} />
             {restoring && <span className="account-badge-spinner" aria-label={t('auth.restoring')} />}
           </button>
-        </Menu.Trigger>
-        <Menu.Portal>
+        }
+      >
+        {(Menu) => (
           <Menu.Content className="account-menu" align="end" sideOffset={6}>
             <div className="account-menu-head">
               <div className="account-name">{name}</div>
@@ -67,8 +68,8 @@ export function AccountButton() {
               退出登录
             </Menu.Item>
           </Menu.Content>
-        </Menu.Portal>
-      </Menu.Root>
+        )}
+      </OnDemandDropdownMenu>
       <LoginDialog />
     </>
   );

@@ -1,12 +1,19 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useLocalConnectionLogStore } from '../logs/localConnectionLogStore';
 import { useSettingsStore } from '../shell/settingsStore';
 import { useTabStore } from '../shell/tabStore';
 import { resetStores } from '../test/stores';
 import { useConnectionStore, type HostRecordInput } from './connectionStore';
 import { HostsView } from './HostsView';
+
+// Counts the loads of the menus' code: the view draws its cards and buttons without it.
+const menuLoads = vi.hoisted(() => ({ count: 0 }));
+vi.mock('../shell/menus/menuCode', async (original) => {
+  menuLoads.count++;
+  return original();
+});
 
 // No pause between keystrokes: the tests run on a busy machine.
 const user = userEvent.setup({ delay: null });
@@ -98,6 +105,21 @@ describe('HostsView', () => {
     await user.click(screen.getByRole('button', { name: /^Lab/ }));
     expect(cards()).toEqual(['web', 'switch', 'desk']);
     expect(screen.getByRole('heading', { name: 'Hosts' })).toBeInTheDocument();
+  });
+
+  it('draws the cards and their logos without the menus; a card menu opens by keyboard on the first press', async () => {
+    seed([ssh, telnet]);
+    render(<HostsView />);
+    // The distribution's logo is drawn once its chunk is there.
+    await waitFor(() => expect(screen.getByRole('img', { name: 'Debian' }).querySelector('path')).not.toBeNull());
+    expect(menuLoads.count).toBe(0);
+    screen.getByRole('button', { name: 'switch …' }).focus();
+    await user.keyboard('{Enter}');
+    await waitFor(() => expect(screen.getByRole('menuitem', { name: 'Connect' })).toHaveFocus());
+    expect(menuLoads.count).toBe(1);
+    await user.keyboard('{Escape}');
+    await waitFor(() => expect(screen.queryByRole('menu')).toBeNull());
+    expect(screen.getByRole('button', { name: 'switch …' })).toHaveFocus();
   });
 
   it('the tag menu lists tags in code-unit order and filters by one', async () => {

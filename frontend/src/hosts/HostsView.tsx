@@ -1,5 +1,3 @@
-import * as ContextMenu from '@radix-ui/react-context-menu';
-import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import { ArrowDownUp, Check, Filter, Layers, MoreVertical, Plus, Search, SquareTerminal, Tag } from 'lucide-react';
 import { lazy, Suspense, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useT, type MessageKey } from '../shell/i18n';
@@ -34,6 +32,7 @@ const HostEditorDialog = lazy(() => import('./HostEditorDialog').then((m) => ({ 
 const teamHosts = () => import('./teamHosts');
 import { onPrimaryDoubleClick } from '../shell/pointer';
 import { SearchField } from '../shell/SearchField';
+import { OnDemandContextMenu, OnDemandDropdownMenu, type DropdownMenu } from '../shell/menus/OnDemandMenu';
 
 const SCOPES: { value: HostScope; key: MessageKey }[] = [
   { value: 'all', key: 'hosts.scopeAll' },
@@ -125,8 +124,8 @@ function HostCard({ host, onEdit, team }: { host: HostRecord; onEdit: (host: Hos
   const badge = proxyBadge(host, t('connections.meta.proxy'));
   const actions = hostActions(host, onEdit, team);
   return (
-    <ContextMenu.Root>
-      <ContextMenu.Trigger asChild>
+    <OnDemandContextMenu
+      trigger={
         <li
           className="host-card"
           aria-label={host.name}
@@ -144,8 +143,8 @@ function HostCard({ host, onEdit, team }: { host: HostRecord; onEdit: (host: Hos
             <span className="host-card-line">{hostSubtitle(host, t('hosts.scopeTeam'))}</span>
             {badge && <span className="hv-host-badge">{badge}</span>}
           </span>
-          <DropdownMenu.Root>
-            <DropdownMenu.Trigger asChild>
+          <OnDemandDropdownMenu
+            trigger={
               <button
                 type="button"
                 className="icon-button host-card-menu"
@@ -154,8 +153,9 @@ function HostCard({ host, onEdit, team }: { host: HostRecord; onEdit: (host: Hos
               >
                 <MoreVertical size={16} />
               </button>
-            </DropdownMenu.Trigger>
-            <DropdownMenu.Portal>
+            }
+          >
+            {(DropdownMenu) => (
               <DropdownMenu.Content className="hv-menu-content" align="end">
                 {actions.map((action) => (
                   <DropdownMenu.Item
@@ -167,11 +167,12 @@ function HostCard({ host, onEdit, team }: { host: HostRecord; onEdit: (host: Hos
                   </DropdownMenu.Item>
                 ))}
               </DropdownMenu.Content>
-            </DropdownMenu.Portal>
-          </DropdownMenu.Root>
+            )}
+          </OnDemandDropdownMenu>
         </li>
-      </ContextMenu.Trigger>
-      <ContextMenu.Portal>
+      }
+    >
+      {(ContextMenu) => (
         <ContextMenu.Content className="hv-menu-content">
           {actions.map((action) => (
             <ContextMenu.Item
@@ -183,33 +184,46 @@ function HostCard({ host, onEdit, team }: { host: HostRecord; onEdit: (host: Hos
             </ContextMenu.Item>
           ))}
         </ContextMenu.Content>
-      </ContextMenu.Portal>
-    </ContextMenu.Root>
+      )}
+    </OnDemandContextMenu>
   );
 }
 
-function MenuButton({ label, icon, active, children }: { label: string; icon: ReactNode; active?: boolean; children: ReactNode }) {
+function MenuButton({
+  label,
+  icon,
+  active,
+  children,
+}: {
+  label: string;
+  icon: ReactNode;
+  active?: boolean;
+  children: (menu: DropdownMenu) => ReactNode;
+}) {
   return (
-    <DropdownMenu.Root>
-      <DropdownMenu.Trigger asChild>
+    <OnDemandDropdownMenu
+      trigger={
         <button type="button" className={`icon-button${active ? ' icon-button-active' : ''}`} aria-label={label} title={label}>
           {icon}
         </button>
-      </DropdownMenu.Trigger>
-      <DropdownMenu.Portal>
+      }
+    >
+      {(DropdownMenu) => (
         <DropdownMenu.Content className="hv-menu-content" align="start">
-          {children}
+          {children(DropdownMenu)}
         </DropdownMenu.Content>
-      </DropdownMenu.Portal>
-    </DropdownMenu.Root>
+      )}
+    </OnDemandDropdownMenu>
   );
 }
 
 function RadioItems<T extends string>({
+  menu: DropdownMenu,
   value,
   options,
   onChange,
 }: {
+  menu: DropdownMenu;
   value: T;
   options: { value: T; label: string }[];
   onChange: (value: T) => void;
@@ -288,29 +302,45 @@ export function HostsView() {
             {t('hosts.newHost')}
           </button>
           <MenuButton label={t(SCOPES.find((item) => item.value === scope)!.key)} icon={<Layers size={16} />} active={scope !== 'all'}>
-            <RadioItems value={scope} options={SCOPES.map((item) => ({ value: item.value, label: t(item.key) }))} onChange={setScope} />
+            {(menu) => (
+              <RadioItems
+                menu={menu}
+                value={scope}
+                options={SCOPES.map((item) => ({ value: item.value, label: t(item.key) }))}
+                onChange={setScope}
+              />
+            )}
           </MenuButton>
           <MenuButton label={selectedTag ?? t('hosts.searchTags')} icon={<Tag size={16} />} active={selectedTag !== undefined}>
-            <input
-              className="text-input hv-menu-search"
-              aria-label={t('hosts.searchTags')}
-              placeholder={t('hosts.searchTags')}
-              value={tagSearch}
-              onChange={(event) => setTagSearch(event.target.value)}
-              // Typing must not jump to menu items.
-              onKeyDown={(event) => event.stopPropagation()}
-            />
-            {tags.length === 0 ? (
-              <div className="hv-menu-empty">{t('hosts.noTagsFound')}</div>
-            ) : (
-              <RadioItems value={selectedTag ?? ''} options={tags.map((tag) => ({ value: tag, label: tag }))} onChange={setSelectedTag} />
-            )}
-            {selectedTag !== undefined && (
+            {(menu) => (
               <>
-                <DropdownMenu.Separator className="hv-menu-separator" />
-                <DropdownMenu.Item className="hv-menu-item" onSelect={() => setSelectedTag(undefined)}>
-                  {t('hosts.clearSelection')}
-                </DropdownMenu.Item>
+                <input
+                  className="text-input hv-menu-search"
+                  aria-label={t('hosts.searchTags')}
+                  placeholder={t('hosts.searchTags')}
+                  value={tagSearch}
+                  onChange={(event) => setTagSearch(event.target.value)}
+                  // Typing must not jump to menu items.
+                  onKeyDown={(event) => event.stopPropagation()}
+                />
+                {tags.length === 0 ? (
+                  <div className="hv-menu-empty">{t('hosts.noTagsFound')}</div>
+                ) : (
+                  <RadioItems
+                    menu={menu}
+                    value={selectedTag ?? ''}
+                    options={tags.map((tag) => ({ value: tag, label: tag }))}
+                    onChange={setSelectedTag}
+                  />
+                )}
+                {selectedTag !== undefined && (
+                  <>
+                    <menu.Separator className="hv-menu-separator" />
+                    <menu.Item className="hv-menu-item" onSelect={() => setSelectedTag(undefined)}>
+                      {t('hosts.clearSelection')}
+                    </menu.Item>
+                  </>
+                )}
               </>
             )}
           </MenuButton>
@@ -319,7 +349,14 @@ export function HostsView() {
             icon={<ArrowDownUp size={16} />}
             active={sort !== 'default'}
           >
-            <RadioItems value={sort} options={SORTS.map((item) => ({ value: item.value, label: t(item.key) }))} onChange={setSort} />
+            {(menu) => (
+              <RadioItems
+                menu={menu}
+                value={sort}
+                options={SORTS.map((item) => ({ value: item.value, label: t(item.key) }))}
+                onChange={setSort}
+              />
+            )}
           </MenuButton>
           {selectedTag !== undefined && (
             <span className="hv-filter-chip">

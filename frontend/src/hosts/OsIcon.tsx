@@ -1,30 +1,41 @@
 import { Server } from 'lucide-react';
-import {
-  siAlmalinux,
-  siAlpinelinux,
-  siArchlinux,
-  siCentos,
-  siDebian,
-  siFedora,
-  siOpensuse,
-  siRedhat,
-  siRockylinux,
-  siUbuntu,
-} from 'simple-icons';
-import { hostIcon, type HostVisualSource, type OsId } from './osMap';
+import { useEffect, useSyncExternalStore } from 'react';
+import { hostIcon, OS_TABLE, type HostVisualSource, type OsId } from './osMap';
 
-const LOGOS: Partial<Record<OsId, { title: string; path: string }>> = {
-  debian: siDebian,
-  ubuntu: siUbuntu,
-  centos: siCentos,
-  fedora: siFedora,
-  rhel: siRedhat,
-  rocky: siRockylinux,
-  almalinux: siAlmalinux,
-  arch: siArchlinux,
-  alpine: siAlpinelinux,
-  opensuse: siOpensuse,
-};
+type LogoPaths = Partial<Record<OsId, string>>;
+
+let paths: LogoPaths | null = null;
+let loading = false;
+const listeners = new Set<() => void>();
+
+function loadLogos() {
+  if (loading || paths) return;
+  loading = true;
+  import('./osLogos').then(
+    (m) => {
+      paths = m.LOGO_PATHS;
+      for (const listener of listeners) listener();
+    },
+    (error: unknown) => {
+      loading = false;
+      console.error('The logos failed to load:', error);
+    },
+  );
+}
+
+function subscribe(listener: () => void) {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+/** The logos' paths once loaded; a view that draws a logo loads them. */
+function useLogoPaths(needed: boolean): LogoPaths | null {
+  const loaded = useSyncExternalStore(subscribe, () => paths);
+  useEffect(() => {
+    if (needed) loadLogos();
+  }, [needed]);
+  return loaded;
+}
 
 interface Props {
   host: HostVisualSource;
@@ -35,6 +46,8 @@ interface Props {
 /** The operating-system symbol of a host: Windows for RDP, a distribution logo, or a server. */
 export function OsIcon({ host, size = 14, color = 'currentColor' }: Props) {
   const icon = hostIcon(host);
+  const title = icon.kind === 'logo' ? OS_TABLE[icon.os].logo : undefined;
+  const logos = useLogoPaths(title !== undefined);
   if (icon.kind === 'windows') {
     return (
       <svg role="img" aria-label="Windows" width={size} height={size} viewBox="0 0 24 24" fill={color}>
@@ -45,11 +58,11 @@ export function OsIcon({ host, size = 14, color = 'currentColor' }: Props) {
       </svg>
     );
   }
-  const logo = icon.kind === 'logo' ? LOGOS[icon.os] : undefined;
-  if (logo) {
+  if (icon.kind === 'logo' && title !== undefined) {
+    const path = logos?.[icon.os];
     return (
-      <svg role="img" aria-label={logo.title} width={size} height={size} viewBox="0 0 24 24" fill={color}>
-        <path d={logo.path} />
+      <svg role="img" aria-label={title} width={size} height={size} viewBox="0 0 24 24" fill={color}>
+        {path && <path d={path} />}
       </svg>
     );
   }
