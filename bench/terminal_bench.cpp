@@ -9,12 +9,14 @@
 //    byte is read and the child has exited), and each round runs both, the first one in turn,
 //    so that a change of load hits both alike;
 // 3. round trip: single keystrokes through write_to_terminal to their echo in the output.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -74,10 +76,14 @@ double bare_rate(const fs::path& file, std::uint64_t& bytes) {
     if (!pty) std::abort();
     auto child = vorla::platform::spawn_in_pty(**pty, cat_command(file).process_spec());
     if (!child) std::abort();
+    // The pty's reads do not block (its input goes out that way): the plain loop blocks.
+    int fd = (*pty)->master_fd();
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::array<std::uint8_t, 8192> buf;
     bytes = 0;
     for (;;) {
-        ssize_t n = ::read((*pty)->master_fd(), buf.data(), buf.size());
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         bytes += static_cast<std::uint64_t>(n);
     }
@@ -94,7 +100,7 @@ double session_rate(const fs::path& file, std::uint64_t& bytes, std::uint64_t& e
             if (name == "terminal-output") {
                 sink->bytes += payload["data"].get_ref<const std::string&>().size();
                 ++sink->events;
-            } else {
+            } else if (name == "terminal-exit") {
                 sink->exited = true;
                 sink->cv.notify_all();
             }
