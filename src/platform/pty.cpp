@@ -223,8 +223,20 @@ std::expected<std::size_t, std::string> Pty::read(std::span<std::uint8_t> buffer
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             ssize_t got = ::read(master_, buffer.data(), buffer.size());
             if (got > 0) {
-                if (child_gone_) drained_after_exit_ += static_cast<std::size_t>(got);
-                return static_cast<std::size_t>(got);
+                // A read takes at most what the terminal's own buffer holds (a few KiB); while
+                // more is there, gather it: one wait and one chunk for the lot.
+                std::size_t total = static_cast<std::size_t>(got);
+                while (total < buffer.size()) {
+                    ssize_t more = ::read(master_, buffer.data() + total, buffer.size() - total);
+                    if (more > 0) {
+                        total += static_cast<std::size_t>(more);
+                        continue;
+                    }
+                    if (more < 0 && errno == EINTR) continue;
+                    break;  // drained, or ended: the next call sees the end
+                }
+                if (child_gone_) drained_after_exit_ += total;
+                return total;
             }
             if (got == 0) return 0;
             if (errno == EINTR || errno == EAGAIN) continue;

@@ -40,8 +40,9 @@ class Pty {
 
     std::expected<void, std::string> resize(std::uint16_t cols, std::uint16_t rows);
 
-    // Up to buffer.size() bytes of output. 0 once the terminal is hung up, once every holder
-    // of the other side has closed it, or once the program has ended and its output is read.
+    // Up to buffer.size() bytes of output: all there is now, as far as the buffer takes it. 0 once
+    // the terminal is hung up, once every holder of the other side has closed it, or once the
+    // program has ended and its output is read.
     std::expected<std::size_t, std::string> read(std::span<std::uint8_t> buffer);
 
     // Writes every byte, retrying short writes.

@@ -55,8 +55,12 @@ void remove_and_end(TerminalSessions& sessions, const std::string& session_id) {
     });
 }
 
+// A chunk gathers what the terminal holds, up to this much: during a flood one chunk, one
+// event and one look at the terminal's settings stand for many reads.
+constexpr std::size_t kReadChunk = 64 * 1024;
+
 void terminal_reader_thread(PtyReader r) {
-    std::array<std::uint8_t, 8192> buffer;
+    std::vector<std::uint8_t> buffer(kReadChunk);
     OutputDecoder decoder(r.encoding_label);
     std::optional<bool> flushes;
     for (;;) {

@@ -127,6 +127,42 @@ TEST(Pty, SignalsIgnoredByTheBackEndAreDefaultAgainInTheProgram) {
     EXPECT_NE(out.find("SigIgn:\t0000000000000000"), std::string::npos) << out;
 }
 
+// A read gathers what the terminal holds into the whole buffer: every byte value arrives once,
+// in order, whatever size the buffer has and wherever a read of the terminal ends.
+TEST(Pty, GatheredReadsGiveEveryByteOnceInOrder) {
+    namespace fs = std::filesystem;
+    fs::path file = fs::temp_directory_path() / ("vorla-pty-bytes-" + std::to_string(::getpid()));
+    std::string data;
+    for (std::size_t i = 0; data.size() < (1u << 20) + 7; ++i)
+        data.push_back(static_cast<char>((i * 131 + i / 256) & 0xFF));
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << data;
+    }
+    for (std::size_t size : {std::size_t{4097}, std::size_t{65521}, std::size_t{(2u << 20) + 3}}) {
+        auto pty = Pty::open(80, 24);
+        ASSERT_TRUE(pty);
+        auto child = spawn_in_pty(**pty, shell("stty raw -echo; exec cat '" + file.string() + "'"));
+        ASSERT_TRUE(child);
+        std::vector<std::uint8_t> buf(size);
+        std::string out;
+        for (;;) {
+            auto n = (*pty)->read(buf);
+            ASSERT_TRUE(n) << n.error();
+            if (*n == 0) break;
+            ASSERT_LE(*n, size);
+            out.append(reinterpret_cast<const char*>(buf.data()), *n);
+        }
+        ASSERT_TRUE(child->wait());
+        ASSERT_EQ(out.size(), data.size()) << "buffer of " << size;
+        EXPECT_TRUE(out == data) << "buffer of " << size << ": first difference at "
+                                 << std::distance(
+                                        out.begin(),
+                                        std::mismatch(out.begin(), out.end(), data.begin()).first);
+    }
+    fs::remove(file);
+}
+
 TEST(Pty, HangUpEndsAReadWhileABackgroundJobHoldsTheTerminal) {
     auto pty = Pty::open(80, 24);
     ASSERT_TRUE(pty);
