@@ -286,16 +286,21 @@ std::string decode_with_icu(const char* converter_name, std::span<const std::uin
     return convert_to_utf8(conv.get(), bytes, true);
 }
 
+// The length of the UTF-8 sequence a lead byte begins; 0 for a byte that begins none.
+std::size_t utf8_sequence_length(unsigned char b) {
+    return b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 && b < 0xF0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+}
+std::size_t utf8_sequence_length(char b) {
+    return utf8_sequence_length(static_cast<unsigned char>(b));
+}
+
 // How many bytes at the end of `bytes` begin a UTF-8 character that is not complete yet.
 std::size_t incomplete_utf8_tail(std::span<const std::uint8_t> bytes) {
     std::size_t n = bytes.size();
     for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
         std::uint8_t b = bytes[n - back];
         if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
-        std::size_t need = b >= 0xF0 && b <= 0xF4  ? 4
-                           : b >= 0xE0             ? 3
-                           : b >= 0xC2 && b < 0xE0 ? 2
-                                                   : 0;
+        std::size_t need = utf8_sequence_length(b);
         return need > back ? back : 0;
     }
     return 0;
@@ -417,16 +422,30 @@ bool TextDecoder::pending() const { return !carry_.empty() || converter_pending_
 std::string TextDecoder::decode(std::span<const std::uint8_t> bytes) {
     switch (encoding_.entry_->method) {
         case Method::Utf8: {
-            std::string joined;
+            std::string text;
             if (!carry_.empty()) {
-                joined = std::move(carry_);
-                joined.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-                bytes =
-                    std::span(reinterpret_cast<const std::uint8_t*>(joined.data()), joined.size());
+                // Complete the cut character with the continuation bytes that follow: after
+                // them the decoder starts afresh, so the rest needs no joining.
+                std::size_t take = 0;
+                while (carry_.size() + take < utf8_sequence_length(carry_[0]) &&
+                       take < bytes.size() && (bytes[take] & 0xC0) == 0x80)
+                    ++take;
+                carry_.append(reinterpret_cast<const char*>(bytes.data()), take);
+                bytes = bytes.subspan(take);
+                if (bytes.empty() && carry_.size() < utf8_sequence_length(carry_[0])) return {};
+                text = encoding_.decode(carry_);
+                carry_.clear();
             }
             std::size_t cut = incomplete_utf8_tail(bytes);
             carry_.assign(reinterpret_cast<const char*>(bytes.data()) + bytes.size() - cut, cut);
-            return encoding_.decode(bytes.first(bytes.size() - cut));
+            bytes = bytes.first(bytes.size() - cut);
+            if (text.empty()) return encoding_.decode(bytes);
+            std::string_view plain(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            if (is_valid_utf8(plain))
+                text.append(plain);
+            else
+                text += encoding_.decode(bytes);
+            return text;
         }
         case Method::Icu: {
             if (!converter_) return encoding_.decode(bytes);

@@ -1,6 +1,7 @@
 #include "platform/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace vorla::platform {
 
@@ -8,6 +9,15 @@ bool is_valid_utf8(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     std::size_t n = s.size(), i = 0;
     while (i < n) {
+        // Terminal output is mostly ASCII: skip it sixteen bytes at a time.
+        while (i + 16 <= n) {
+            std::uint64_t a, b;
+            std::memcpy(&a, p + i, 8);
+            std::memcpy(&b, p + i + 8, 8);
+            if (((a | b) & 0x8080808080808080ull) != 0) break;
+            i += 16;
+        }
+        if (i == n) break;
         unsigned char c = p[i];
         if (c < 0x80) {
             ++i;

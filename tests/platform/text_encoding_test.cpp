@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <span>
 #include <string>
+
+#include "platform/utf8.hpp"
 
 namespace vorla::platform {
 namespace {
@@ -38,6 +41,68 @@ TEST(TextEncodingLabels, FollowTheStandardTableNotIcuAliases) {
         } else {
             ASSERT_TRUE(e.has_value());
             EXPECT_EQ(e->name(), c.expected);
+        }
+    }
+}
+
+// Each sequence at every offset inside a run of ASCII, so that it falls before, across and
+// after the stretches the check skips at once.
+TEST(Utf8Check, FindsEachSequenceWhereverItSits) {
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool valid;
+    } cases[] = {
+        {"two bytes", "\xC3\xA9", true},
+        {"three bytes", "\xE4\xBD\xA0", true},
+        {"four bytes", "\xF0\x9F\x98\x80", true},
+        {"a lone continuation byte", "\x80", false},
+        {"a byte that never occurs", "\xFF", false},
+        {"an overlong form", "\xC0\xAF", false},
+        {"a surrogate", "\xED\xA0\x80", false},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"a cut sequence", "\xE4\xBD", false},
+        {"a lead byte then ASCII", "\xE4x", false},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t at = 0; at <= 40; ++at) {
+            std::string text = std::string(at, 'a') + c.bytes + std::string(40 - at, 'b');
+            EXPECT_EQ(is_valid_utf8(text), c.valid) << c.what << " at " << at;
+            // At the very end too, where a cut sequence has nothing after it.
+            EXPECT_EQ(is_valid_utf8(std::string(at, 'a') + c.bytes), c.valid)
+                << c.what << " ending " << at;
+        }
+    }
+    EXPECT_TRUE(is_valid_utf8(""));
+    EXPECT_TRUE(is_valid_utf8(std::string(1000, 'x')));
+}
+
+// A stream cut into reads anywhere decodes as the whole does, in UTF-8's broken forms too.
+TEST(TextDecoderUtf8, AnyCutIntoReadsGivesTheWholeText) {
+    const std::string inputs[] = {
+        "a\xC3\xA9"
+        "b\xE4\xBD\xA0"
+        "c\xF0\x9F\x98\x80"
+        "d",
+        "\xE4x\xE0\x80\x80y\xED\xA0\x80z",  // broken, overlong, surrogate
+        "\xF4\x90\x80\x80\x80\xFF\xC0\xAF"
+        "e\xE4\xBD",                             // above U+10FFFF, strays, cut at the end
+        "\xE4\xE4\xBD\xA0\xF0\x9F\xE4\xBD\xA0",  // a lead byte cut short by another
+    };
+    for (const auto& input : inputs) {
+        std::string whole = TextEncoding::utf8().decode(input);
+        auto bytes = [&](std::size_t from, std::size_t to) {
+            return std::span(reinterpret_cast<const std::uint8_t*>(input.data()) + from, to - from);
+        };
+        for (std::size_t i = 0; i <= input.size(); ++i) {
+            for (std::size_t j = i; j <= input.size(); ++j) {
+                TextDecoder decoder(TextEncoding::utf8());
+                std::string text = decoder.decode(bytes(0, i));
+                text += decoder.decode(bytes(i, j));
+                text += decoder.decode(bytes(j, input.size()));
+                text += decoder.finish();
+                ASSERT_EQ(text, whole) << "cut at " << i << " and " << j;
+            }
         }
     }
 }
