@@ -122,9 +122,16 @@ class PromptAnsweringApp final : public state::App {
                   return;
               }
               std::vector<terminal::LoginMarker::Piece> pieces;
+              bool logged_in;
               {
                   std::lock_guard lock(marker->mutex);
-                  pieces = marker->marker.feed(data->get_ref<const std::string&>());
+                  logged_in = marker->marker.seen();
+                  if (!logged_in) pieces = marker->marker.feed(data->get_ref<const std::string&>());
+              }
+              // Logged in: the output goes on as it came, and no prompt is left to answer.
+              if (logged_in) {
+                  inner->emit(event, payload);
+                  return;
               }
               const std::string session_id = id->get<std::string>();
               for (auto& piece : pieces) {

@@ -438,6 +438,51 @@ TEST_F(SshTerminalStart, StoredPasswordIsNotTypedAfterLogin) {
         << records.output(*id);
 }
 
+// After the login the output goes through as the reads gave it: every byte of a large
+// text once, in order, in plain output events, and the login flagged once only.
+TEST_F(SshTerminalStart, OutputAfterTheLoginArrivesWhole) {
+    test::SshdFixture sshd;
+    test::SshClientWrapper client;
+    client.trust(sshd);
+    test::ScopedEnv env;
+    env.set("PATH", client.path_with_wrapper());
+    // One line (the far pty turns no line end into two) of characters of every length.
+    std::string text;
+    for (int i = 0; text.size() < (1u << 20); ++i)
+        text += "line " + std::to_string(i) + " é 你好 😀 ";
+    fs::path file = fs::temp_directory_path() / ("vorla-ssh-output-" + std::to_string(::getpid()));
+    std::ofstream(file, std::ios::binary) << text;
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+
+    auto id = start_ssh_terminal(records.app, state, password_host(sshd.port()), 80, 24);
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(records.wait_for_output(*id, "VORLA_CONNECTED")) << records.output(*id);
+    ASSERT_TRUE(terminal::write_to_terminal(state, *id,
+                                            "stty -echo; printf 'from-%s:' $((6*7)); cat '" +
+                                                file.string() + "'; printf ':to-%s\n' $((6*7))\n"));
+    ASSERT_TRUE(records.wait_for_output(*id, ":to-42")) << records.output(*id).substr(0, 2000);
+    fs::remove(file);
+    std::string out = records.output(*id);
+    auto from = out.find("from-42:");
+    auto to = out.find(":to-42");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    from += 8;
+    ASSERT_EQ(to - from, text.size());
+    EXPECT_TRUE(out.compare(from, text.size(), text) == 0) << "the text arrived changed";
+    std::size_t flagged = 0;
+    for (const auto& e : records.of(*id)) {
+        if (e.name != "terminal-output") continue;
+        if (e.payload.contains("loginMarker")) {
+            ++flagged;
+            continue;
+        }
+        EXPECT_EQ(e.payload.size(), 2u) << e.payload.dump().substr(0, 200);
+    }
+    EXPECT_EQ(flagged, 1u);
+}
+
 TEST_F(SshTerminalStart, FailedStartLeavesNothingBehind) {
     test::TempDir empty_path;
     test::ScopedEnv env;
