@@ -24,10 +24,19 @@ Watermarks watermarks_for_rate(std::uint64_t units_per_second) {
 }
 
 std::size_t utf16_units(std::string_view utf8) {
-    std::size_t units = 0;
-    for (unsigned char b : utf8) {
-        if ((b & 0xC0) != 0x80) ++units;  // not a continuation byte: a new code point
-        if (b >= 0xF0) ++units;           // four-byte form: a surrogate pair
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    std::size_t n = utf8.size(), units = 0;
+    while (n > 0) {
+        // Counted a byte wide over blocks too short to overflow it (two at most per byte), so
+        // the loop runs in vector lanes: it sees every chunk of a flood.
+        std::size_t block = std::min<std::size_t>(n, 127);
+        std::uint8_t count = 0;
+        for (std::size_t i = 0; i < block; ++i)
+            // Not a continuation byte: a new code point; a four-byte form: a surrogate pair.
+            count += static_cast<std::uint8_t>(((p[i] & 0xC0) != 0x80) + (p[i] >= 0xF0));
+        units += count;
+        p += block;
+        n -= block;
     }
     return units;
 }

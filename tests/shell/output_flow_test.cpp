@@ -42,6 +42,17 @@ TEST(OutputFlowRule, CountsUnitsAsThePageDoes) {
         {"\xEF\xBF\xBD", 1},              // the replacement character
     };
     for (const auto& [text, units] : cases) EXPECT_EQ(utf16_units(text), units) << text;
+    // Long texts, counted in blocks: every length, characters across each block's end.
+    for (const std::string piece : {"a", "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80"}) {
+        std::size_t each = piece.size() == 4 ? 2 : 1;
+        std::string text;
+        for (std::size_t count = 0; count <= 300; ++count) {
+            ASSERT_EQ(utf16_units(text), count * each) << piece.size() << "-byte form x" << count;
+            ASSERT_EQ(utf16_units("x" + text), 1 + count * each)
+                << piece.size() << "-byte, shifted";
+            text += piece;
+        }
+    }
 }
 
 // Runs wait_for_page on a thread of its own; done() tells whether it returned.
