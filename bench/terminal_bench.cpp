@@ -7,10 +7,12 @@
 //    sink that counts them;
 //    both are timed over the same span (opening the pty and starting the child until the last
 //    byte is read and the child has exited), and each round runs both, the first one in turn,
-//    so that a change of load hits both alike;
+//    so that a change of load hits both alike; the CPU time the reading side took over the
+//    span is printed too, steadier than the rate on a busy machine;
 // 3. round trip: single keystrokes through write_to_terminal to their echo in the output.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +57,15 @@ TerminalCommand cat_command(const fs::path& file) {
     return c;
 }
 
+// CPU time this process has used: the reading side's cost, which a busy machine feels more
+// than the wall time of one run shows.
+double cpu_seconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
+}
+
 double mib_per_s(std::uint64_t bytes, Clock::duration d) {
     return static_cast<double>(bytes) / (1024.0 * 1024.0) /
            std::chrono::duration<double>(d).count();
@@ -70,7 +81,8 @@ struct Sink {
     std::uint64_t seen = 0;
 };
 
-double bare_rate(const fs::path& file, std::uint64_t& bytes) {
+double bare_rate(const fs::path& file, std::uint64_t& bytes, double& cpu) {
+    double cpu_start = cpu_seconds();
     auto start = Clock::now();
     auto pty = vorla::platform::Pty::open(200, 50);
     if (!pty) std::abort();
@@ -89,10 +101,12 @@ double bare_rate(const fs::path& file, std::uint64_t& bytes) {
     }
     (void)child->wait();
     auto took = Clock::now() - start;
+    cpu = cpu_seconds() - cpu_start;
     return mib_per_s(bytes, took);
 }
 
-double session_rate(const fs::path& file, std::uint64_t& bytes, std::uint64_t& events) {
+double session_rate(const fs::path& file, std::uint64_t& bytes, std::uint64_t& events,
+                    double& cpu) {
     auto sink = std::make_shared<Sink>();
     auto app = std::make_shared<vorla::state::App>(
         [sink](std::string_view name, const vorla::json::Out& payload) {
@@ -106,6 +120,7 @@ double session_rate(const fs::path& file, std::uint64_t& bytes, std::uint64_t& e
             }
         });
     vorla::state::TerminalState state;
+    double cpu_start = cpu_seconds();
     auto start = Clock::now();
     auto id = vorla::terminal::spawn_pty_session(app, state, cat_command(file), 200, 50,
                                                  std::nullopt, {}, "utf-8", nullptr);
@@ -113,6 +128,9 @@ double session_rate(const fs::path& file, std::uint64_t& bytes, std::uint64_t& e
     std::unique_lock l(sink->m);
     sink->cv.wait(l, [&] { return sink->exited; });
     auto took = Clock::now() - start;
+    l.unlock();
+    vorla::terminal::wait_for_reader_threads(std::chrono::seconds(5));
+    cpu = cpu_seconds() - cpu_start;
     bytes = sink->bytes;
     events = sink->events;
     return mib_per_s(bytes, took);
@@ -169,28 +187,35 @@ int main(int argc, char** argv) {
     fs::path file = make_file(dir, mb);
     int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     std::printf("output: %zu MiB file, cat under a 200x50 pty, %d rounds\n", mb, rounds);
-    std::vector<double> ratios;
+    std::vector<double> ratios, cpu_ratios;
+    auto summary = [](const char* what, std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        std::printf("%s: median %.2f, min %.2f, max %.2f\n", what, v[v.size() / 2], v.front(),
+                    v.back());
+    };
     for (int round = 0; round < rounds; ++round) {
         std::uint64_t bare_bytes = 0, bytes = 0, events = 0;
-        double bare = 0, session = 0;
+        double bare = 0, session = 0, bare_cpu = 0, session_cpu = 0;
         bool bare_first = round % 2 == 0;
-        if (bare_first) bare = bare_rate(file, bare_bytes);
-        session = session_rate(file, bytes, events);
-        if (!bare_first) bare = bare_rate(file, bare_bytes);
+        if (bare_first) bare = bare_rate(file, bare_bytes, bare_cpu);
+        session = session_rate(file, bytes, events, session_cpu);
+        if (!bare_first) bare = bare_rate(file, bare_bytes, bare_cpu);
         ratios.push_back(session / bare);
+        cpu_ratios.push_back(session_cpu / bare_cpu);
+        auto ms_per_mib = [](double cpu, std::uint64_t n) {
+            return cpu * 1000.0 / (static_cast<double>(n) / (1024.0 * 1024.0));
+        };
         std::printf(
-            "round %d (%s first): bare %.1f MiB/s (%llu bytes) | session %.1f MiB/s (%llu bytes, "
-            "%llu events) | session/bare %.2f\n",
+            "round %d (%s first): bare %.1f MiB/s (%llu bytes, cpu %.2f ms/MiB) | session %.1f "
+            "MiB/s (%llu bytes, %llu events, cpu %.2f ms/MiB) | session/bare %.2f, cpu %.2f\n",
             round + 1, bare_first ? "bare" : "session", bare,
-            static_cast<unsigned long long>(bare_bytes), session,
+            static_cast<unsigned long long>(bare_bytes), ms_per_mib(bare_cpu, bare_bytes), session,
             static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(events),
-            ratios.back());
+            ms_per_mib(session_cpu, bytes), ratios.back(), cpu_ratios.back());
         std::fflush(stdout);
     }
-    std::vector<double> sorted = ratios;
-    std::sort(sorted.begin(), sorted.end());
-    std::printf("session/bare: median %.2f, min %.2f, max %.2f\n", sorted[sorted.size() / 2],
-                sorted.front(), sorted.back());
+    summary("session/bare", ratios);
+    summary("session/bare cpu time", cpu_ratios);
     round_trip(2000);
     std::error_code ec;
     fs::remove_all(dir, ec);
