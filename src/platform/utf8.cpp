@@ -5,47 +5,52 @@
 
 namespace vorla::platform {
 
+namespace {
+
+bool ascii16(const unsigned char* p) {
+    std::uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + 8, 8);
+    return ((a | b) & 0x8080808080808080ull) == 0;
+}
+
+bool continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    std::size_t n = s.size(), i = 0;
+    const std::size_t n = s.size();
+    std::size_t i = 0;
     while (i < n) {
-        // Terminal output is mostly ASCII: skip it sixteen bytes at a time.
-        while (i + 16 <= n) {
-            std::uint64_t a, b;
-            std::memcpy(&a, p + i, 8);
-            std::memcpy(&b, p + i + 8, 8);
-            if (((a | b) & 0x8080808080808080ull) != 0) break;
-            i += 16;
-        }
-        if (i == n) break;
         unsigned char c = p[i];
         if (c < 0x80) {
+            // Terminal output is mostly ASCII: skip it sixteen bytes at a time.
             ++i;
+            while (i + 16 <= n && ascii16(p + i)) i += 16;
             continue;
         }
-        std::size_t len;
-        std::uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
+        // The well-formed sequences: the second byte's range depends on the first, so that no
+        // overlong form, surrogate or value above U+10FFFF passes.
+        if (c < 0xC2) return false;
+        if (c < 0xE0) {
+            if (i + 1 >= n || !continuation(p[i + 1])) return false;
+            i += 2;
+            continue;
         }
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
+        if (c < 0xF0) {
+            if (i + 2 >= n) return false;
+            unsigned char b = p[i + 1];
+            unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+            if (b < lo || b > hi || !continuation(p[i + 2])) return false;
+            i += 3;
+            continue;
         }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
+        if (c > 0xF4 || i + 3 >= n) return false;
+        unsigned char b = p[i + 1];
+        unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+        if (b < lo || b > hi || !continuation(p[i + 2]) || !continuation(p[i + 3])) return false;
+        i += 4;
     }
     return true;
 }

@@ -63,6 +63,21 @@ TEST(Utf8Check, FindsEachSequenceWhereverItSits) {
         {"above U+10FFFF", "\xF4\x90\x80\x80", false},
         {"a cut sequence", "\xE4\xBD", false},
         {"a lead byte then ASCII", "\xE4x", false},
+        // The edges of each form's ranges.
+        {"U+0080", "\xC2\x80", true},
+        {"an overlong two-byte form", "\xC1\xBF", false},
+        {"U+0800", "\xE0\xA0\x80", true},
+        {"an overlong three-byte form", "\xE0\x9F\xBF", false},
+        {"U+D7FF", "\xED\x9F\xBF", true},
+        {"U+E000", "\xEE\x80\x80", true},
+        {"U+FFFF", "\xEF\xBF\xBF", true},
+        {"U+10000", "\xF0\x90\x80\x80", true},
+        {"an overlong four-byte form", "\xF0\x8F\xBF\xBF", false},
+        {"U+10FFFF", "\xF4\x8F\xBF\xBF", true},
+        {"a lead byte above the range", "\xF5\x80\x80\x80", false},
+        {"a four-byte form cut after three", "\xF0\x9F\x98", false},
+        {"a four-byte form with ASCII last", "\xF0\x9F\x98x", false},
+        {"a three-byte form with ASCII last", "\xE4\xBDx", false},
     };
     for (const auto& c : cases) {
         for (std::size_t at = 0; at <= 40; ++at) {
