@@ -16,7 +16,8 @@ if [[ "$cores" =~ ^[0-9]+$ ]]; then
 elif [ -n "$cores" ]; then
   pin=(taskset -c "$cores")
 fi
-exec "${pin[@]}" xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
+# Not exec: the trap removes the work folder (and its 64 MiB file) once the run ends.
+"${pin[@]}" xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   openbox >/dev/null 2>&1 &
   free_port() { python3 -c "import socket; s=socket.socket(); s.bind((\"127.0.0.1\", 0)); print(s.getsockname()[1])"; }
   app_port=$(free_port)

@@ -1,7 +1,7 @@
 // Terminal figures in the real window (run through bench/terminal-window/run.sh):
 // 1. PSS of the process tree with four terminal tabs, against the same window on an empty page;
-// 2. `cat` of a 64 MiB text file in a local tab, until its last line is drawn, against a bare
-//    xterm.js fed the same bytes in the same window;
+// 2. `cat` of a 64 MiB text file in a local tab, from the Enter key until its last line is
+//    drawn, against a bare xterm.js fed the same bytes in the same window;
 // 3. `yes` then Ctrl+C: how long output goes on, the web process's memory meanwhile, and the
 //    page's long frames (with those of a bare xterm.js under the same flood);
 // 4. the window process's anonymous memory (its heap) idle, after a tab printed 100 MiB, and
@@ -84,7 +84,7 @@ function cpuTimes() {
     const ms = (Number(f[11]) + Number(f[12]) + Number(f[13]) + Number(f[14])) * tick;
     const cmd = command(p);
     if (tree.has(p)) out[/WebKitWebProcess/.test(cmd) ? "web" : /vorla$/.test(cmd) ? "window" : "other"] += ms;
-    else if (/Xvfb/.test(cmd)) out.xvfb += ms;
+    else if (/Xvfb/.test(cmd) && readFileSync(`/proc/${p}/cmdline`, "utf8").split("\0").includes(process.env.DISPLAY)) out.xvfb += ms;
     else out.rest += ms;
   }
   return out;
@@ -203,10 +203,22 @@ async function catInApp(file) {
     window.__benchEventSizes = [];
     window.__benchStopSizes = window.__VORLA_IPC__.listen('terminal-output', (e) => { window.__benchEventSizes.push(e.payload.data.length); });
     done(true);`);
-  const start = await driver.run("done(performance.now())");
+  // The clock starts when the page gets the Enter key: typing the line before it, a key at a
+  // time through WebDriver, is not the terminal's work (the bare page's data is ready too).
+  const command = `cat ${file}; echo END-$((4200+42))`;
+  await typeInTerminal(command);
+  await driver.waitFor(async () => (await driver.run(`done(${activeText})`)).includes(command) || null, 20000, 50);
+  await driver.run(`
+    window.__benchEnter = 0;
+    const onEnter = (e) => { if ((e.key === 'Enter' || e.keyCode === 13) && !window.__benchEnter) { window.__benchEnter = performance.now(); document.removeEventListener('keydown', onEnter, true); } };
+    document.addEventListener('keydown', onEnter, true);
+    done(true);`);
   const drawn = await watchScreen("END-4242");
-  await typeInTerminal(`cat ${file}; echo END-$((4200+42))\n`);
-  const took = (await drawn()) - start;
+  await typeInTerminal("\uE007");
+  const seen = await drawn();
+  const start = await driver.run("done(window.__benchEnter)");
+  if (!start) throw new Error("the page never saw the Enter key that starts the cat");
+  const took = seen - start;
   const eventSizes = await driver.run("window.__benchStopSizes(); done(window.__benchEventSizes.filter((n) => n > 0))");
   tabShape = { cols, rows, renderer: await driver.run(`done(${rendererIn(activeHost)})`), eventSizes };
   return took;

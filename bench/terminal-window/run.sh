@@ -27,7 +27,8 @@ trap 'rm -rf "$work"' EXIT
 export VORLA_E2E_BINARY="$binary" VORLA_E2E_WORK="$work"
 export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
 mkdir -p "$HOME"
-exec "${pin[@]}" xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
+# Not exec: the trap removes the work folder (and its 64 MiB file) once the run ends.
+"${pin[@]}" xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   openbox >/dev/null 2>&1 &
   node "$0/bench.mjs"
   status=$?

@@ -8,7 +8,7 @@ OutputOutbox::Box OutputOutbox::add(const std::string& session_id, std::string_v
                                     bool may_join) {
     std::lock_guard lock(mutex_);
     auto& open = open_[session_id];
-    if (open && may_join) {
+    if (open && may_join && open->size() + data.size() <= kMaxBox) {
         open->append(data);
         return nullptr;
     }

@@ -31,6 +31,10 @@ class OutputOutbox {
 
     // The page is this far behind with the session's output: it is drawing a flood.
     static constexpr std::uint64_t kJoinWhenBehind = 64u << 10;
+    // A box holds at most this much; more goes in the next box. The page's engine copies each
+    // delivery twice on its way in, into fresh memory when it is megabytes long: a few boxes of
+    // one MiB cost it far less than one of many.
+    static constexpr std::size_t kMaxBox = 1u << 20;
 
     // Reader thread: the chunk joins the session's open box when `may_join`. Returns a new box
     // when it did not join one: the caller posts `due` for it to the UI thread.

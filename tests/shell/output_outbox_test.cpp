@@ -74,6 +74,24 @@ class Sink {
     std::vector<std::string> running_;
 };
 
+TEST(OutputOutbox, AFloodGoesInBoxesOfAtMostTheLargestSizeInOrder) {
+    Sink s;
+    const std::string first(OutputOutbox::kMaxBox - 1, 'a');
+    s.output("a", "<");
+    s.run_ui();  // the page runs this one while the flood comes
+    s.output("a", first);
+    s.output("a", "bc");  // would not fit: a box of its own
+    s.output("a", std::string(OutputOutbox::kMaxBox, 'd'));
+    s.output("a", "e");
+    s.run_all();
+    ASSERT_EQ(s.delivered.size(), 5u);
+    EXPECT_EQ(s.delivered[0], "a:<");
+    EXPECT_EQ(s.delivered[1], "a:" + first);
+    EXPECT_EQ(s.delivered[2], "a:bc");
+    EXPECT_EQ(s.delivered[3], "a:" + std::string(OutputOutbox::kMaxBox, 'd'));
+    EXPECT_EQ(s.delivered[4], "a:e");
+}
+
 TEST(OutputOutbox, MergesWhatWaitsAndKeepsTheOrderOfEvents) {
     struct Case {
         const char* what;

@@ -8,7 +8,7 @@ import { resetStores } from '../test/stores';
 import type { ConnectionStatus } from './outputRules';
 import { useTerminalTabOutputStore } from './terminalTabOutputStore';
 import { TerminalView } from './TerminalView';
-import { WRITE_BUDGET } from './writeQueue';
+import { MIN_PIECE } from './writeQueue';
 import { testHost } from '../test/hosts';
 
 const TAB = 'tab-1';
@@ -351,6 +351,23 @@ describe('TerminalView input', () => {
     ]);
   });
 
+  it('reports a long event as the terminal writes its pieces, not only once all of it is written', async () => {
+    const reports: [string, number][] = [];
+    (bridge as VorlaIpc).outputWritten = (sessionId, units) => reports.push([sessionId, units]);
+    await mount(null);
+    await started('term-1');
+    widget().autoFlush = false;
+    const flood = 'y\r\n'.repeat(40000);
+    output('term-1', flood);
+    act(() => widget().flushWrites());
+    // The shell may read on while the rest of a flood's event is still being written.
+    const early = reports.slice(1).reduce((sum, [, units]) => sum + units, 0);
+    expect(early).toBeGreaterThanOrEqual(MIN_PIECE);
+    expect(early).toBeLessThan(flood.length);
+    for (let i = 0; i < 10; i++) act(() => widget().flushWrites());
+    expect(reports.reduce((sum, [, units]) => sum + units, 0)).toBe(flood.length);
+  });
+
   it('an interrupt drops the output the terminal was not handed yet, reports it written, and draws what follows', async () => {
     const reports: [string, number][] = [];
     (bridge as VorlaIpc).outputWritten = (sessionId, units) => reports.push([sessionId, units]);
@@ -372,6 +389,7 @@ describe('TerminalView input', () => {
     for (let i = 0; i < 10; i++) act(() => widget().flushWrites());
     // What the terminal held is drawn, an escape sequence it may have left open is cancelled,
     // then what came after the interrupt.
-    expect(widget().text()).toBe(flood.slice(0, WRITE_BUDGET) + '\x18^C\r\n$ ');
+    // A new terminal holds two of the shortest pieces.
+    expect(widget().text()).toBe(flood.slice(0, 2 * MIN_PIECE) + '\x18^C\r\n$ ');
   });
 });

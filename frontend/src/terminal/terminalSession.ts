@@ -300,7 +300,15 @@ export class TerminalSession {
     if (result.overlayLines.length > 0) this.logs = [...this.logs, ...result.overlayLines];
 
     if (result.write) {
-      this.screen.push(result.write, () => acknowledgeOutput(sessionId, units));
+      // Reported as it is written, piece by piece: a flood's event may take a second to write,
+      // and the shell must not wait for its end to read on.
+      let unreported = units;
+      const report = (written: number) => {
+        const now = Math.min(written, unreported);
+        unreported -= now;
+        acknowledgeOutput(sessionId, now);
+      };
+      this.screen.push(result.write, () => report(unreported), report);
       this.cursorLine = currentLineOf(this.cursorLine + result.write.slice(-512));
     } else {
       acknowledgeOutput(sessionId, units);
@@ -338,8 +346,15 @@ export class TerminalSession {
   }
 
   private bufferOutput(text: string): void {
-    this.bufferedOutput += text;
-    if (this.bufferedOutput.length > OUTPUT_BUFFER_TRIM_UNITS) this.bufferedOutput = decidingTail(this.bufferedOutput);
+    // A flood's event often decides alone what the buffer keeps: then what was held before it
+    // is let go, not joined to it (joining copies both, megabytes per event).
+    const tail = text.length > OUTPUT_BUFFER_TRIM_UNITS ? decidingTail(text) : text;
+    if (tail !== text) {
+      this.bufferedOutput = tail;
+    } else {
+      this.bufferedOutput += text;
+      if (this.bufferedOutput.length > OUTPUT_BUFFER_TRIM_UNITS) this.bufferedOutput = decidingTail(this.bufferedOutput);
+    }
     if (this.bufferTimer === null) this.bufferTimer = setTimeout(() => this.flushOutputBuffer(), OUTPUT_BUFFER_DELAY_MS);
   }
 
