@@ -30,6 +30,8 @@ constexpr unsigned kCloseRangeCloexec = 1u << 2;  // CLOSE_RANGE_CLOEXEC
 // has been quiet this long (a background job may hold the other side open for ever).
 constexpr int kQuietAfterExitMs = 100;
 constexpr std::size_t kDrainAfterExitLimit = 4 * 1024 * 1024;
+// A read that brought at least this much may have left more behind.
+constexpr std::size_t kGatherAfterReadOf = 1024;
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -224,16 +226,16 @@ std::expected<std::size_t, std::string> Pty::read(std::span<std::uint8_t> buffer
             ssize_t got = ::read(master_, buffer.data(), buffer.size());
             if (got > 0) {
                 // A read takes at most what the terminal's own buffer holds (a few KiB); while
-                // more is there, gather it: one wait and one chunk for the lot.
+                // more is there, gather it: one wait and one chunk for the lot. A short read
+                // (a keystroke's echo) had it all: no further read to find nothing.
                 std::size_t total = static_cast<std::size_t>(got);
-                while (total < buffer.size()) {
+                std::size_t last = total;
+                while (total < buffer.size() && last >= kGatherAfterReadOf) {
                     ssize_t more = ::read(master_, buffer.data() + total, buffer.size() - total);
-                    if (more > 0) {
-                        total += static_cast<std::size_t>(more);
-                        continue;
-                    }
                     if (more < 0 && errno == EINTR) continue;
-                    break;  // drained, or ended: the next call sees the end
+                    if (more <= 0) break;  // drained, or ended: the next call sees the end
+                    last = static_cast<std::size_t>(more);
+                    total += last;
                 }
                 if (child_gone_) drained_after_exit_ += total;
                 return total;
