@@ -132,7 +132,10 @@ async function openLocalTab() {
 }
 
 // Watches the active tab's screen each frame; resolves with the time `needle` first showed.
-async function watchScreen(needle) {
+// With `afterOutput`, the watch starts once the tab's output holding the needle has reached the
+// page, as the bare page's starts once it has handed over all its data: a frame loop running
+// through the whole flood would cost the tab frames the bare page does not draw.
+async function watchScreen(needle, afterOutput = false) {
   await driver.run(`
     const container = ${activeContainer};
     window.__benchSeen = 0;
@@ -140,8 +143,19 @@ async function watchScreen(needle) {
       if (${screenOf("container")}.includes(args[0])) { window.__benchSeen = performance.now(); return; }
       requestAnimationFrame(look);
     };
-    look();
-    done(true);`, needle);
+    if (!args[1]) {
+      look();
+    } else {
+      let before = '';
+      const stop = window.__VORLA_IPC__.listen('terminal-output', (e) => {
+        const data = e.payload.data;
+        // The needle ends the output, give or take a prompt: only the end is searched.
+        const end = before + data.slice(-4096);
+        before = data.slice(-64);
+        if (end.includes(args[0])) { stop(); look(); }
+      });
+    }
+    done(true);`, needle, afterOutput);
   return async () => driver.waitFor(async () => (await driver.run("done(window.__benchSeen)")) || null, 900000, 200);
 }
 
@@ -213,7 +227,7 @@ async function catInApp(file) {
     const onEnter = (e) => { if ((e.key === 'Enter' || e.keyCode === 13) && !window.__benchEnter) { window.__benchEnter = performance.now(); document.removeEventListener('keydown', onEnter, true); } };
     document.addEventListener('keydown', onEnter, true);
     done(true);`);
-  const drawn = await watchScreen("END-4242");
+  const drawn = await watchScreen("END-4242", true);
   await typeInTerminal("\uE007");
   const seen = await drawn();
   const start = await driver.run("done(window.__benchEnter)");
@@ -239,7 +253,10 @@ const bareTerminal = `
     document.body.appendChild(host);
     const mono = getComputedStyle(document.documentElement).getPropertyValue('--font-mono').trim();
     const term = new globalThis.Terminal({ cols: args[args.length - 2], rows: args[args.length - 1], cursorBlink: true, cursorStyle: 'bar', fontFamily: mono + ", 'Courier New', monospace", fontSize: 14, lineHeight: 1.5, scrollback: 1000, allowProposedApi: true });
-    term.open(host);`;
+    term.open(host);
+    // Focused, as the tab's terminal is while its output is watched (a focused terminal blinks
+    // its cursor, and the page draws its caret).
+    term.focus();`;
 
 async function catInBareXterm(count) {
   const library = readFileSync(path.join(SOURCE_DIR, "frontend/node_modules/@xterm/xterm/lib/xterm.js"), "utf8");
