@@ -93,7 +93,14 @@ const cpuSince = (a) => { const b = cpuTimes(); return Object.fromEntries(Object
 const cpuText = (c) => Object.entries(c).map(([k, v]) => `${k} ${(v / 1000).toFixed(2)} s`).join(", ");
 
 const treePss = () => appTree().reduce((sum, p) => sum + pssKb(p), 0);
-const webProcessPss = () => appTree().filter((p) => /WebKitWebProcess/.test(command(p))).reduce((s, p) => s + pssKb(p), 0);
+// The web process's PSS and its anonymous memory. PSS counts a share of the libraries' pages,
+// which moves by tens of MB with the other WebKit processes on the machine; the anonymous
+// memory is the process's own heap, what the page keeps (and its garbage not collected yet).
+const webProcessMemory = () => {
+  const web = appTree().filter((p) => /WebKitWebProcess/.test(command(p)));
+  return { kb: web.reduce((s, p) => s + pssKb(p), 0), anonKb: web.reduce((s, p) => s + anonymousKb(p), 0) };
+};
+const memoryText = (m) => `PSS ${m.kb} kB (anonymous ${m.anonKb} kB)`;
 
 // ---- the page -----------------------------------------------------------------------------
 
@@ -334,7 +341,8 @@ async function yesThenCtrlC() {
     window.__benchChanged = 0;
     window.__benchGaps = [];
     let seen = '', frame = performance.now(), watching = true;
-    // Ends the watch, so rounds do not pile up listeners and frame callbacks.
+    // Ends the watch, so rounds do not pile up listeners and frame callbacks (and, once deleted,
+    // no longer holds the tab's terminal through its container).
     window.__benchStopWatch = () => { watching = false; unlisten(); unlistenInterrupt(); document.removeEventListener('keydown', onKey, true); };
     const look = () => {
       if (!watching) return;
@@ -351,12 +359,12 @@ async function yesThenCtrlC() {
   const memory = [];
   for (const at of [1, 3, 6, 10]) {
     await sleep(at * 1000 - (memory.length ? [1, 3, 6, 10][memory.length - 1] * 1000 : 0));
-    memory.push({ at, kb: webProcessPss() });
+    memory.push({ at, ...webProcessMemory() });
   }
   const pressedAt = await driver.run("done(performance.timeOrigin + performance.now())");
   await typeInTerminal("\uE009c\uE000");
   await sleep(4000);
-  const { last, changed, gaps, key, interrupt } = await driver.run("window.__benchStopWatch(); const t = (v) => (v ? performance.timeOrigin + v : 0); done({ last: t(window.__benchLast), changed: t(window.__benchChanged), gaps: window.__benchGaps, key: t(window.__benchKey), interrupt: t(window.__benchInterrupt) })");
+  const { last, changed, gaps, key, interrupt } = await driver.run("window.__benchStopWatch(); delete window.__benchStopWatch; const t = (v) => (v ? performance.timeOrigin + v : 0); done({ last: t(window.__benchLast), changed: t(window.__benchChanged), gaps: window.__benchGaps, key: t(window.__benchKey), interrupt: t(window.__benchInterrupt) })");
   // From the page's keydown: the app's own part of the wait.
   const fromKey = key || pressedAt;
   return { memory, outputMs: last - fromKey, drawnMs: changed - fromKey, requestMs: key ? key - pressedAt : NaN, interruptMs: interrupt ? interrupt - fromKey : NaN, gaps };
@@ -449,10 +457,10 @@ try {
       const yes = await yesThenCtrlC();
       await closeActiveTab();
       await sleep(3000);
-      afters.push(webProcessPss());
-      console.log(`yes then Ctrl+C ${round} (load ${loadNow()}): ${ctrlCText(yes)} (aim < ${stillAim} ms); web process PSS ${yes.memory.map((m) => `${m.kb} kB`).join(", ")}, after the round with its tab closed ${afters[afters.length - 1]} kB`);
+      afters.push(webProcessMemory());
+      console.log(`yes then Ctrl+C ${round} (load ${loadNow()}): ${ctrlCText(yes)} (aim < ${stillAim} ms); web process ${yes.memory.map(memoryText).join(", ")}, after the round with its tab closed ${memoryText(afters[afters.length - 1])}`);
     }
-    console.log(`web process PSS after each round: ${afters.map((kb) => (kb / 1024).toFixed(0)).join(", ")} MB`);
+    console.log(`web process after each round: PSS ${afters.map((m) => (m.kb / 1024).toFixed(0)).join(", ")} MB, anonymous ${afters.map((m) => (m.anonKb / 1024).toFixed(0)).join(", ")} MB (VORLA_BENCH_ONLY=heap tells garbage not collected yet from memory kept)`);
     process.exit(0);
   }
   const file = path.join(WORK_DIR, "big.txt");
@@ -481,26 +489,28 @@ try {
       const yes = await yesThenCtrlC();
       await closeActiveTab();
       await sleep(3000);
-      const afterKb = webProcessPss();
+      const after = webProcessMemory();
       const ratio = appMs / bareMs;
-      const peakKb = Math.max(...yes.memory.map((m) => m.kb));
-      summary.push({ round, load, loadAfter: loadNow(), ratio, still: yes.drawnMs, peakKb, afterKb });
-      console.log(`round ${round} (${cores} cores, load ${load} at the start, ${loadNow()} at the end): cat of ${(size / MIB).toFixed(0)} MiB: tab ${(appMs / 1000).toFixed(2)} s, bare xterm.js ${(bareMs / 1000).toFixed(2)} s, tab/bare ${ratio.toFixed(2)} (aim <= ${CAT_AIM}); yes then Ctrl+C: ${ctrlCText(yes)} (aim < ${stillAim} ms); web process PSS under yes ${yes.memory.map((m) => `${m.kb} kB`).join(", ")}, after the round with its tab closed ${afterKb} kB`);
+      const peak = { kb: Math.max(...yes.memory.map((m) => m.kb)), anonKb: Math.max(...yes.memory.map((m) => m.anonKb)) };
+      summary.push({ round, load, loadAfter: loadNow(), ratio, still: yes.drawnMs, peak, after });
+      console.log(`round ${round} (${cores} cores, load ${load} at the start, ${loadNow()} at the end): cat of ${(size / MIB).toFixed(0)} MiB: tab ${(appMs / 1000).toFixed(2)} s, bare xterm.js ${(bareMs / 1000).toFixed(2)} s, tab/bare ${ratio.toFixed(2)} (aim <= ${CAT_AIM}); yes then Ctrl+C: ${ctrlCText(yes)} (aim < ${stillAim} ms); web process under yes ${yes.memory.map(memoryText).join(", ")}, after the round with its tab closed ${memoryText(after)}`);
       console.log(`  ${shapeText()}`);
       console.log(`  CPU time during the cat: tab: ${cpuText(appCpu)}; bare: ${cpuText(bareCpu)}`);
     }
     const ratios = summary.map((r) => r.ratio);
     const stills = summary.map((r) => r.still);
-    const afters = summary.map((r) => r.afterKb);
-    const peaks = summary.map((r) => r.peakKb);
+    const afters = summary.map((r) => r.after);
+    const peaks = summary.map((r) => r.peak);
     const catMet = summary.filter((r) => r.ratio <= CAT_AIM).length;
     const stillMet = summary.filter((r) => r.still < stillAim).length;
-    // Flat: no round ends more than a tenth above the first.
-    const flat = afters.every((kb) => kb <= afters[0] * 1.1) && peaks.every((kb) => kb <= peaks[0] * 1.1);
+    // Flat: no round ends more than a tenth above the first, in the process's own memory (its
+    // PSS moves with what other processes share of its libraries).
+    const flat = afters.every((m) => m.anonKb <= afters[0].anonKb * 1.1) && peaks.every((m) => m.anonKb <= peaks[0].anonKb * 1.1);
+    const mbList = (list, key) => list.map((m) => (m[key] / 1024).toFixed(0)).join(", ");
     console.log(`summary (${cores} cores, load ${summary.map((r) => r.load).join("/")}):`);
     console.log(`  cat tab/bare ${ratios.map((r) => r.toFixed(2)).join(", ")}: aim <= ${CAT_AIM} met in ${catMet} of ${rounds} rounds`);
     console.log(`  Ctrl+C screen still ${stills.map((m) => m.toFixed(0)).join(", ")} ms: aim < ${stillAim} ms met in ${stillMet} of ${rounds} rounds`);
-    console.log(`  web process PSS under yes, peak ${peaks.map((kb) => (kb / 1024).toFixed(0)).join(", ")} MB; after each round ${afters.map((kb) => (kb / 1024).toFixed(0)).join(", ")} MB: ${flat ? "every round within 10% of the first (flat, aim met)" : "some round more than 10% above the first (aim missed)"}`);
+    console.log(`  web process under yes, peak PSS ${mbList(peaks, "kb")} MB, anonymous ${mbList(peaks, "anonKb")} MB; after each round PSS ${mbList(afters, "kb")} MB, anonymous ${mbList(afters, "anonKb")} MB: ${flat ? "anonymous memory in every round within 10% of the first (flat, aim met)" : "anonymous memory in some round more than 10% above the first (aim missed)"}`);
     process.exit(0);
   }
 

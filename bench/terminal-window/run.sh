@@ -5,7 +5,9 @@
 # the cores given as a range or list (e.g. 4-7: another bench may use 0-3 meanwhile).
 # VORLA_BENCH_ONLY=flood: VORLA_BENCH_ROUNDS (3) alternating rounds of the cat against a bare
 # xterm.js, then yes and Ctrl+C, each against its aim, with the load, and a summary at the end;
-# =yes: yes and Ctrl+C alone; =memory: the window's heap after a tab printed 100 MiB.
+# =yes: yes and Ctrl+C alone; =memory: the window's heap after a tab printed 100 MiB;
+# =heap: yes rounds with the web process's memory before and after a forced garbage
+# collection (the window driven through WebKit's remote inspector instead of WebDriver).
 # VORLA_BENCH_RENDERER=dom|webgl forces the tab's renderer (the bare page takes the tab's).
 # Use a Release build, e.g.: cmake -B build-rel -DCMAKE_BUILD_TYPE=Release && cmake --build build-rel --target vorla
 #   VORLA_BENCH_ONLY=flood bench/terminal-window/run.sh build-rel/src/shell/vorla 4
@@ -30,7 +32,11 @@ mkdir -p "$HOME"
 # Not exec: the trap removes the work folder (and its 64 MiB file) once the run ends.
 "${pin[@]}" xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   openbox >/dev/null 2>&1 &
-  node "$0/bench.mjs"
+  if [ "${VORLA_BENCH_ONLY:-}" = heap ]; then
+    node --experimental-websocket --no-warnings "$0/heap.mjs"
+  else
+    node "$0/bench.mjs"
+  fi
   status=$?
   kill %1 2>/dev/null || true
   exit $status' "$here"
