@@ -1,6 +1,5 @@
 import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
 import { useAccountServices } from './useAccountServices';
-import { startHostDataServices } from '../hosts/hostDataServices';
 import { startAfterFirstPaint } from '../shell/afterFirstPaint';
 import { AgentPanel, FilePane, RdpTabsLayer, StorageNotices, TerminalBottomPanel, TerminalTabEditor, TerminalView } from './lazyViews';
 import { useStorageNoticeStore } from '../shell/storageNotices';
@@ -90,7 +89,22 @@ function useShellEffects(chrome: TerminalChrome) {
   const bottomVisible = useShellStore((s) => s.isBottomPanelVisible);
 
   useEffect(() => watchMobileLayout((value) => useShellStore.getState().setMobileLayout(value)), []);
-  useEffect(() => startAfterFirstPaint(startHostDataServices), []);
+  // The saved hosts' clean-ups load their code with their start, once the first frame is drawn.
+  useEffect(
+    () =>
+      startAfterFirstPaint(() => {
+        let stop: (() => void) | undefined;
+        let ended = false;
+        void import('../hosts/hostDataServices').then(({ startHostDataServices }) => {
+          if (!ended) stop = startHostDataServices();
+        });
+        return () => {
+          ended = true;
+          stop?.();
+        };
+      }),
+    [],
+  );
   // Decided once, when the settings have loaded: a narrow window at start skips the check.
   const settingsReady = useSettingsStore((s) => s.hasHydrated);
   useEffect(() => {
