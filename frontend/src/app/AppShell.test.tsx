@@ -44,6 +44,28 @@ describe('title bar and tabs', () => {
     expect(screen.queryByRole('button', { name: '显示左侧窗口' })).not.toBeInTheDocument();
   });
 
+  it('keeps the active tab of the scrolling strip in sight, never Home or SFTP, which stand outside it', () => {
+    const scrolled: string[] = [];
+    const own = Object.getOwnPropertyDescriptor(Element.prototype, 'scrollIntoView');
+    Element.prototype.scrollIntoView = function (this: Element) {
+      scrolled.push(this.getAttribute('title') ?? '');
+    };
+    try {
+      renderApp();
+      expect(scrolled).toEqual([]);
+      fireEvent.click(screen.getByRole('button', { name: 'Local Terminal' }));
+      expect(scrolled).toEqual(['Local Terminal']);
+      fireEvent.click(screen.getAllByRole('tab')[1]);
+      fireEvent.click(screen.getAllByRole('tab')[0]);
+      expect(scrolled).toEqual(['Local Terminal']);
+      fireEvent.click(screen.getAllByRole('tab')[2]);
+      expect(scrolled).toEqual(['Local Terminal', 'Local Terminal']);
+    } finally {
+      if (own) Object.defineProperty(Element.prototype, 'scrollIntoView', own);
+      else delete (Element.prototype as Partial<Element>).scrollIntoView;
+    }
+  });
+
   it('fixed tabs have no close button', () => {
     renderApp();
     for (const tab of screen.getAllByRole('tab')) expect(within(tab).queryByRole('button')).toBeNull();

@@ -55,10 +55,12 @@ function TabButton({ tab, others, active, mobile, chrome, onClose }: TabButtonPr
       : undefined;
   const closable = !isFixedTab(tab.id);
   const element = useRef<HTMLDivElement>(null);
-  // The strip scrolls once tabs reach their least width: the active one is kept in sight.
+  // The strip's scrolling part scrolls once tabs reach their least width: the active one is
+  // kept in sight. Home and SFTP stand outside it, and asking would lay out the whole page
+  // in the middle of the app's first render.
   useEffect(() => {
-    if (active) element.current?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
-  }, [active]);
+    if (active && closable) element.current?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+  }, [active, closable]);
   return (
     <div
       ref={element}
