@@ -1,5 +1,6 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <webkit2/webkit2.h>
@@ -538,6 +539,12 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         shell->output_page_gone();
     }
     if (event == WEBKIT_LOAD_COMMITTED) shell->page_committed();
+    if (event == WEBKIT_LOAD_FINISHED && shell->start_assets) {
+        // The page has its first files: what was decoded for them and not asked for goes, and
+        // the heap hands back the room their decoding took.
+        shell->start_assets.reset();
+        ::malloc_trim(0);
+    }
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
