@@ -389,7 +389,7 @@ describe('TerminalView input', () => {
     for (let i = 0; i < 10; i++) act(() => widget().flushWrites());
     // What the terminal held is drawn, an escape sequence it may have left open is cancelled,
     // then what came after the interrupt.
-    // A new terminal holds two of the shortest pieces.
-    expect(widget().text()).toBe(flood.slice(0, 2 * MIN_PIECE) + '\x18^C\r\n$ ');
+    // A new terminal holds one of the shortest pieces.
+    expect(widget().text()).toBe(flood.slice(0, MIN_PIECE) + '\x18^C\r\n$ ');
   });
 });

@@ -150,7 +150,7 @@ describe('timed sizing', () => {
     const sizing = timedSizing();
     for (const [units, ms] of writes) sizing.wrote(units, ms);
     expect(sizing.piece()).toBe(Math.round(piece));
-    expect(sizing.budget()).toBe(2 * Math.round(piece));
+    expect(sizing.budget()).toBe(Math.round(piece));
   });
 
   it('times each piece from the end of the one before it, not from when it was handed', () => {

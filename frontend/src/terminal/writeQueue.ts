@@ -7,7 +7,8 @@
  * How much is a little is a matter of time, not of length: the terminal draws a frame each time
  * it has written what it holds, so small pieces spend a flood drawing frames nobody reads,
  * while what it holds at an interrupt is drawn before the screen stands still. Pieces are sized
- * to take the terminal about PIECE_MS each at the rate it has been writing, and it holds two.
+ * to take the terminal about PIECE_MS each at the rate it has been writing, and it holds one: it
+ * yields to draw after any piece that long, and the next is handed to it before it does.
  */
 
 /** How long a piece should take the terminal to write. */
@@ -33,7 +34,7 @@ export function fixedSizing(budget: number, piece: number): Sizing {
 export function timedSizing(): Sizing {
   let piece = MIN_PIECE;
   return {
-    budget: () => 2 * piece,
+    budget: () => piece,
     piece: () => piece,
     wrote(units, ms) {
       // Short writes say little about the rate (a prompt, an echo): only full pieces count.
