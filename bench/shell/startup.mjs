@@ -145,14 +145,15 @@ for (let round = 1; round <= rounds; round++) {
   const renderRatio = figures.app.rendered !== null ? figures.app.rendered / figures.empty.paint : null;
   const pssRatio = figures.app.pss / figures.empty.pss;
   const ussRatio = figures.app.uss / figures.empty.uss;
-  const ok = renderRatio !== null && renderRatio <= 1.15 && ussRatio <= 1.15;
-  if (ok) met++;
+  const renderMet = renderRatio !== null && renderRatio <= 1.15;
+  const ussMet = ussRatio <= 1.15;
+  if (renderMet && ussMet) met++;
   console.log(`round ${round} (load ${load}), medians of ${runs} starts:`);
   console.log(
     renderRatio !== null
-      ? `  the app's first render ${figures.app.rendered.toFixed(0)} ms, the one-line page's first paint ${figures.empty.paint.toFixed(0)} ms, render ratio ${renderRatio.toFixed(2)} (aim <= 1.15)`
+      ? `  the app's first render ${figures.app.rendered.toFixed(0)} ms, the one-line page's first paint ${figures.empty.paint.toFixed(0)} ms, render ratio ${renderRatio.toFixed(2)} (aim <= 1.15)${renderMet ? "" : "  -- aim missed"}`
       : "  the app's first render: not marked by this build");
-  console.log(`  idle USS of the process tree: app ${figures.app.uss} kB, one-line page ${figures.empty.uss} kB, ratio ${ussRatio.toFixed(2)} (aim <= 1.15)${ok ? "" : "  -- aim missed"}`);
+  console.log(`  idle USS of the process tree: app ${figures.app.uss} kB, one-line page ${figures.empty.uss} kB, ratio ${ussRatio.toFixed(2)} (aim <= 1.15)${ussMet ? "" : "  -- aim missed"}`);
   console.log(`  first contentful paint (the document's frame): app ${figures.app.paint.toFixed(0)} ms, one-line page ${figures.empty.paint.toFixed(0)} ms, ratio ${paintRatio.toFixed(2)}`);
   console.log(`  idle PSS of the process tree: app ${figures.app.pss} kB, one-line page ${figures.empty.pss} kB, ratio ${pssRatio.toFixed(2)}`);
   console.log(`  each start: app render ${collected.app.rendered.map((t) => t.toFixed(0)).join(", ")} ms, app paint ${collected.app.times.map((t) => t.toFixed(0)).join(", ")} ms; one-line page paint ${collected.empty.times.map((t) => t.toFixed(0)).join(", ")} ms`);
