@@ -5,8 +5,8 @@
 // unless a size in MiB is given; three rounds unless a count follows); each round takes the
 // three in a rotated order and prints MB/s, the ratios and the load average. Each round also
 // stages the file as a picked one goes, in base64 pieces of request text parsed as the shell
-// parses a page's request, and uploads the staged copy by path: that picked upload's rate
-// against the path upload's. Then 2,000 small files up against OpenSSH's sftp.
+// parses a page's request (four on their way at once), and uploads the staged copy by path: that
+// picked upload's rate against the path upload's. Then 2,000 small files up against OpenSSH's sftp.
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -123,8 +124,8 @@ void base64(const char* data, std::size_t size, std::string& out) {
 }
 
 // The staging commands behind the shell's way in: each request is the page's JSON text,
-// parsed as the shell parses it and delivered to the run time, timed from the text to the
-// answer (the page's reading and encoding of the file is not).
+// parsed as the shell parses it and delivered to the run time, timed from the first piece to
+// the last answer (the bench's own reading and encoding of the pieces included).
 class Staging {
   public:
     Staging()
@@ -135,18 +136,25 @@ class Staging {
                        return table;
                    }()) {}
 
-    vorla::lib::CommandResult call(const std::string& text) {
-        auto t0 = Clock::now();
+    // Delivers the request; its answer is in the future.
+    std::future<vorla::lib::CommandResult> send(const std::string& text) {
+        auto answer = std::make_shared<std::promise<vorla::lib::CommandResult>>();
+        auto got = answer->get_future();
         auto parsed = vorla::json::parse_payload(text);
-        if (!parsed) return std::unexpected(parsed.error());
+        if (!parsed) {
+            answer->set_value(std::unexpected(parsed.error()));
+            return got;
+        }
         vorla::lib::Request request;
         request.name = (*parsed)["cmd"].get<std::string>();
         request.payload.value = std::move((*parsed)["args"]);
-        std::promise<vorla::lib::CommandResult> answer;
-        auto got = answer.get_future();
-        request.reply = [&](const vorla::lib::CommandResult& r) { answer.set_value(r); };
+        request.reply = [answer](const vorla::lib::CommandResult& r) { answer->set_value(r); };
         backend_.delivery().deliver(std::move(request));
-        auto r = got.get();
+        return got;
+    }
+    vorla::lib::CommandResult call(const std::string& text) {
+        auto t0 = Clock::now();
+        auto r = send(text).get();
         seconds_ += seconds_since(t0);
         return r;
     }
@@ -157,19 +165,35 @@ class Staging {
         auto id = call(R"({"cmd":"upload_staging_begin","args":{},"call":1,"page":"p"})");
         if (!id) return std::unexpected(id.error());
         id_ = id->get<std::string>();
+        // As the page does: up to four pieces on their way, each with its offset.
+        auto t0 = Clock::now();
         std::ifstream in(file, std::ios::binary);
         std::vector<char> piece(3 << 20);
         std::string data, text;
+        std::deque<std::future<vorla::lib::CommandResult>> on_way;
+        auto settle = [&]() -> vorla::sftp::Status {
+            auto r = on_way.front().get();
+            on_way.pop_front();
+            if (!r) return std::unexpected(r.error());
+            return {};
+        };
+        std::uint64_t offset = 0;
         for (int call_id = 2;; ++call_id) {
             in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
             auto n = static_cast<std::size_t>(in.gcount());
             if (n == 0) break;
             base64(piece.data(), n, data);
             text = R"({"cmd":"upload_staging_append","args":{"stagingId":")" + id_ +
-                   R"(","data":")" + data + R"("},"call":)" + std::to_string(call_id) +
-                   R"(,"page":"p"})";
-            if (auto r = call(text); !r) return std::unexpected(r.error());
+                   R"(","offset":)" + std::to_string(offset) + R"(,"data":")" + data +
+                   R"("},"call":)" + std::to_string(call_id) + R"(,"page":"p"})";
+            offset += n;
+            if (on_way.size() == 4)
+                if (auto r = settle(); !r) return std::unexpected(r.error());
+            on_way.push_back(send(text));
         }
+        while (!on_way.empty())
+            if (auto r = settle(); !r) return std::unexpected(r.error());
+        seconds_ += seconds_since(t0);
         auto path = call(R"({"cmd":"upload_staging_finish","args":{"stagingId":")" + id_ +
                          R"(","fileName":")" + name + R"("},"call":0,"page":"p"})");
         if (!path) return std::unexpected(path.error());

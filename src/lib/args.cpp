@@ -28,4 +28,14 @@ Decoded<std::optional<std::string>> Args::optional_text(std::string_view key) co
     return scalar(key, json::read_optional_text);
 }
 
+Decoded<std::optional<std::uint64_t>> Args::optional_u64(std::string_view key) const {
+    if (!payload_.is_bytes()) {
+        const Json& obj = std::get<Json>(payload_.value);
+        if (!obj.is_object() || !obj.contains(key)) return std::optional<std::uint64_t>{};
+    }
+    auto v = u64(key);
+    if (!v) return std::unexpected(v.error());
+    return std::optional<std::uint64_t>(*v);
+}
+
 }  // namespace vorla::lib

@@ -35,6 +35,7 @@ class Args {
 
     Decoded<std::string> text(std::string_view key) const { return scalar(key, json::read_text); }
     Decoded<std::optional<std::string>> optional_text(std::string_view key) const;
+    Decoded<std::optional<std::uint64_t>> optional_u64(std::string_view key) const;
     Decoded<bool> boolean(std::string_view key) const { return scalar(key, json::read_bool); }
     Decoded<std::uint16_t> u16(std::string_view key) const { return scalar(key, json::read_u16); }
     Decoded<std::uint64_t> u64(std::string_view key) const { return scalar(key, json::read_u64); }

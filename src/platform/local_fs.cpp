@@ -378,8 +378,6 @@ FsResult<std::optional<std::string>> read_whole_file_if_present(const std::strin
     return std::optional<std::string>(std::move(*text));
 }
 
-namespace {
-
 // The process's umask, read without changing it (umask() would, for every thread at once).
 mode_t current_umask() {
     std::ifstream status("/proc/self/status");
@@ -390,6 +388,8 @@ mode_t current_umask() {
     }
     return 022;
 }
+
+namespace {
 
 // Twelve hex digits between `prefix` and `suffix` (".~" and none: short, so the sibling of
 // the longest name still fits).

@@ -218,6 +218,8 @@ int change_mode(const std::string& path, mode_t mode);
 int change_mode(int fd, mode_t mode);
 // fsync: 0, or the error code.
 int sync_file(int fd);
+// The process's umask, read without changing it.
+mode_t current_umask();
 
 // "'PATH' is a FIFO, not a regular file" and its like for sockets and devices.
 std::string not_regular_file_text(const std::string& path, mode_t mode);

@@ -7,18 +7,32 @@ import { chunkRanges, stageUpload, WHOLE_UPLOAD_LIMIT } from './stagedUpload';
 
 let bridge: FakeBridge;
 
-// A back end that keeps what was appended, as the real one writes it to the staged file.
-function stagingBackEnd(failAppendAt = -1) {
-  const staged: Buffer[] = [];
+// A back end that writes each piece at its offset, as the real one does in the staged file.
+// `delay` answers a piece after that many ms (by its index), so later pieces may finish first.
+function stagingBackEnd(failAppendAt = -1, delay: (piece: number) => number = () => 0) {
+  let staged = Buffer.alloc(0);
   let appends = 0;
+  let open = 0;
+  let most = 0;
   bridge.on('upload_staging_begin', () => 'stage-1');
   bridge.on('upload_staging_append', (args) => {
-    if (appends++ === failAppendAt) throw 'No space left on device (os error 28)';
-    staged.push(Buffer.from(String(args.data), 'base64'));
-    return null;
+    const piece = appends++;
+    if (piece === failAppendAt) throw 'No space left on device (os error 28)';
+    const bytes = Buffer.from(String(args.data), 'base64');
+    const offset = Number(args.offset);
+    open++;
+    most = Math.max(most, open);
+    return new Promise((resolve) =>
+      setTimeout(() => {
+        if (staged.length < offset + bytes.length) staged = Buffer.concat([staged, Buffer.alloc(offset + bytes.length - staged.length)]);
+        bytes.copy(staged, offset);
+        open--;
+        resolve(null);
+      }, delay(piece)),
+    );
   });
   bridge.on('upload_staging_finish', (args) => `/cache/upload-staging/stage-1/${String(args.fileName)}`);
-  return { bytes: () => new Uint8Array(Buffer.concat(staged)) };
+  return { bytes: () => new Uint8Array(staged), mostInFlight: () => most };
 }
 
 const bytesOf = (size: number) => Uint8Array.from({ length: size }, (_, i) => (i * 7 + (i >> 8)) & 0xff);
@@ -77,6 +91,28 @@ describe('staged uploads', () => {
     expect(staged.bytes()).toEqual(bytes);
     expect(progress).toEqual(chunkRanges(size, chunk).map(([, end]) => end));
     expect(bridge.calls.at(-1)).toEqual({ cmd: 'upload_staging_finish', args: { stagingId: 'stage-1', fileName: 'a b.bin' } });
+  });
+
+  it.each([
+    { order: 'in order', delay: () => 0 },
+    { order: 'later pieces first', delay: (piece: number) => (piece % 4 === 0 ? 30 : 0) },
+    { order: 'reversed within a window', delay: (piece: number) => 40 - (piece % 4) * 10 },
+  ])('keeps several pieces on their way ($order): every byte at its place, progress only forwards', async ({ delay }) => {
+    const staged = stagingBackEnd(-1, delay);
+    const bytes = bytesOf(1000);
+    const progress: number[] = [];
+    await stageUpload(
+      new Blob([bytes]),
+      'f',
+      () => {},
+      (n) => progress.push(n),
+      90,
+      3,
+    );
+    expect(staged.bytes()).toEqual(bytes);
+    // Each piece's end once, in order: the banner never shows bytes a gap lies behind.
+    expect(progress).toEqual(chunkRanges(1000, 90).map(([, end]) => end));
+    expect(staged.mostInFlight()).toBe(3);
   });
 
   it('discards the staged file when a piece fails, and names nothing', async () => {

@@ -28,9 +28,15 @@ function base64Of(blob: Blob): Promise<string> {
 }
 
 /**
+ * Pieces read or on their way at once: the back end writes one while the next ones are read
+ * and carried, and at most this many pieces' text is held.
+ */
+export const STAGING_IN_FLIGHT = 4;
+
+/**
  * Stages `file` under `fileName` and answers the staged file's path; `sent` follows the bytes
- * handed over. Call `discardStagedUpload` with the id given to `onStaging` once done with it.
- * On a failure the staged file is already gone.
+ * handed over (every piece up to there written). Call `discardStagedUpload` with the id given
+ * to `onStaging` once done with it. On a failure the staged file is already gone.
  */
 export async function stageUpload(
   file: Blob,
@@ -38,24 +44,34 @@ export async function stageUpload(
   onStaging: (stagingId: string) => void,
   sent: (bytes: number) => void,
   chunk = STAGING_CHUNK_BYTES,
+  inFlight = STAGING_IN_FLIGHT,
 ): Promise<string> {
   const stagingId = await invoke<string>('upload_staging_begin', {});
   onStaging(stagingId);
-  try {
-    const ranges = chunkRanges(file.size, chunk);
-    const read = (i: number) => {
-      const text = base64Of(file.slice(ranges[i][0], ranges[i][1]));
-      text.catch(() => {}); // a read still pending when an append fails is dropped
-      return text;
-    };
-    // The next piece is read while the back end writes this one.
-    let next = ranges.length > 0 ? read(0) : undefined;
-    for (let i = 0; i < ranges.length; i++) {
-      const data = await next!;
-      next = i + 1 < ranges.length ? read(i + 1) : undefined;
-      await invoke('upload_staging_append', { stagingId, data });
-      sent(ranges[i][1]);
+  const ranges = chunkRanges(file.size, chunk);
+  const written = ranges.map(() => false);
+  let taken = 0;
+  let reported = 0;
+  let failure: { reason: unknown } | null = null;
+  // Each piece goes to its own offset, so the back end may write them in any order.
+  const carry = async () => {
+    while (failure === null && taken < ranges.length) {
+      const i = taken++;
+      try {
+        const data = await base64Of(file.slice(ranges[i][0], ranges[i][1]));
+        if (failure !== null) return;
+        await invoke('upload_staging_append', { stagingId, offset: ranges[i][0], data });
+      } catch (reason) {
+        failure ??= { reason };
+        return;
+      }
+      written[i] = true;
+      while (reported < ranges.length && written[reported]) sent(ranges[reported++][1]);
     }
+  };
+  try {
+    await Promise.all(Array.from({ length: Math.max(1, Math.min(inFlight, ranges.length)) }, carry));
+    if (failure !== null) throw (failure as { reason: unknown }).reason;
     return await invoke<string>('upload_staging_finish', { stagingId, fileName });
   } catch (reason) {
     await discardStagedUpload(stagingId);

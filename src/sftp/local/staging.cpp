@@ -1,5 +1,6 @@
 #include "sftp/local/staging.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <map>
@@ -7,6 +8,7 @@
 #include <mutex>
 #include <random>
 
+#include "platform/fd_io.hpp"
 #include "platform/local_fs.hpp"
 #include "platform/os_error.hpp"
 #include "sftp/shared/frame.hpp"
@@ -23,12 +25,16 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kPartName = ".part";
 
-// One staged file being written: its folder and the open part file.
+// One staged file being written: its folder and the open part file. The page keeps a few
+// pieces in flight, each written at its own offset; the bytes written and the end reached tell
+// a complete file from one with a gap.
 struct Staged {
     std::mutex m;
     std::string folder;
     platform::File part;
     bool closed = false;
+    std::uint64_t written = 0;
+    std::uint64_t end = 0;
 };
 
 std::mutex g_staged_m;
@@ -111,10 +117,27 @@ TaskResult begin_command(CommandContext& ctx) {
     });
 }
 
+// pwrite of every byte at `offset`; the system's error text.
+std::expected<void, std::string> write_at(int fd, const char* data, std::size_t size,
+                                          std::uint64_t offset) {
+    while (size > 0) {
+        long n = platform::write_at_offset(fd, data, size, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(platform::os_error_text(errno));
+        if (n == 0) return std::unexpected(platform::os_error_text(EIO));
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
 TaskResult append_command(CommandContext& ctx) {
     VORLA_TRY(id, ctx.args.text("stagingId"));
     VORLA_TRY(data, ctx.args.text("data"));
-    return BlockingWork([id, data = std::move(data)]() -> CommandResult {
+    // Where the piece goes; without one, after what is there.
+    VORLA_TRY(offset, ctx.args.optional_u64("offset"));
+    return BlockingWork([id, data = std::move(data), offset]() -> CommandResult {
         auto staged = find_staged(id);
         if (!staged) return std::unexpected(std::string(kUnknownStagedUpload));
         auto bytes = decode_base64(data);
@@ -126,9 +149,15 @@ TaskResult append_command(CommandContext& ctx) {
         }
         std::expected<void, std::string> written;
         {
+            // Pieces are written one at a time: a discard never meets a write under way.
             std::lock_guard l(staged->m);
             if (staged->closed) return std::unexpected(std::string(kUnknownStagedUpload));
-            written = staged->part.write_all(*bytes);
+            std::uint64_t at = offset.value_or(staged->end);
+            written = write_at(staged->part.fd(), bytes->data(), bytes->size(), at);
+            if (written) {
+                staged->written += bytes->size();
+                staged->end = std::max(staged->end, at + bytes->size());
+            }
         }
         // A full disk leaves nothing half-written behind.
         if (!written) {
@@ -155,7 +184,9 @@ TaskResult finish_command(CommandContext& ctx) {
         {
             std::lock_guard l(staged->m);
             if (staged->closed) return std::unexpected(std::string(kUnknownStagedUpload));
-            if (int e = platform::sync_file(staged->part.fd()); e != 0)
+            if (staged->written != staged->end)
+                moved = std::unexpected(std::string(kIncompleteStagedUpload));
+            else if (int e = platform::sync_file(staged->part.fd()); e != 0)
                 moved = std::unexpected(platform::os_error_text(e));
             staged->part = platform::File();
             staged->closed = true;

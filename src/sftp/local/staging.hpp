@@ -16,6 +16,7 @@ namespace vorla::sftp::local {
 
 inline constexpr std::string_view kUploadStagingFolder = "upload-staging";
 inline constexpr std::string_view kUnknownStagedUpload = "unknown staged upload";
+inline constexpr std::string_view kIncompleteStagedUpload = "staged upload has missing pieces";
 
 // The bytes of base64 text (standard alphabet, padding optional); none for anything else.
 std::optional<std::vector<char>> decode_base64(std::string_view text);

@@ -356,18 +356,10 @@ Status download_in_blocks(const PooledAccess& access, RemoteHandle& own, const s
     }
 }
 
-// A sibling name for the download in progress, unique within this process and short, so any
-// name the local file system takes still has room for it.
-std::string temporary_sibling(const std::string& target) {
-    static std::atomic<unsigned> counter{0};
-    std::filesystem::path p(target);
-    std::string name = ".vorla-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    return (p.parent_path() / name).string();
-}
-
 // The bits a new local file takes from a remote source: never wider than the source's, nor
-// than the umask allows (read off the new file, which was made with 0666 under it).
-mode_t new_file_mode(mode_t made, unsigned long source) {
+// than the umask allows.
+mode_t new_file_mode(unsigned long source) {
+    mode_t made = 0666 & ~platform::current_umask();
     mode_t allowed = made | ((made & 0444) >> 2);
     return static_cast<mode_t>(source & 0777) & allowed;
 }
@@ -440,47 +432,21 @@ Status download_to_local(const state::App& app, const ssh::SshSessionHandle& ses
     }();
     if (!remote) return std::unexpected(remote.error());
 
-    // The target is replaced only by a finished download: the bytes go to a sibling file that
-    // is renamed over it at the end. A link is kept and what it points to is replaced.
-    std::string target = local_path;
-    std::optional<mode_t> keep_mode;
-    if (auto own = platform::link_metadata(local_path)) {
-        if (own->kind == EntryKind::Symlink) {
-            if (auto real = platform::canonical_path(local_path)) target = *real;
-        }
-        if (auto meta = platform::metadata(target)) {
-            if (meta->kind == EntryKind::Directory)
-                return std::unexpected(platform::os_error_text(EISDIR));
-            if (meta->kind != EntryKind::File)
-                return std::unexpected(platform::not_regular_file_text(local_path, meta->mode));
-            keep_mode = meta->mode & 07777;
-        }
-    }
-    std::string partial = temporary_sibling(target);
-    auto local = platform::create_new_file(partial);
-    if (!local) return std::unexpected(local.error());
-    if (keep_mode) {
-        (void)platform::change_mode(local->fd(), *keep_mode);
-    } else if (attrs->flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) {
-        if (auto made = local->metadata())
-            (void)platform::change_mode(local->fd(),
-                                        new_file_mode(made->mode & 0777, attrs->permissions));
-    }
+    // The target is replaced only by a finished download; a link is kept and what it points
+    // to is replaced.
+    std::optional<mode_t> source_mode;
+    if (attrs->flags & LIBSSH2_SFTP_ATTR_PERMISSIONS)
+        source_mode = new_file_mode(attrs->permissions);
+    auto replacement = platform::Replacement::begin(local_path, source_mode);
+    if (!replacement) return std::unexpected(replacement.error());
+    platform::File* local = &replacement->file();
 
     TransferReporter reporter(
         app, TransferLabels::download(transfer_id, session_id, download_name(remote_path)), total);
     if (helpers && total >= kBlockTransferThreshold) {
         auto outcome = download_in_blocks(*helpers, *remote, remote_path, *local, total, reporter);
-        if (outcome) {
-            *local = platform::File();
-            outcome = platform::rename_path(partial, target);
-        }
-        if (outcome) {
-            reporter.finish();
-            return {};
-        }
-        *local = platform::File();
-        (void)platform::remove_file(partial);
+        if (outcome) outcome = replacement->commit();
+        if (outcome) reporter.finish();
         return outcome;
     }
     // The library keeps four times the size of a read in flight, so the remote file is read
@@ -499,17 +465,9 @@ Status download_to_local(const state::App& app, const ssh::SshSessionHandle& ses
         ahead_at += n;
         return n;
     };
-    auto outcome = copy_with_progress(
+    return copy_with_progress(
         read_chunk, [&](std::span<const char> data) { return local->write_all(data); }, reporter,
-        [&]() -> Status {
-            *local = platform::File();
-            return platform::rename_path(partial, target);
-        });
-    if (!outcome) {
-        *local = platform::File();
-        (void)platform::remove_file(partial);
-    }
-    return outcome;
+        [&]() -> Status { return replacement->commit(); });
 }
 
 }  // namespace vorla::sftp

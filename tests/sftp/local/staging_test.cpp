@@ -137,6 +137,44 @@ TEST_F(StagingIpc, PiecesBecomeOnePrivateFileNamedOnlyWhenComplete) {
     EXPECT_TRUE(read_file(tmp / "out/a b.bin") == bytes);
 }
 
+// The page keeps several pieces on their way, each with its offset: in whatever order they are
+// written the file comes out byte for byte, and one with a gap is never named.
+TEST_F(StagingIpc, PiecesAtTheirOffsetsInAnyOrder) {
+    std::string bytes(1024 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + i / 977);
+    const std::size_t piece = 300 * 1024;
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> order;  // pieces by index
+        bool whole;
+    } cases[] = {
+        {"reversed", {3, 2, 1, 0}, true},
+        {"interleaved", {1, 0, 3, 2}, true},
+        {"a gap", {0, 1, 3}, false},
+    };
+    for (const auto& c : cases) {
+        auto id = ipc.call("upload_staging_begin", json::object())["ok"].get<std::string>();
+        for (std::size_t i : c.order) {
+            std::size_t at = i * piece;
+            auto r =
+                ipc.call("upload_staging_append",
+                         {{"stagingId", id},
+                          {"offset", at},
+                          {"data", base64(bytes.substr(at, std::min(piece, bytes.size() - at)))}});
+            ASSERT_TRUE(r.contains("ok")) << c.name << " " << r.dump();
+        }
+        auto path = ipc.call("upload_staging_finish", {{"stagingId", id}, {"fileName", "f.bin"}});
+        if (c.whole) {
+            ASSERT_TRUE(path.contains("ok")) << c.name << " " << path.dump();
+            EXPECT_TRUE(read_file(path["ok"].get<std::string>()) == bytes) << c.name;
+        } else {
+            EXPECT_EQ(path["error"], "staged upload has missing pieces") << c.name;
+            EXPECT_EQ(names_in(staging()), std::set<std::string>{}) << c.name;
+        }
+        EXPECT_TRUE(ipc.call("upload_staging_discard", {{"stagingId", id}})["ok"].is_null());
+    }
+}
+
 // Every failure leaves nothing behind, and an id that is not one of ours reaches no path.
 TEST_F(StagingIpc, FailuresRemoveTheStagedFile) {
     struct Case {

@@ -284,5 +284,32 @@ TEST_F(SftpTransfers, AFailedDownloadLeavesTheLocalFileAlone) {
               "'" + local("fifo") + "' is a FIFO, not a regular file");
 }
 
+// A download over an existing file replaces it as every other replacement does: its bits stay
+// but never a set-id bit, a link stays and what it points to gets the new content.
+TEST_F(SftpTransfers, ADownloadReplacesAnExistingFileAsEveryReplacementDoes) {
+    write("new.txt", "new");
+    test::write_bytes(local_.path() / "tool", "old");
+    ::chmod(local("tool").c_str(), 04755);
+    test::write_bytes(local_.path() / "real", "old");
+    ::chmod(local("real").c_str(), 0640);
+    fs::create_symlink("real", local_.path() / "link");
+    for (const char* name : {"tool", "link"})
+        ASSERT_TRUE(
+            call("sftp_download_to_local",
+                 {{"remotePath", at("new.txt")}, {"localPath", local(name)}, {"transferId", "t1"}}))
+            << name;
+    struct stat st {};
+    ASSERT_EQ(::stat(local("tool").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(vorla::test::read_text_file(local_.path() / "tool"), "new");
+    EXPECT_TRUE(fs::is_symlink(local_.path() / "link"));
+    EXPECT_EQ(vorla::test::read_text_file(local_.path() / "real"), "new");
+    ASSERT_EQ(::stat(local("real").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(local_.path())) ++files;
+    EXPECT_EQ(files, 3u) << "no sibling is left behind";
+}
+
 }  // namespace
 }  // namespace vorla::sftp
