@@ -307,7 +307,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "upload differs from the source\n");
         return s;
     };
+    // Each download makes a new local file (a replacement of an existing one also flushes it
+    // to the disk before the rename).
     auto ours_down = [&]() {
+        fs::remove(local / "ours.bin");
         events = 0;
         auto t0 = Clock::now();
         double cpu0 = cpu_seconds();
@@ -327,6 +330,7 @@ int main(int argc, char** argv) {
             sshd, n, "put " + source.string() + " " + (remote / "theirs.bin").string() + "\n");
     };
     auto theirs_down = [&]() {
+        fs::remove(local / "theirs.bin");
         return openssh_sftp(
             sshd, n, "get " + remote_copy.string() + " " + (local / "theirs.bin").string() + "\n");
     };

@@ -1,0 +1,278 @@
+// A picked file's upload in the real window (run through bench/picked-upload/run.sh): the file
+// handed to the SFTP tab's file input, staged by the page in pieces and uploaded, against the
+// same file uploaded by path, in alternating rounds; with the peak memory (PSS and USS) each of
+// the app's processes reached over its figure before the pick.
+import {
+  linkSync,
+  openSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+  writeSync,
+  closeSync,
+} from "node:fs";
+import { randomBytes } from "node:crypto";
+import path from "node:path";
+import {
+  hostRecord,
+  launchApp,
+  seedHosts,
+  startPeers,
+} from "../../tests/e2e/harness.mjs";
+
+const MIB = 1024 * 1024;
+const FILE_MIB = Number(process.env.VORLA_BENCH_MIB || 1024);
+const ROUNDS = Number(process.env.VORLA_BENCH_ROUNDS || 3);
+const binary = process.env.VORLA_E2E_BINARY;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const load = () => readFileSync("/proc/loadavg", "utf8").split(" ")[0];
+
+const pids = () =>
+  readdirSync("/proc")
+    .filter((e) => /^\d+$/.test(e))
+    .map(Number);
+function parentOf(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+  } catch {
+    return 0;
+  }
+}
+function command(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0];
+  } catch {
+    return "";
+  }
+}
+// The window process and WebKit's processes below it, by kind.
+function appProcesses() {
+  const all = pids();
+  const tree = [all.find((p) => command(p) === binary)];
+  for (let i = 0; i < tree.length; i++)
+    tree.push(...all.filter((p) => parentOf(p) === tree[i]));
+  const out = {};
+  for (const p of tree) {
+    const cmd = command(p);
+    const kind = /WebKitWebProcess/.test(cmd)
+      ? "web"
+      : /WebKitNetworkProcess/.test(cmd)
+        ? "network"
+        : /vorla$/.test(cmd)
+          ? "window"
+          : null;
+    if (kind) out[kind] = p;
+  }
+  return out;
+}
+// PSS and USS (private clean + dirty) in MiB.
+function memory(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    const kb = (key) =>
+      Number(
+        (text.match(new RegExp(`^${key}:\\s+(\\d+) kB`, "m")) || [0, 0])[1],
+      );
+    return {
+      pss: kb("Pss") / 1024,
+      uss: (kb("Private_Clean") + kb("Private_Dirty")) / 1024,
+    };
+  } catch {
+    return { pss: 0, uss: 0 };
+  }
+}
+
+const peers = await startPeers();
+const profile = { name: "bench-picked", env: peers.env };
+let app = await launchApp(profile);
+let driver = app.driver;
+try {
+  const folder = `bench-${process.pid}`;
+  const connection = {
+    host: "127.0.0.1",
+    port: peers.sshd.port,
+    username: peers.sshd.user,
+    authMethod: "password",
+    password: peers.sshd.password,
+  };
+  let own = (await driver.invoke("connect_sftp", { connection })).ok;
+  const remoteDir = path.join(own.homePath, folder);
+  await driver.invoke("sftp_create_directory", {
+    sessionId: own.sessionId,
+    path: remoteDir,
+  });
+  await driver.invoke("keychain_upsert_secret", {
+    payload: {
+      id: "conn:h-bench:password",
+      label: "bench",
+      kind: "PASSWORD",
+      value: peers.sshd.password,
+      connectionId: "h-bench",
+    },
+  });
+  await seedHosts(driver, [
+    hostRecord({
+      id: "h-bench",
+      name: "Bench host",
+      port: peers.sshd.port,
+      username: peers.sshd.user,
+      passwordRef: "conn:h-bench:password",
+    }),
+  ]);
+  await app.stop();
+  app = await launchApp(profile);
+  driver = app.driver;
+  own = (await driver.invoke("connect_sftp", { connection })).ok;
+
+  // The file: a random MiB over and over (nothing in the path compresses).
+  const source = path.join(app.dirs.home, "source.bin");
+  const block = randomBytes(MIB);
+  const fd = openSync(source, "w");
+  for (let i = 0; i < FILE_MIB; i++) writeSync(fd, block);
+  closeSync(fd);
+  const megabytes = (FILE_MIB * MIB) / 1e6;
+
+  const waitText = (css, text) =>
+    driver.waitFor(async () => {
+      try {
+        return await driver.findByText(css, text);
+      } catch {
+        return null;
+      }
+    }, 60000);
+  await driver.click(await driver.find("[role=tab][title='SFTP']"));
+  await driver.click(await waitText(".pane-host", "Bench host"));
+  await driver.click(await waitText(".layer-files button", "Connect"));
+  await waitText(".layer-files .file-row", folder);
+  const rows = () =>
+    driver.run(
+      "done(Array.from(document.querySelectorAll('.layer-files .file-row .file-name')).map((e) => e.textContent))",
+    );
+  await driver.doubleClickUntil(
+    () => waitText(".layer-files .file-row", folder),
+    async () => !(await rows()).includes(folder),
+    20000,
+  );
+
+  const byPath = async (r) => {
+    const target = path.join(remoteDir, `path-${r}`);
+    await driver.invoke("sftp_create_directory", {
+      sessionId: own.sessionId,
+      path: target,
+    });
+    const t0 = performance.now();
+    const answer = await driver.request(
+      "POST",
+      driver.s("/execute/async"),
+      {
+        script:
+          "const done = arguments[arguments.length - 1]; window.__VORLA_IPC__.invoke('sftp_upload_local_paths', arguments[0]).then((v) => done({ ok: v }), (e) => done({ error: String(e) }));",
+        args: [
+          {
+            sessionId: own.sessionId,
+            directoryPath: target,
+            localPaths: [source],
+            transferId: `bench-path-${r}`,
+          },
+        ],
+      },
+      900000,
+    );
+    const s = (performance.now() - t0) / 1000;
+    if (answer.error) throw new Error(`path upload: ${answer.error}`);
+    rmSync(target, { recursive: true, force: true });
+    return s;
+  };
+
+  const picked = async (r) => {
+    const name = `picked-${r}.bin`;
+    const file = path.join(app.dirs.home, name);
+    linkSync(source, file);
+    const procs = appProcesses();
+    const before = Object.fromEntries(
+      Object.entries(procs).map(([k, p]) => [k, memory(p)]),
+    );
+    const peak = Object.fromEntries(
+      Object.keys(procs).map((k) => [k, { pss: 0, uss: 0 }]),
+    );
+    let sampling = true;
+    const sampler = (async () => {
+      while (sampling) {
+        for (const [k, p] of Object.entries(procs)) {
+          const m = memory(p);
+          peak[k].pss = Math.max(peak[k].pss, m.pss - before[k].pss);
+          peak[k].uss = Math.max(peak[k].uss, m.uss - before[k].uss);
+        }
+        await sleep(50);
+      }
+    })();
+    const t0 = performance.now();
+    await driver.sendKeys(
+      await driver.find(".layer-files input[type=file]"),
+      file,
+    );
+    await driver.waitFor(
+      async () =>
+        (await rows()).includes(name) &&
+        !(await driver.run(
+          "done(!!document.querySelector('.layer-files .transfer-banner'))",
+        )),
+      900000,
+      100,
+    );
+    const s = (performance.now() - t0) / 1000;
+    sampling = false;
+    await sampler;
+    const error = await driver.run(
+      "const e = document.querySelector('.layer-files .pane-error, .layer-files [role=alert]'); done(e ? e.textContent : null)",
+    );
+    if (error) throw new Error(`picked upload: ${error}`);
+    if (readFileSync(path.join(remoteDir, name)).length !== FILE_MIB * MIB)
+      throw new Error("picked upload: wrong size");
+    rmSync(path.join(remoteDir, name), { force: true });
+    rmSync(file, { force: true });
+    return { s, peak };
+  };
+
+  console.log(
+    `file: ${FILE_MIB} MiB, ${ROUNDS} rounds, cores: ${process.env.VORLA_BENCH_CORES || "all"}`,
+  );
+  const ratios = [];
+  const worst = {};
+  for (let r = 0; r < ROUNDS; r++) {
+    const loadBefore = load();
+    let pathS, pick;
+    if (r % 2 === 0) {
+      pathS = await byPath(r);
+      pick = await picked(r);
+    } else {
+      pick = await picked(r);
+      pathS = await byPath(r);
+    }
+    ratios.push(pathS / pick.s);
+    const mem = Object.entries(pick.peak)
+      .map(([k, m]) => {
+        worst[k] = {
+          pss: Math.max(worst[k]?.pss ?? 0, m.pss),
+          uss: Math.max(worst[k]?.uss ?? 0, m.uss),
+        };
+        return `${k} +${m.pss.toFixed(0)}/+${m.uss.toFixed(0)}`;
+      })
+      .join(", ");
+    console.log(
+      `round ${r} path ${(megabytes / pathS).toFixed(1)} MB/s  picked ${(megabytes / pick.s).toFixed(1)} MB/s  picked/path ${(pathS / pick.s).toFixed(2)}  ` +
+        `peak PSS/USS MiB: ${mem}  load ${loadBefore}..${load()} (first: ${r % 2 === 0 ? "path" : "picked"})`,
+    );
+  }
+  const peakText = Object.entries(worst)
+    .map(([k, m]) => `${k} +${m.pss.toFixed(0)}/+${m.uss.toFixed(0)}`)
+    .join(", ");
+  console.log(
+    `picked/path ${Math.min(...ratios).toFixed(2)}..${Math.max(...ratios).toFixed(2)} (aim >= 0.50)  ` +
+      `peak PSS/USS MiB per ${FILE_MIB} MiB: ${peakText} (aim <= +300 per 1 GiB in every process)`,
+  );
+} finally {
+  await app.stop();
+  await peers.stop();
+}
