@@ -9,6 +9,8 @@ OutputOutbox::Box OutputOutbox::add(const std::string& session_id, std::string_v
     std::lock_guard lock(mutex_);
     auto& open = open_[session_id];
     if (open && may_join && open->size() + data.size() <= kMaxBox) {
+        // A box that is joined is a flood's: it fills up, so it grows once, not by doubling.
+        if (open->capacity() < kMaxBox) open->reserve(kMaxBox);
         open->append(data);
         return nullptr;
     }

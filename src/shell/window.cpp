@@ -79,6 +79,16 @@ struct OutputDelivery {
     std::string session_id;
 };
 
+// A string value over the text itself, neither copied nor checked again: output is valid
+// UTF-8 from the moment the reader decodes it, holds no NUL here, and may be a MiB long.
+GVariant* output_string(std::string text) {
+    auto* kept = new std::string(std::move(text));
+    // The serialised form of a string is its bytes and the NUL after them.
+    return g_variant_new_from_data(
+        G_VARIANT_TYPE_STRING, kept->c_str(), kept->size() + 1, TRUE,
+        [](gpointer data) { delete static_cast<std::string*>(data); }, kept);
+}
+
 struct Shell {
     // The profile's name on the session bus; given up as soon as the window goes.
     std::unique_ptr<SingleInstance> instance;
@@ -135,7 +145,7 @@ struct Shell {
     // UI thread: a box of a session's output is due; it goes now unless the page is still
     // running the session's previous delivery.
     void deliver_output(const std::string& session_id, const OutputOutbox::Box& box) {
-        if (auto text = outbox.due(session_id, box)) output_to_page(session_id, *text);
+        if (auto text = outbox.due(session_id, box)) output_to_page(session_id, std::move(*text));
     }
 
     // The page has run a delivery of a session's output: what waited for it goes now.
@@ -150,13 +160,14 @@ struct Shell {
     }
 
     static void output_finished(Shell& shell, const std::string& session_id) {
-        for (auto& text : shell.outbox.finished(session_id)) shell.output_to_page(session_id, text);
+        for (auto& text : shell.outbox.finished(session_id))
+            shell.output_to_page(session_id, std::move(text));
     }
 
     // A chunk of terminal output, as two strings: the most frequent event by far, and the
     // largest, is neither escaped here nor parsed by the page. A string argument ends at a NUL,
     // so output holding one goes as JSON.
-    void output_to_page(const std::string& session_id, const std::string& data) {
+    void output_to_page(const std::string& session_id, std::string data) {
         if (view == nullptr || !showing_own_page()) {
             // Nothing runs in the page: nothing will report this delivery finished.
             ui.post([this, session_id] { output_finished(*this, session_id); });
@@ -176,14 +187,14 @@ struct Shell {
             return;
         }
         g_variant_builder_add(&b, "{sv}", "s", g_variant_new_string(session_id.c_str()));
-        g_variant_builder_add(&b, "{sv}", "d", g_variant_new_string(data.c_str()));
+        g_variant_builder_add(&b, "{sv}", "d", output_string(std::move(data)));
         call_page("if (window.__VORLA_IPC__) window.__VORLA_IPC__.__output(s, d);", &b,
                   on_output_delivered, delivery);
     }
 
     // Output that waits for the page goes first: an event never overtakes it.
     void emit_to_page(const std::string& event, const std::string& payload_json) {
-        for (auto& [id, text] : outbox.drain()) output_to_page(id, text);
+        for (auto& [id, text] : outbox.drain()) output_to_page(id, std::move(text));
         if (view == nullptr || !showing_own_page()) return;
         GVariantBuilder b;
         g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
