@@ -120,9 +120,11 @@ function useShellEffects(chrome: TerminalChrome) {
     if (!mobile || activeTabId !== HOME_TAB_ID) useShellStore.getState().setHomeSidebarOpen(false);
   }, [mobile, activeTabId]);
 
+  // Asked once the first frame is drawn: asking the shell held that frame back, and the answer
+  // came after it all the same.
   useEffect(() => {
     if (mobile) return;
-    return syncWindowState((value) => useShellStore.getState().setMaximized(value));
+    return startAfterFirstPaint(() => syncWindowState((value) => useShellStore.getState().setMaximized(value)));
   }, [mobile]);
 
   const tabId = chrome.activeTerminalTab?.id;
