@@ -12,7 +12,7 @@
  */
 
 /** How long a piece should take the terminal to write. */
-export const PIECE_MS = 40;
+export const PIECE_MS = 80;
 /** Pieces stay within these lengths, in UTF-16 units; the first ones are the shortest. */
 export const MIN_PIECE = 32 * 1024;
 export const MAX_PIECE = 1024 * 1024;
