@@ -5,6 +5,8 @@ namespace vorla::shell {
 // Injected at document start into the top frame of our own page only. It defines
 // window.__VORLA_IPC__, the page's one way to reach the native side:
 //   invoke(cmd, args)      -> Promise of the JSON result; rejects with the plain error text
+//   invokeBytes(cmd, args, bytes) -> the same with the bytes as the `data` argument, carried
+//                             as a request body (for the commands that take bytes)
 //   listen(event, handler) -> unlisten function; handler gets {event, payload}
 //   channel(onmessage)     -> {id, toJSON()}: pass it as an argument, native calls back
 //                             __channel(id, message) for each message
@@ -55,6 +57,23 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
           calls.delete(call);
           reject(errorText(e));
         });
+      });
+    },
+    // The same with `bytes` (an ArrayBuffer or a typed array) as the `data` argument, sent as
+    // the body of a POST to the page's own scheme; for the commands that take bytes.
+    invokeBytes(cmd, args, bytes) {
+      const call = nextCall++;
+      let text;
+      try {
+        text = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args, call, page: pageToken });
+      } catch (e) {
+        return Promise.reject(errorText(e));
+      }
+      return new Promise((resolve, reject) => {
+        calls.set(call, { resolve, reject });
+        fetch("vorla://localhost/__ipc-bytes?request=" + encodeURIComponent(text), { method: "POST", body: bytes })
+          .then((r) => { if (!r.ok) throw new Error("request refused"); })
+          .catch((e) => { if (calls.delete(call)) reject(errorText(e)); });
       });
     },
     listen(event, fn) {

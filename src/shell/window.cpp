@@ -48,6 +48,9 @@ constexpr std::chrono::milliseconds kExitLimit{5000};
 // No remote scripts; wasm for the RDP client; connections to https, to the plain http address
 // a user gives a model server of their own (http://localhost:11434, a LAN box), and to
 // loop-back sockets.
+// Where the page posts a request that carries bytes.
+constexpr std::string_view kByteRequestPath = "/__ipc-bytes";
+
 constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data: blob: https:; media-src 'self' blob:; font-src 'self' data:; "
@@ -257,12 +260,15 @@ struct Shell {
 
 // ---- the asset scheme -------------------------------------------------------------------
 
+void serve_byte_request(Shell& shell, WebKitURISchemeRequest* request, const std::string& query);
+
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED_PATH, nullptr);
     std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
     std::string path = parsed ? g_uri_get_path(parsed) : "/";
+    std::string query = parsed && g_uri_get_query(parsed) ? g_uri_get_query(parsed) : "";
     if (parsed) g_uri_unref(parsed);
 
     auto fail = [&](const std::string& text) {
@@ -271,6 +277,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
         g_error_free(err);
     };
     if (host != "localhost") return fail("unknown host " + host);
+    if (path == kByteRequestPath) return serve_byte_request(*shell, request, query);
     auto resolved = resolve_asset(shell->context.assets, path);
     if (!resolved) return fail("asset not found: " + path);
     std::expected<std::string, std::string> bytes = std::unexpected(std::string());
@@ -487,6 +494,65 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
     }
     run_request(*shell, std::move(cmd), std::move(args), pending);
     return TRUE;
+}
+
+// A request whose bytes come as the body of a POST to the page's own scheme (a picked file's
+// pieces: as text through the message handler they would be copied and converted several
+// times on the way): the request's text is the `request` parameter, the bytes become its
+// `data` argument, and the answer comes back as any request's does. Only the commands that
+// take bytes are accepted this way.
+void serve_byte_request(Shell& shell, WebKitURISchemeRequest* request, const std::string& query) {
+    auto fail = [&](const char* text) {
+        GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_DATA, text);
+        webkit_uri_scheme_request_finish_error(request, err);
+        g_error_free(err);
+    };
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (!method || std::string_view(method) != "POST") return fail("invalid request");
+    if (!shell.showing_own_page())
+        return fail("requests are accepted only from the application's own page");
+    GHashTable* params = g_uri_parse_params(query.c_str(), -1, "&", G_URI_PARAMS_NONE, nullptr);
+    const char* text =
+        params ? static_cast<const char*>(g_hash_table_lookup(params, "request")) : nullptr;
+    auto parsed = json::parse_payload(text ? std::string_view(text) : std::string_view());
+    if (params) g_hash_table_unref(params);
+    nlohmann::json msg = parsed ? std::move(*parsed) : nlohmann::json();
+    if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string() ||
+        !msg.contains("call") || !msg["call"].is_number_integer() || !msg.contains("page") ||
+        !msg["page"].is_string() || !msg.contains("args") || !msg["args"].is_object())
+        return fail("invalid request");
+    std::string cmd = msg["cmd"].get<std::string>();
+    if (cmd != "upload_staging_append") return fail((cmd + " not allowed").c_str());
+    std::vector<std::uint8_t> bytes;
+    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+        std::uint8_t buffer[1 << 16];
+        for (;;) {
+            gssize n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr);
+            if (n <= 0) break;
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        }
+        g_object_unref(body);
+    }
+    nlohmann::json args = std::move(msg["args"]);
+    args["data"] = nlohmann::json::binary(std::move(bytes));
+    PendingCall pending{&shell, shell.generation, msg["page"].get<std::string>(),
+                        msg["call"].get<std::int64_t>(), cmd};
+    if (shell.stopping_old_sessions) {
+        shell.held_requests.push_back(
+            [s = &shell, cmd = std::move(cmd), args = std::move(args), pending]() mutable {
+                run_request(*s, std::move(cmd), std::move(args), pending);
+            });
+    } else {
+        run_request(shell, std::move(cmd), std::move(args), pending);
+    }
+    // Taken: the answer goes the way of every request's.
+    GInputStream* empty = g_memory_input_stream_new();
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, "text/plain");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(empty);
 }
 
 // The page's reports of terminal output it has written: "<sessionId>\n<units>".

@@ -18,7 +18,7 @@ function stagingBackEnd(failAppendAt = -1, delay: (piece: number) => number = ()
   bridge.on('upload_staging_append', (args) => {
     const piece = appends++;
     if (piece === failAppendAt) throw 'No space left on device (os error 28)';
-    const bytes = Buffer.from(String(args.data), 'base64');
+    const bytes = Buffer.from(args.data as Uint8Array);
     const offset = Number(args.offset);
     open++;
     most = Math.max(most, open);
@@ -113,6 +113,8 @@ describe('staged uploads', () => {
     // Each piece's end once, in order: the banner never shows bytes a gap lies behind.
     expect(progress).toEqual(chunkRanges(1000, 90).map(([, end]) => end));
     expect(staged.mostInFlight()).toBe(3);
+    // The pieces go as their bytes, not as text.
+    expect(bridge.calls.find((c) => c.cmd === 'upload_staging_append')?.args.data).toBeInstanceOf(Uint8Array);
   });
 
   it('discards the staged file when a piece fails, and names nothing', async () => {

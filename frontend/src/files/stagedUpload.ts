@@ -1,11 +1,11 @@
-// A picked or dropped file of any size goes to the back end in pieces, as base64 text (a third
-// larger than the bytes, where a JSON list of numbers is about four times larger), into a
-// private file of its cache; that file is then uploaded by path, with progress events.
-import { invoke } from '../shell/bridge';
+// A picked or dropped file of any size goes to the back end in pieces, as their bytes (no text
+// to build, copy and parse on the way), into a private file of its cache; that file is then
+// uploaded by path, with progress events.
+import { invoke, invokeWithBytes } from '../shell/bridge';
 
 /** Files up to this size still go whole, as their bytes. */
 export const WHOLE_UPLOAD_LIMIT = 1024 * 1024;
-/** The bytes of one piece (a multiple of 3, so no piece's text needs padding but the last). */
+/** The bytes of one piece. */
 export const STAGING_CHUNK_BYTES = 3 * 1024 * 1024;
 
 /** The [start, end) byte ranges a file of `size` bytes is sent in. */
@@ -15,15 +15,12 @@ export function chunkRanges(size: number, chunk = STAGING_CHUNK_BYTES): Array<[n
   return ranges;
 }
 
-function base64Of(blob: Blob): Promise<string> {
+function bytesOf(blob: Blob): Promise<ArrayBuffer> {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
-    reader.onload = () => {
-      const url = String(reader.result);
-      resolve(url.slice(url.indexOf(',') + 1));
-    };
+    reader.onload = () => resolve(reader.result as ArrayBuffer);
     reader.onerror = () => reject(reader.error ?? 'failed to read the file');
-    reader.readAsDataURL(blob);
+    reader.readAsArrayBuffer(blob);
   });
 }
 
@@ -58,9 +55,9 @@ export async function stageUpload(
     while (failure === null && taken < ranges.length) {
       const i = taken++;
       try {
-        const data = await base64Of(file.slice(ranges[i][0], ranges[i][1]));
+        const bytes = await bytesOf(file.slice(ranges[i][0], ranges[i][1]));
         if (failure !== null) return;
-        await invoke('upload_staging_append', { stagingId, offset: ranges[i][0], data });
+        await invokeWithBytes('upload_staging_append', { stagingId, offset: ranges[i][0] }, bytes);
       } catch (reason) {
         failure ??= { reason };
         return;

@@ -68,6 +68,7 @@ export interface IpcChannel {
 
 export interface VorlaIpc {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  invokeBytes?: (cmd: string, args: Record<string, unknown>, bytes: ArrayBuffer) => Promise<unknown>;
   listen(event: string, handler: (event: IpcEvent) => void): () => void;
   channel(onmessage: (message: unknown) => void): IpcChannel;
   outputWritten?: (sessionId: string, units: number) => void;
@@ -109,6 +110,17 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   if (!target) throw RUNTIME_REQUIRED;
   try {
     return (await target.invoke(cmd, args)) as T;
+  } catch (reason) {
+    throw errorText(reason, { fromObjects: true });
+  }
+}
+
+/** The same with `bytes` as the command's `data` argument, carried as they are (no text). */
+export async function invokeWithBytes<T = unknown>(cmd: string, args: Record<string, unknown>, bytes: ArrayBuffer): Promise<T> {
+  const target = ipc();
+  if (!target?.invokeBytes) throw RUNTIME_REQUIRED;
+  try {
+    return (await target.invokeBytes(cmd, args, bytes)) as T;
   } catch (reason) {
     throw errorText(reason, { fromObjects: true });
   }

@@ -37,6 +37,19 @@ export class FakeBridge implements VorlaIpc {
     }
   }
 
+  /** Records the bytes as `data`: the responder sees them as a Uint8Array. */
+  invokeBytes(cmd: string, args: Record<string, unknown>, bytes: ArrayBuffer): Promise<unknown> {
+    const sent = { ...(JSON.parse(JSON.stringify(args ?? {})) as Record<string, unknown>), data: new Uint8Array(bytes.slice(0)) };
+    this.calls.push({ cmd, args: sent });
+    const responder = this.responders.get(cmd);
+    if (!responder) return Promise.resolve(null);
+    try {
+      return Promise.resolve(responder(sent));
+    } catch (error) {
+      return Promise.reject(error);
+    }
+  }
+
   listen(event: string, handler: (event: IpcEvent) => void): () => void {
     let set = this.listeners.get(event);
     if (!set) this.listeners.set(event, (set = new Set()));

@@ -134,38 +134,48 @@ std::expected<void, std::string> write_at(int fd, const char* data, std::size_t 
 
 TaskResult append_command(CommandContext& ctx) {
     VORLA_TRY(id, ctx.args.text("stagingId"));
-    VORLA_TRY(data, ctx.args.text("data"));
+    // The piece as base64 text, or as its bytes (the page's way: the body of its request).
+    auto text = ctx.args.text("data");
+    std::optional<std::vector<std::uint8_t>> raw;
+    if (!text) {
+        auto got = ctx.args.bytes("data");
+        if (!got) return std::unexpected(text.error());
+        raw = std::move(*got);
+    }
     // Where the piece goes; without one, after what is there.
     VORLA_TRY(offset, ctx.args.optional_u64("offset"));
-    return BlockingWork([id, data = std::move(data), offset]() -> CommandResult {
-        auto staged = find_staged(id);
-        if (!staged) return std::unexpected(std::string(kUnknownStagedUpload));
-        auto bytes = decode_base64(data);
-        if (!bytes) {
-            drop_staged(id);
-            return std::unexpected(
-                "invalid args `data` for command `upload_staging_append`: not "
-                "base64 text");
-        }
-        std::expected<void, std::string> written;
-        {
-            // Pieces are written one at a time: a discard never meets a write under way.
-            std::lock_guard l(staged->m);
-            if (staged->closed) return std::unexpected(std::string(kUnknownStagedUpload));
-            std::uint64_t at = offset.value_or(staged->end);
-            written = write_at(staged->part.fd(), bytes->data(), bytes->size(), at);
-            if (written) {
-                staged->written += bytes->size();
-                staged->end = std::max(staged->end, at + bytes->size());
+    return BlockingWork(
+        [id, text = std::move(text), raw = std::move(raw), offset]() -> CommandResult {
+            auto staged = find_staged(id);
+            if (!staged) return std::unexpected(std::string(kUnknownStagedUpload));
+            auto bytes =
+                raw ? std::optional<std::vector<char>>(std::vector<char>(raw->begin(), raw->end()))
+                    : decode_base64(*text);
+            if (!bytes) {
+                drop_staged(id);
+                return std::unexpected(
+                    "invalid args `data` for command `upload_staging_append`: not "
+                    "base64 text");
             }
-        }
-        // A full disk leaves nothing half-written behind.
-        if (!written) {
-            drop_staged(id);
-            return std::unexpected(written.error());
-        }
-        return json::Out(nullptr);
-    });
+            std::expected<void, std::string> written;
+            {
+                // Pieces are written one at a time: a discard never meets a write under way.
+                std::lock_guard l(staged->m);
+                if (staged->closed) return std::unexpected(std::string(kUnknownStagedUpload));
+                std::uint64_t at = offset.value_or(staged->end);
+                written = write_at(staged->part.fd(), bytes->data(), bytes->size(), at);
+                if (written) {
+                    staged->written += bytes->size();
+                    staged->end = std::max(staged->end, at + bytes->size());
+                }
+            }
+            // A full disk leaves nothing half-written behind.
+            if (!written) {
+                drop_staged(id);
+                return std::unexpected(written.error());
+            }
+            return json::Out(nullptr);
+        });
 }
 
 // Names the complete file and answers its path; the part is never seen under that name.
