@@ -838,6 +838,11 @@ int run_application(int argc, char** argv, std::shared_ptr<const lib::CommandTab
     // about 60 MB and draws no faster than its CPU painter. Set before any thread starts;
     // a value the user set wins.
     if (!platform::has_gpu_render_node()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    // A terminal's output lives long enough in the page (until it is drawn) to outlast the
+    // engine's young collections, and only a full one frees it: with generations, a flood left
+    // hundreds of MB of it in the web process until some later full collection. The page keeps
+    // little alive, so every collection may as well be a full one.
+    g_setenv("JSC_useGenerationalGC", "false", FALSE);
 
     // The shell's builder; then the shared state and the dispatcher with its event sink.
     gtk_init(&argc, &argv);
