@@ -42,39 +42,31 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
     }
   };
   const errorText = (e) => (e && typeof e === "object" && "message" in e) ? String(e.message) : String(e);
+  // A request's text goes out through `send`; its answer comes back through __reply. A send
+  // that fails rejects the call, unless its answer came first.
+  const request = (cmd, args, send) => {
+    const call = nextCall++;
+    let text;
+    try {
+      text = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args, call, page: pageToken });
+    } catch (e) {
+      return Promise.reject(errorText(e));
+    }
+    return new Promise((resolve, reject) => {
+      calls.set(call, { resolve, reject });
+      send(text).catch((e) => { if (calls.delete(call)) reject(errorText(e)); });
+    });
+  };
   const ipc = {
     invoke(cmd, args) {
-      const call = nextCall++;
-      let text;
-      try {
-        text = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args, call, page: pageToken });
-      } catch (e) {
-        return Promise.reject(errorText(e));
-      }
-      return new Promise((resolve, reject) => {
-        calls.set(call, { resolve, reject });
-        handler.postMessage(text).catch((e) => {
-          calls.delete(call);
-          reject(errorText(e));
-        });
-      });
+      return request(cmd, args, (text) => handler.postMessage(text));
     },
     // The same with `bytes` (an ArrayBuffer or a typed array) as the `data` argument, sent as
     // the body of a POST to the page's own scheme; for the commands that take bytes.
     invokeBytes(cmd, args, bytes) {
-      const call = nextCall++;
-      let text;
-      try {
-        text = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args, call, page: pageToken });
-      } catch (e) {
-        return Promise.reject(errorText(e));
-      }
-      return new Promise((resolve, reject) => {
-        calls.set(call, { resolve, reject });
+      return request(cmd, args, (text) =>
         fetch("vorla://localhost/__ipc-bytes?request=" + encodeURIComponent(text), { method: "POST", body: bytes })
-          .then((r) => { if (!r.ok) throw new Error("request refused"); })
-          .catch((e) => { if (calls.delete(call)) reject(errorText(e)); });
-      });
+          .then((r) => { if (!r.ok) throw new Error("request refused"); }));
     },
     listen(event, fn) {
       const key = String(event);

@@ -453,6 +453,40 @@ void run_request(Shell& shell, std::string cmd, nlohmann::json args, const Pendi
     shell.backend->delivery().deliver(std::move(request));
 }
 
+// While the old page's sessions stop, a request waits for the stop to end.
+void run_or_hold(Shell& shell, std::string cmd, nlohmann::json args, const PendingCall& pending) {
+    if (shell.stopping_old_sessions) {
+        shell.held_requests.push_back(
+            [s = &shell, cmd = std::move(cmd), args = std::move(args), pending]() mutable {
+                run_request(*s, std::move(cmd), std::move(args), pending);
+            });
+        return;
+    }
+    run_request(shell, std::move(cmd), std::move(args), pending);
+}
+
+// A request's text: {cmd, args, call, page}. Nothing when it is not one; `args` is an object
+// when given (or when `args_required`), else empty.
+struct RequestMessage {
+    std::string cmd;
+    nlohmann::json args;
+    std::int64_t call;
+    std::string page;
+};
+std::optional<RequestMessage> parse_request(std::string_view text, bool args_required) {
+    auto parsed = json::parse_payload(text);
+    if (!parsed) return std::nullopt;
+    nlohmann::json& msg = *parsed;
+    if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string() ||
+        !msg.contains("call") || !msg["call"].is_number_integer() || !msg.contains("page") ||
+        !msg["page"].is_string())
+        return std::nullopt;
+    if (args_required && !(msg.contains("args") && msg["args"].is_object())) return std::nullopt;
+    return RequestMessage{msg["cmd"].get<std::string>(),
+                          msg.contains("args") ? std::move(msg["args"]) : nlohmann::json::object(),
+                          msg["call"].get<std::int64_t>(), msg["page"].get<std::string>()};
+}
+
 gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                         gpointer data) {
     auto* shell = static_cast<Shell*>(data);
@@ -466,33 +500,21 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
     gsize raw_size = 0;
     const char* raw_data =
         raw ? static_cast<const char*>(g_bytes_get_data(raw, &raw_size)) : nullptr;
-    auto parsed = json::parse_payload(std::string_view(raw_data ? raw_data : "", raw_size));
+    auto msg = parse_request(std::string_view(raw_data ? raw_data : "", raw_size), false);
     if (raw) g_bytes_unref(raw);
-    nlohmann::json msg = parsed ? std::move(*parsed) : nlohmann::json();
-    if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string() ||
-        !msg.contains("call") || !msg["call"].is_number_integer() || !msg.contains("page") ||
-        !msg["page"].is_string()) {
+    if (!msg) {
         webkit_script_message_reply_return_error_message(reply, "invalid request");
         return TRUE;
     }
-    std::string cmd = msg["cmd"].get<std::string>();
-    if (cmd.rfind("plugin:", 0) == 0 &&
-        shell->context.allowed_commands.find(cmd) == shell->context.allowed_commands.end()) {
-        webkit_script_message_reply_return_error_message(reply, (cmd + " not allowed").c_str());
+    if (msg->cmd.rfind("plugin:", 0) == 0 &&
+        shell->context.allowed_commands.find(msg->cmd) == shell->context.allowed_commands.end()) {
+        webkit_script_message_reply_return_error_message(reply,
+                                                         (msg->cmd + " not allowed").c_str());
         return TRUE;
     }
     answer_now(reply, value);
-    PendingCall pending{shell, shell->generation, msg["page"].get<std::string>(),
-                        msg["call"].get<std::int64_t>(), cmd};
-    nlohmann::json args = msg.contains("args") ? std::move(msg["args"]) : nlohmann::json::object();
-    if (shell->stopping_old_sessions) {
-        shell->held_requests.push_back(
-            [shell, cmd = std::move(cmd), args = std::move(args), pending]() mutable {
-                run_request(*shell, std::move(cmd), std::move(args), pending);
-            });
-        return TRUE;
-    }
-    run_request(*shell, std::move(cmd), std::move(args), pending);
+    PendingCall pending{shell, shell->generation, msg->page, msg->call, msg->cmd};
+    run_or_hold(*shell, std::move(msg->cmd), std::move(msg->args), pending);
     return TRUE;
 }
 
@@ -514,15 +536,10 @@ void serve_byte_request(Shell& shell, WebKitURISchemeRequest* request, const std
     GHashTable* params = g_uri_parse_params(query.c_str(), -1, "&", G_URI_PARAMS_NONE, nullptr);
     const char* text =
         params ? static_cast<const char*>(g_hash_table_lookup(params, "request")) : nullptr;
-    auto parsed = json::parse_payload(text ? std::string_view(text) : std::string_view());
+    auto msg = parse_request(text ? std::string_view(text) : std::string_view(), true);
     if (params) g_hash_table_unref(params);
-    nlohmann::json msg = parsed ? std::move(*parsed) : nlohmann::json();
-    if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string() ||
-        !msg.contains("call") || !msg["call"].is_number_integer() || !msg.contains("page") ||
-        !msg["page"].is_string() || !msg.contains("args") || !msg["args"].is_object())
-        return fail("invalid request");
-    std::string cmd = msg["cmd"].get<std::string>();
-    if (cmd != "upload_staging_append") return fail((cmd + " not allowed").c_str());
+    if (!msg) return fail("invalid request");
+    if (msg->cmd != "upload_staging_append") return fail((msg->cmd + " not allowed").c_str());
     std::vector<std::uint8_t> bytes;
     if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
         std::uint8_t buffer[1 << 16];
@@ -533,18 +550,9 @@ void serve_byte_request(Shell& shell, WebKitURISchemeRequest* request, const std
         }
         g_object_unref(body);
     }
-    nlohmann::json args = std::move(msg["args"]);
-    args["data"] = nlohmann::json::binary(std::move(bytes));
-    PendingCall pending{&shell, shell.generation, msg["page"].get<std::string>(),
-                        msg["call"].get<std::int64_t>(), cmd};
-    if (shell.stopping_old_sessions) {
-        shell.held_requests.push_back(
-            [s = &shell, cmd = std::move(cmd), args = std::move(args), pending]() mutable {
-                run_request(*s, std::move(cmd), std::move(args), pending);
-            });
-    } else {
-        run_request(shell, std::move(cmd), std::move(args), pending);
-    }
+    msg->args["data"] = nlohmann::json::binary(std::move(bytes));
+    PendingCall pending{&shell, shell.generation, msg->page, msg->call, msg->cmd};
+    run_or_hold(shell, std::move(msg->cmd), std::move(msg->args), pending);
     // Taken: the answer goes the way of every request's.
     GInputStream* empty = g_memory_input_stream_new();
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);

@@ -26,20 +26,16 @@ export class FakeBridge implements VorlaIpc {
 
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
     // Serialise like the real bridge does, so channels arrive as their text.
-    const sent = JSON.parse(JSON.stringify(args ?? {})) as Record<string, unknown>;
-    this.calls.push({ cmd, args: sent });
-    const responder = this.responders.get(cmd);
-    if (!responder) return Promise.resolve(null);
-    try {
-      return Promise.resolve(responder(sent));
-    } catch (error) {
-      return Promise.reject(error);
-    }
+    return this.respond(cmd, JSON.parse(JSON.stringify(args ?? {})) as Record<string, unknown>);
   }
 
   /** Records the bytes as `data`: the responder sees them as a Uint8Array. */
   invokeBytes(cmd: string, args: Record<string, unknown>, bytes: ArrayBuffer): Promise<unknown> {
-    const sent = { ...(JSON.parse(JSON.stringify(args ?? {})) as Record<string, unknown>), data: new Uint8Array(bytes.slice(0)) };
+    const sent = JSON.parse(JSON.stringify(args ?? {})) as Record<string, unknown>;
+    return this.respond(cmd, { ...sent, data: new Uint8Array(bytes.slice(0)) });
+  }
+
+  private respond(cmd: string, sent: Record<string, unknown>): Promise<unknown> {
     this.calls.push({ cmd, args: sent });
     const responder = this.responders.get(cmd);
     if (!responder) return Promise.resolve(null);
