@@ -10,7 +10,8 @@ export VORLA_E2E_BINARY="$binary" VORLA_E2E_WORK="$work"
 export VORLA_E2E_BUILD=$(cd "$(dirname "$binary")/../.." && pwd)
 export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
 mkdir -p "$HOME" "$work/keyring"
-exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
+# Not exec: the trap removes the work folder once the run ends.
+xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   printf "vorla-bench" | XDG_DATA_HOME="$VORLA_E2E_WORK/keyring" \
     gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
   "$0/../../tests/fixtures/keyring-ready.sh"

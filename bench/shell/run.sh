@@ -10,12 +10,8 @@ work=$(mktemp -d /tmp/vorla-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 export VORLA_E2E_BINARY="$binary" HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
 mkdir -p "$HOME"
-pin=()
-if [[ "$cores" =~ ^[0-9]+$ ]]; then
-  pin=(taskset -c "0-$((cores - 1))")
-elif [ -n "$cores" ]; then
-  pin=(taskset -c "$cores")
-fi
+source "$here/../cores.sh"
+bench_pin "$cores"
 # Not exec: the trap removes the work folder (and its 64 MiB file) once the run ends.
 "${pin[@]}" xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
   openbox >/dev/null 2>&1 &

@@ -14,16 +14,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 binary=$(realpath "${1:-$here/../../build/src/shell/vorla}")
-cores=${2:-}
-pin=()
-if [[ "$cores" =~ ^[0-9]+$ ]]; then
-  pin=(taskset -c "0-$((cores - 1))")
-elif [ -n "$cores" ]; then
-  pin=(taskset -c "$cores")
-fi
-count=all
-[ ${#pin[@]} -eq 0 ] || count=$("${pin[@]}" nproc)
-export VORLA_BENCH_CORES="$count"
+source "$here/../cores.sh"
+bench_pin "${2:-}"
 work=$(mktemp -d /tmp/vorla-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 export VORLA_E2E_BINARY="$binary" VORLA_E2E_WORK="$work"
