@@ -64,6 +64,8 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
     // The same with `bytes` (an ArrayBuffer or a typed array) as the `data` argument, sent as
     // the body of a POST to the page's own scheme; for the commands that take bytes.
     invokeBytes(cmd, args, bytes) {
+      // Any other body (a Blob) would reach the window as a reference it cannot read.
+      if (!(bytes instanceof ArrayBuffer) && !ArrayBuffer.isView(bytes)) return Promise.reject("invalid request");
       return request(cmd, args, (text) =>
         fetch("vorla://localhost/__ipc-bytes?request=" + encodeURIComponent(text), { method: "POST", body: bytes })
           .then((r) => { if (!r.ok) throw new Error("request refused"); }));

@@ -51,6 +51,25 @@ describe("window and bridge", () => {
     });
   });
 
+  test("bytes go as an ArrayBuffer or a typed array's view; a Blob is refused and the window lives", async () => {
+    const r = await driver.run(`
+      const ipc = window.__VORLA_IPC__;
+      (async () => {
+        const all = Uint8Array.from({ length: 300 }, (_, i) => i & 0xff);
+        const stagingId = await ipc.invoke("upload_staging_begin", {});
+        await ipc.invokeBytes("upload_staging_append", { stagingId, offset: 0 }, all.buffer.slice(0, 100));
+        await ipc.invokeBytes("upload_staging_append", { stagingId, offset: 100 }, new Uint8Array(all.buffer, 100, 200));
+        const refused = await ipc.invokeBytes("upload_staging_append", { stagingId, offset: 300 }, new Blob([all])).then(
+          () => "taken", (e) => String(e));
+        const staged = await ipc.invoke("upload_staging_finish", { stagingId, fileName: "piece.bin" });
+        done({ refused, staged, title: await ipc.invoke("plugin:window|title", {}) });
+      })().catch((e) => done({ error: String(e) }));`);
+    assert.equal(r.error, undefined);
+    assert.equal(r.refused, "invalid request");
+    assert.equal(r.title, "Vorla");
+    assert.deepEqual([...readFileSync(r.staged)], Array.from({ length: 300 }, (_, i) => i & 0xff));
+  });
+
   test("events from a session's reader thread arrive in order", async () => {
     const r = await driver.run(`
       const ipc = window.__VORLA_IPC__;
