@@ -78,13 +78,17 @@ export function filterHosts(hosts: readonly HostRecord[], filters: HostFilters, 
   );
 }
 
-const nameOrder = new Intl.Collator();
+// Made at the first sort by name: opening a collator costs the start-up several milliseconds.
+let nameOrder: Intl.Collator | undefined;
 
 export function sortHosts(hosts: readonly HostRecord[], sort: HostSort): HostRecord[] {
   const list = [...hosts];
   if (sort === 'recent') return list.sort((a, b) => (b.lastConnected ?? 0) - (a.lastConnected ?? 0));
   if (sort === 'newest') return list.sort((a, b) => (b.createdAt ?? 0) - (a.createdAt ?? 0));
-  if (sort === 'name') return list.sort((a, b) => nameOrder.compare(a.name ?? '', b.name ?? ''));
+  if (sort === 'name') {
+    const order = (nameOrder ??= new Intl.Collator());
+    return list.sort((a, b) => order.compare(a.name ?? '', b.name ?? ''));
+  }
   return list;
 }
 
