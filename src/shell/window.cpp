@@ -735,6 +735,23 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 // ---- building the window ------------------------------------------------------------------
 
+// Without a GPU the web view's frames reach GTK as images in memory. On X11, GTK's double
+// buffer then costs every frame a window-sized pixmap in the X server, drawn into and copied to
+// the window: most of the X server's work while a terminal floods, and its CPU is taken from the
+// page. The view paints all of the window opaque, so it may draw straight to the window, with
+// no background of the window's own underneath.
+void paint_window_directly(GtkWindow* window) {
+    // By type name: GDK's X11 header brings X's macros into the whole file.
+    GType x11 = g_type_from_name("GdkX11Display");
+    if (x11 == 0 || !G_TYPE_CHECK_INSTANCE_TYPE(gtk_widget_get_display(GTK_WIDGET(window)), x11))
+        return;
+    if (platform::has_gpu_render_node()) return;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_widget_set_double_buffered(GTK_WIDGET(window), FALSE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+}
+
 void open_main_window(Shell& shell) {
     const WindowConfig* cfg = nullptr;
     for (const auto& w : shell.context.windows)
@@ -811,6 +828,7 @@ void open_main_window(Shell& shell) {
     gtk_window_set_resizable(shell.window, cfg ? cfg->resizable : TRUE);
     gtk_window_set_decorated(shell.window, cfg ? cfg->decorations : TRUE);
     gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+    paint_window_directly(shell.window);
     g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_window_delete), &shell);
     g_signal_connect(shell.window, "destroy", G_CALLBACK(on_window_destroy), &shell);
     g_signal_connect(shell.window, "window-state-event", G_CALLBACK(on_window_state), &shell);
