@@ -735,11 +735,19 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 // ---- building the window ------------------------------------------------------------------
 
+void fill_exposed_white(GtkWidget* widget, gpointer) {
+    const GdkRGBA white{1, 1, 1, 1};
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(gtk_widget_get_window(widget), &white);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
 // Without a GPU the web view's frames reach GTK as images in memory. On X11, GTK's double
 // buffer then costs every frame a window-sized pixmap in the X server, drawn into and copied to
 // the window: most of the X server's work while a terminal floods, and its CPU is taken from the
 // page. The view paints all of the window opaque, so it may draw straight to the window, with
-// no background of the window's own underneath.
+// no background of the window's own underneath: the X server fills what the view has not drawn
+// yet (before its first frame, a newly exposed edge) with a plain colour instead, by itself.
 void paint_window_directly(GtkWindow* window) {
     // By type name: GDK's X11 header brings X's macros into the whole file.
     GType x11 = g_type_from_name("GdkX11Display");
@@ -750,6 +758,7 @@ void paint_window_directly(GtkWindow* window) {
     gtk_widget_set_double_buffered(GTK_WIDGET(window), FALSE);
     G_GNUC_END_IGNORE_DEPRECATIONS
     gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+    g_signal_connect(window, "realize", G_CALLBACK(fill_exposed_white), nullptr);
 }
 
 void open_main_window(Shell& shell) {
