@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
 import { useAccountServices } from './useAccountServices';
-import { startAfterFirstPaint } from '../shell/afterFirstPaint';
+import { startAfterFirstPaint, startLoadedAfterFirstPaint } from '../shell/afterFirstPaint';
 import { AgentPanel, FilePane, RdpTabsLayer, StorageNotices, TerminalBottomPanel, TerminalTabEditor, TerminalView } from './lazyViews';
 import { useStorageNoticeStore } from '../shell/storageNotices';
 import { openTabEditor } from '../files/openTabEditor';
@@ -90,21 +90,7 @@ function useShellEffects(chrome: TerminalChrome) {
 
   useEffect(() => watchMobileLayout((value) => useShellStore.getState().setMobileLayout(value)), []);
   // The saved hosts' clean-ups load their code with their start, once the first frame is drawn.
-  useEffect(
-    () =>
-      startAfterFirstPaint(() => {
-        let stop: (() => void) | undefined;
-        let ended = false;
-        void import('../hosts/hostDataServices').then(({ startHostDataServices }) => {
-          if (!ended) stop = startHostDataServices();
-        });
-        return () => {
-          ended = true;
-          stop?.();
-        };
-      }),
-    [],
-  );
+  useEffect(() => startLoadedAfterFirstPaint(() => import('../hosts/hostDataServices').then((m) => m.startHostDataServices)), []);
   // Decided once, when the settings have loaded: a narrow window at start skips the check.
   const settingsReady = useSettingsStore((s) => s.hasHydrated);
   useEffect(() => {

@@ -25,6 +25,33 @@ describe('startAfterFirstPaint', () => {
   });
 });
 
+describe('startLoadedAfterFirstPaint', () => {
+  it.each([
+    { stopped: 'before the code has loaded', stopAt: 'load' as const, log: ['loading'] },
+    { stopped: 'once it has started', stopAt: 'started' as const, log: ['loading', 'started', 'stopped'] },
+  ])('loads after the first frame and, stopped $stopped, starts or stops accordingly', async ({ stopAt, log: expected }) => {
+    vi.resetModules();
+    const { startLoadedAfterFirstPaint } = await import('./afterFirstPaint');
+    const log: string[] = [];
+    let loaded: (start: () => () => void) => void = () => {};
+    const stop = startLoadedAfterFirstPaint(() => {
+      log.push('loading');
+      return new Promise((resolve) => (loaded = resolve));
+    });
+    expect(log).toEqual([]);
+    await vi.waitFor(() => expect(log).toEqual(['loading']));
+    if (stopAt === 'load') stop();
+    loaded(() => {
+      log.push('started');
+      return () => log.push('stopped');
+    });
+    await Promise.resolve();
+    await Promise.resolve();
+    if (stopAt === 'started') stop();
+    expect(log).toEqual(expected);
+  });
+});
+
 describe('startAfterFirstPaint in a window that draws no frame', () => {
   it('starts the work within a second all the same', async () => {
     vi.resetModules();

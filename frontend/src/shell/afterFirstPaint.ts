@@ -41,3 +41,21 @@ export function startAfterFirstPaint(start: () => (() => void) | void): () => vo
     stop?.();
   };
 }
+
+/**
+ * The same for work whose code loads on demand: `load` is called once the first frame has been
+ * drawn, and what it answers is started unless the stop came first.
+ */
+export function startLoadedAfterFirstPaint(load: () => Promise<() => (() => void) | void>): () => void {
+  return startAfterFirstPaint(() => {
+    let stop: (() => void) | void;
+    let ended = false;
+    void load().then((start) => {
+      if (!ended) stop = start();
+    });
+    return () => {
+      ended = true;
+      stop?.();
+    };
+  });
+}
