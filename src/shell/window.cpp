@@ -45,12 +45,11 @@ constexpr int kResizeBorder = 6;
 // How long the back end may take to stop its sessions once the window is closed.
 constexpr std::chrono::milliseconds kExitLimit{5000};
 
+// Where the page posts a request that carries bytes.
+constexpr std::string_view kByteRequestPath = "/__ipc-bytes";
 // No remote scripts; wasm for the RDP client; connections to https, to the plain http address
 // a user gives a model server of their own (http://localhost:11434, a LAN box), and to
 // loop-back sockets.
-// Where the page posts a request that carries bytes.
-constexpr std::string_view kByteRequestPath = "/__ipc-bytes";
-
 constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data: blob: https:; media-src 'self' blob:; font-src 'self' data:; "

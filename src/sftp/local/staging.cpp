@@ -8,10 +8,10 @@
 #include <mutex>
 #include <random>
 
-#include "platform/fd_io.hpp"
 #include "platform/local_fs.hpp"
 #include "platform/os_error.hpp"
 #include "sftp/shared/frame.hpp"
+#include "sftp/shared/local_write.hpp"
 
 namespace vorla::sftp::local {
 
@@ -117,21 +117,6 @@ TaskResult begin_command(CommandContext& ctx) {
     });
 }
 
-// pwrite of every byte at `offset`; the system's error text.
-std::expected<void, std::string> write_at(int fd, const char* data, std::size_t size,
-                                          std::uint64_t offset) {
-    while (size > 0) {
-        long n = platform::write_at_offset(fd, data, size, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(platform::os_error_text(errno));
-        if (n == 0) return std::unexpected(platform::os_error_text(EIO));
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return {};
-}
-
 TaskResult append_command(CommandContext& ctx) {
     VORLA_TRY(id, ctx.args.text("stagingId"));
     // The piece as base64 text, or as its bytes (the page's way: the body of its request).
@@ -144,38 +129,39 @@ TaskResult append_command(CommandContext& ctx) {
     }
     // Where the piece goes; without one, after what is there.
     VORLA_TRY(offset, ctx.args.optional_u64("offset"));
-    return BlockingWork(
-        [id, text = std::move(text), raw = std::move(raw), offset]() -> CommandResult {
-            auto staged = find_staged(id);
-            if (!staged) return std::unexpected(std::string(kUnknownStagedUpload));
-            auto bytes =
-                raw ? std::optional<std::vector<char>>(std::vector<char>(raw->begin(), raw->end()))
-                    : decode_base64(*text);
-            if (!bytes) {
-                drop_staged(id);
-                return std::unexpected(
-                    "invalid args `data` for command `upload_staging_append`: not "
-                    "base64 text");
+    return BlockingWork([id, text = std::move(text), raw = std::move(raw),
+                         offset]() -> CommandResult {
+        auto staged = find_staged(id);
+        if (!staged) return std::unexpected(std::string(kUnknownStagedUpload));
+        // Bytes as they came are written as they are; text is decoded first.
+        auto decoded = raw ? std::nullopt : decode_base64(*text);
+        if (!raw && !decoded) {
+            drop_staged(id);
+            return std::unexpected(
+                "invalid args `data` for command `upload_staging_append`: not "
+                "base64 text");
+        }
+        std::expected<void, std::string> written;
+        {
+            // Pieces are written one at a time: a discard never meets a write under way.
+            std::lock_guard l(staged->m);
+            if (staged->closed) return std::unexpected(std::string(kUnknownStagedUpload));
+            const char* data = raw ? reinterpret_cast<const char*>(raw->data()) : decoded->data();
+            std::size_t size = raw ? raw->size() : decoded->size();
+            std::uint64_t at = offset.value_or(staged->end);
+            written = write_at(staged->part.fd(), data, size, at);
+            if (written) {
+                staged->written += size;
+                staged->end = std::max(staged->end, at + size);
             }
-            std::expected<void, std::string> written;
-            {
-                // Pieces are written one at a time: a discard never meets a write under way.
-                std::lock_guard l(staged->m);
-                if (staged->closed) return std::unexpected(std::string(kUnknownStagedUpload));
-                std::uint64_t at = offset.value_or(staged->end);
-                written = write_at(staged->part.fd(), bytes->data(), bytes->size(), at);
-                if (written) {
-                    staged->written += bytes->size();
-                    staged->end = std::max(staged->end, at + bytes->size());
-                }
-            }
-            // A full disk leaves nothing half-written behind.
-            if (!written) {
-                drop_staged(id);
-                return std::unexpected(written.error());
-            }
-            return json::Out(nullptr);
-        });
+        }
+        // A full disk leaves nothing half-written behind.
+        if (!written) {
+            drop_staged(id);
+            return std::unexpected(written.error());
+        }
+        return json::Out(nullptr);
+    });
 }
 
 // Names the complete file and answers its path; the part is never seen under that name.

@@ -1,15 +1,12 @@
 #include "sftp/remote/blocks.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
 
-#include "platform/fd_io.hpp"
-#include "platform/os_error.hpp"
 #include "sftp/shared/frame.hpp"
 
 namespace vorla::sftp {
@@ -26,22 +23,6 @@ std::size_t block_read_size(std::uint64_t remaining, std::size_t largest) {
     std::uint64_t quarter = remaining / 4;
     std::uint64_t smallest = std::min<std::uint64_t>(remaining, kTransferChunkSize);
     return static_cast<std::size_t>(std::clamp<std::uint64_t>(quarter, smallest, largest));
-}
-
-std::expected<void, std::string> write_at(int fd, const char* data, std::size_t size,
-                                          std::uint64_t offset) {
-    while (size > 0) {
-        long n = platform::write_at_offset(fd, data, size, offset);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(platform::os_error_text(errno));
-        }
-        if (n == 0) return std::unexpected(std::string(kFailedToWriteWholeBuffer));
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return {};
 }
 
 std::uint64_t next_block_length(std::uint64_t remaining, std::size_t streams) {

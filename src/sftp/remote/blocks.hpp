@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sftp/connection/connection.hpp"
+#include "sftp/shared/local_write.hpp"
 #include "sftp/shared/progress.hpp"
 
 namespace vorla::sftp {
@@ -47,9 +48,5 @@ void report_chunks(TransferReporter& reporter, std::uint64_t bytes);
 // A remote read size that keeps the library's read-ahead (four times the read) inside the
 // `remaining` bytes of a block.
 std::size_t block_read_size(std::uint64_t remaining, std::size_t largest);
-
-// pwrite of every byte at `offset`; the system's error text.
-std::expected<void, std::string> write_at(int fd, const char* data, std::size_t size,
-                                          std::uint64_t offset);
 
 }  // namespace vorla::sftp
