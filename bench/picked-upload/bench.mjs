@@ -6,7 +6,6 @@ import {
   linkSync,
   openSync,
   readFileSync,
-  readdirSync,
   rmSync,
   writeSync,
   closeSync,
@@ -19,6 +18,7 @@ import {
   seedHosts,
   startPeers,
 } from "../../tests/e2e/harness.mjs";
+import { command, memoryFields, pids, processTree } from "../processes.mjs";
 
 const MIB = 1024 * 1024;
 const FILE_MIB = Number(process.env.VORLA_BENCH_MIB || 1024);
@@ -27,33 +27,10 @@ const binary = process.env.VORLA_E2E_BINARY;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const load = () => readFileSync("/proc/loadavg", "utf8").split(" ")[0];
 
-const pids = () =>
-  readdirSync("/proc")
-    .filter((e) => /^\d+$/.test(e))
-    .map(Number);
-function parentOf(pid) {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-    return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-  } catch {
-    return 0;
-  }
-}
-function command(pid) {
-  try {
-    return readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0];
-  } catch {
-    return "";
-  }
-}
 // The window process and WebKit's processes below it, by kind.
 function appProcesses() {
-  const all = pids();
-  const tree = [all.find((p) => command(p) === binary)];
-  for (let i = 0; i < tree.length; i++)
-    tree.push(...all.filter((p) => parentOf(p) === tree[i]));
   const out = {};
-  for (const p of tree) {
+  for (const p of processTree(pids().find((p) => command(p) === binary))) {
     const cmd = command(p);
     const kind = /WebKitWebProcess/.test(cmd)
       ? "web"
@@ -68,19 +45,12 @@ function appProcesses() {
 }
 // PSS and USS (private clean + dirty) in MiB.
 function memory(pid) {
-  try {
-    const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-    const kb = (key) =>
-      Number(
-        (text.match(new RegExp(`^${key}:\\s+(\\d+) kB`, "m")) || [0, 0])[1],
-      );
-    return {
-      pss: kb("Pss") / 1024,
-      uss: (kb("Private_Clean") + kb("Private_Dirty")) / 1024,
-    };
-  } catch {
-    return { pss: 0, uss: 0 };
-  }
+  const fields = memoryFields(pid);
+  const kb = (key) => fields[key] ?? 0;
+  return {
+    pss: kb("Pss") / 1024,
+    uss: (kb("Private_Clean") + kb("Private_Dirty")) / 1024,
+  };
 }
 
 const peers = await startPeers();

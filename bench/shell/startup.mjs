@@ -4,44 +4,19 @@
 // and the tree's USS (the pages' private memory; PSS also carries a share of whatever other
 // WebKit processes run on the machine). The first contentful paint (the document's frame) and
 // PSS follow.
-import { readFileSync, readdirSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { WebDriver } from "../../tests/e2e/webdriver.mjs";
+import { command, memoryFields, pids, processTree } from "../processes.mjs";
 
 const binary = process.env.VORLA_E2E_BINARY;
 const runs = Number(process.env.VORLA_BENCH_RUNS || 7);
 
-function children(pid) {
-  const out = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (ppid === pid) out.push(Number(entry));
-    } catch {}
-  }
-  return out;
-}
-
-function pssKb(pid) {
-  try {
-    const m = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+) kB/m);
-    return m ? Number(m[1]) : 0;
-  } catch {
-    return 0;
-  }
-}
-
+const pssKb = (pid) => memoryFields(pid).Pss ?? 0;
 // Unique set size: the pages only this process holds.
-function ussKb(pid) {
-  try {
-    const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-    const field = (name) => Number((text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, "m")) || [0, 0])[1]);
-    return field("Private_Clean") + field("Private_Dirty");
-  } catch {
-    return 0;
-  }
-}
+const ussKb = (pid) => {
+  const fields = memoryFields(pid);
+  return (fields.Private_Clean ?? 0) + (fields.Private_Dirty ?? 0);
+};
 
 function alive(pid) {
   try {
@@ -51,15 +26,7 @@ function alive(pid) {
   }
 }
 
-function findApp() {
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      if (readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0")[0] === binary) return Number(entry);
-    } catch {}
-  }
-  return 0;
-}
+const findApp = () => pids().find((p) => command(p) === binary) ?? 0;
 
 const rounds = Number(process.env.VORLA_BENCH_ROUNDS || 3);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -116,10 +83,8 @@ async function start(url, isApp, into, last) {
     await sleep(Number(process.env.VORLA_BENCH_SETTLE_MS || 3000)); // let the page settle
   }
   const app = findApp();
-  const tree = app ? [app] : [];
-  for (let k = 0; k < tree.length; k++) tree.push(...children(tree[k]));
-  if (last)
-    into.pss = tree.map((p) => ({ pid: p, cmd: readFileSync(`/proc/${p}/cmdline`, "utf8").split("\0")[0], kb: pssKb(p), uss: ussKb(p) }));
+  const tree = app ? processTree(app) : [];
+  if (last) into.pss = tree.map((p) => ({ pid: p, cmd: command(p), kb: pssKb(p), uss: ussKb(p) }));
   await driver.stop();
   // The next start waits for the whole tree, WebKit's processes too: a page that takes longer
   // to end would otherwise slow the start after it, which is not its own start.

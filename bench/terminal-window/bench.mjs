@@ -12,9 +12,10 @@
 // The bare xterm.js has the tab's columns and rows (read from the tab's pty), is fed the same
 // "\r\n" lines the tab receives, built before its clock starts and cut in the sizes of the
 // output events the tab got during its cat; both sides print the renderer they drew with.
-import { existsSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { launchApp, SOURCE_DIR, WORK_DIR } from "../../tests/e2e/harness.mjs";
+import { command, memoryFields, pids, processTree } from "../processes.mjs";
 
 const MIB = 1024 * 1024;
 const FILE_MIB = Number(process.env.VORLA_BENCH_MIB || 64);
@@ -23,53 +24,14 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // ---- processes ----------------------------------------------------------------------------
 
-function parentOf(pid) {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-    return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-  } catch {
-    return 0;
-  }
-}
-
-function pids() {
-  return readdirSync("/proc").filter((e) => /^\d+$/.test(e)).map(Number);
-}
-
-function command(pid) {
-  try {
-    return readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0];
-  } catch {
-    return "";
-  }
-}
-
-function pssKb(pid) {
-  try {
-    const m = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+) kB/m);
-    return m ? Number(m[1]) : 0;
-  } catch {
-    return 0;
-  }
-}
-
 // The app and everything below it except the terminal sessions' own programs.
 function appTree() {
-  const all = pids();
-  const app = all.find((p) => command(p) === binary);
-  const tree = [app];
-  for (let i = 0; i < tree.length; i++) tree.push(...all.filter((p) => parentOf(p) === tree[i]));
-  return tree.filter((p) => /vorla$|WebKit/.test(command(p)));
+  const app = pids().find((p) => command(p) === binary);
+  return processTree(app).filter((p) => /vorla$|WebKit/.test(command(p)));
 }
 
-function anonymousKb(pid) {
-  try {
-    const m = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8").match(/^Anonymous:\s+(\d+) kB/m);
-    return m ? Number(m[1]) : 0;
-  } catch {
-    return 0;
-  }
-}
+const pssKb = (pid) => memoryFields(pid).Pss ?? 0;
+const anonymousKb = (pid) => memoryFields(pid).Anonymous ?? 0;
 
 // CPU time (user + system, in ms, children included) of the window process, its web process,
 // WebKit's other processes, the X server and everything else (the shell and cat among them).

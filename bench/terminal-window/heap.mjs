@@ -8,8 +8,9 @@
 // and driven through the inspector (Runtime.evaluate): the keys go to the session as the
 // terminal would send them, not through the keyboard.
 import { spawn } from "node:child_process";
-import { readFileSync, readdirSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { freePort } from "../../tests/e2e/harness.mjs";
+import { command, memoryFields, processTree } from "../processes.mjs";
 
 const binary = process.env.VORLA_E2E_BINARY;
 const ROUNDS = Number(process.env.VORLA_BENCH_ROUNDS || 4);
@@ -19,34 +20,12 @@ const mb = (kb) => (kb / 1024).toFixed(0);
 
 // ---- processes ----------------------------------------------------------------------------
 
-const pids = () => readdirSync("/proc").filter((e) => /^\d+$/.test(e)).map(Number);
-const command = (pid) => {
-  try {
-    return readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0];
-  } catch {
-    return "";
-  }
-};
-const parentOf = (pid) => {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-    return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-  } catch {
-    return 0;
-  }
-};
-function webProcessOf(appPid) {
-  const all = pids();
-  const tree = [appPid];
-  for (let i = 0; i < tree.length; i++) tree.push(...all.filter((p) => parentOf(p) === tree[i]));
-  return tree.find((p) => /WebKitWebProcess/.test(command(p)));
-}
+const webProcessOf = (appPid) => processTree(appPid).find((p) => /WebKitWebProcess/.test(command(p)));
 // PSS, and the anonymous memory: the process's own heap, whatever other WebKit processes on
 // the machine share of its libraries (which moves PSS by tens of MB from run to run).
 function memoryOf(pid) {
-  const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-  const field = (name) => Number(text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, "m"))[1]);
-  return { pss: field("Pss"), anon: field("Anonymous") };
+  const fields = memoryFields(pid);
+  return { pss: fields.Pss, anon: fields.Anonymous };
 }
 const memoryText = (m) => `PSS ${mb(m.pss)} MB, anonymous ${mb(m.anon)} MB`;
 
