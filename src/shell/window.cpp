@@ -542,12 +542,19 @@ void serve_byte_request(Shell& shell, WebKitURISchemeRequest* request, const std
     std::vector<std::uint8_t> bytes;
     if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
         std::uint8_t buffer[1 << 16];
+        GError* error = nullptr;
         for (;;) {
-            gssize n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr);
+            gssize n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, &error);
             if (n <= 0) break;
             bytes.insert(bytes.end(), buffer, buffer + n);
         }
         g_object_unref(body);
+        // A body that could not be read whole is no piece: written, it would leave a short file.
+        if (error) {
+            std::string text = error->message;
+            g_error_free(error);
+            return fail(text.c_str());
+        }
     }
     msg->args["data"] = nlohmann::json::binary(std::move(bytes));
     PendingCall pending{&shell, shell.generation, msg->page, msg->call, msg->cmd};
