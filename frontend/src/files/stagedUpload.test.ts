@@ -14,6 +14,7 @@ function stagingBackEnd(failAppendAt = -1, delay: (piece: number) => number = ()
   let appends = 0;
   let open = 0;
   let most = 0;
+  let answered = 0;
   bridge.on('upload_staging_begin', () => 'stage-1');
   bridge.on('upload_staging_append', (args) => {
     const piece = appends++;
@@ -27,12 +28,13 @@ function stagingBackEnd(failAppendAt = -1, delay: (piece: number) => number = ()
         if (staged.length < offset + bytes.length) staged = Buffer.concat([staged, Buffer.alloc(offset + bytes.length - staged.length)]);
         bytes.copy(staged, offset);
         open--;
+        answered++;
         resolve(null);
       }, delay(piece)),
     );
   });
   bridge.on('upload_staging_finish', (args) => `/cache/upload-staging/stage-1/${String(args.fileName)}`);
-  return { bytes: () => new Uint8Array(staged), mostInFlight: () => most };
+  return { bytes: () => new Uint8Array(staged), mostInFlight: () => most, answered: () => answered };
 }
 
 const bytesOf = (size: number) => Uint8Array.from({ length: size }, (_, i) => (i * 7 + (i >> 8)) & 0xff);
@@ -116,6 +118,34 @@ describe('staged uploads', () => {
     // The pieces go as their bytes, not as text.
     expect(bridge.calls.find((c) => c.cmd === 'upload_staging_append')?.args.data).toBeInstanceOf(Uint8Array);
   });
+
+  it.each([{ inFlight: 1 }, { inFlight: 3 }])(
+    'reads the next pieces while $inFlight are carried, holding at most twice that many',
+    async ({ inFlight }) => {
+      const staged = stagingBackEnd(-1, () => 20);
+      const bytes = bytesOf(1000);
+      const file = new Blob([bytes]);
+      const slice = file.slice.bind(file);
+      const heldAtSlice: number[] = [];
+      file.slice = (start?: number, end?: number) => {
+        heldAtSlice.push(heldAtSlice.length + 1 - staged.answered());
+        return slice(start, end);
+      };
+      await stageUpload(
+        file,
+        'f',
+        () => {},
+        () => {},
+        50,
+        inFlight,
+      );
+      expect(staged.bytes()).toEqual(bytes);
+      // Before the first piece was answered, the next ones were already being read...
+      expect(Math.max(...heldAtSlice)).toBe(2 * inFlight);
+      // ...and never more than one piece ahead of each carrier.
+      expect(heldAtSlice.every((held) => held <= 2 * inFlight)).toBe(true);
+    },
+  );
 
   it('discards the staged file when a piece fails, and names nothing', async () => {
     stagingBackEnd(1);

@@ -25,8 +25,9 @@ function bytesOf(blob: Blob): Promise<ArrayBuffer> {
 }
 
 /**
- * Pieces read or on their way at once: the back end writes one while the next ones are read
- * and carried, and at most this many pieces' text is held.
+ * Pieces on their way at once: the back end writes one while the next ones are carried. Each
+ * of these carriers reads its next piece while its last one is carried (reading and carrying
+ * wait on different processes), so at most twice this many pieces' bytes are held.
  */
 export const STAGING_IN_FLIGHT = 4;
 
@@ -50,20 +51,30 @@ export async function stageUpload(
   let taken = 0;
   let reported = 0;
   let failure: { reason: unknown } | null = null;
+  // The next piece and its bytes on their way; a read given up after a failure fails quietly.
+  const take = () => {
+    if (failure !== null || taken >= ranges.length) return null;
+    const i = taken++;
+    const bytes = bytesOf(file.slice(ranges[i][0], ranges[i][1]));
+    bytes.catch(() => {});
+    return { i, bytes };
+  };
   // Each piece goes to its own offset, so the back end may write them in any order.
   const carry = async () => {
-    while (failure === null && taken < ranges.length) {
-      const i = taken++;
+    for (let piece = take(); piece !== null;) {
+      let next: ReturnType<typeof take>;
       try {
-        const bytes = await bytesOf(file.slice(ranges[i][0], ranges[i][1]));
+        const bytes = await piece.bytes;
         if (failure !== null) return;
-        await invokeWithBytes('upload_staging_append', { stagingId, offset: ranges[i][0] }, bytes);
+        next = take();
+        await invokeWithBytes('upload_staging_append', { stagingId, offset: ranges[piece.i][0] }, bytes);
       } catch (reason) {
         failure ??= { reason };
         return;
       }
-      written[i] = true;
+      written[piece.i] = true;
       while (reported < ranges.length && written[reported]) sent(ranges[reported++][1]);
+      piece = next;
     }
   };
   try {
