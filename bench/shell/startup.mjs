@@ -9,7 +9,10 @@ import { WebDriver } from "../../tests/e2e/webdriver.mjs";
 import { command, memoryFields, pids, processTree } from "../processes.mjs";
 
 const binary = process.env.VORLA_E2E_BINARY;
-const runs = Number(process.env.VORLA_BENCH_RUNS || 7);
+// Starts per page and round. Each start's figure carries when its page's own start falls after
+// the window's (850-1500 ms, the same machinery for both pages): with 7 starts the two medians
+// differed by up to 200 ms from that alone, 0.2 on the ratio. More starts narrow it.
+const runs = Number(process.env.VORLA_BENCH_RUNS || 15);
 
 const pssKb = (pid) => memoryFields(pid).Pss ?? 0;
 // Unique set size: the pages only this process holds.
