@@ -7,6 +7,9 @@ namespace vorla::shell {
 //   invoke(cmd, args)      -> Promise of the JSON result; rejects with the plain error text
 //   invokeBytes(cmd, args, bytes) -> the same with the bytes as the `data` argument, carried
 //                             as a request body (for the commands that take bytes)
+//   invokeFile(cmd, args, file) -> the same with a picked or dropped file as the body's one
+//                             form part, which WebKit carries by its path (upload_staging_file)
+//   canSendFile(file)      -> whether invokeFile takes that file: one the user picked or dropped
 //   listen(event, handler) -> unlisten function; handler gets {event, payload}
 //   channel(onmessage)     -> {id, toJSON()}: pass it as an argument, native calls back
 //                             __channel(id, message) for each message
@@ -41,6 +44,15 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
       try { entry.fn({ event, payload }); } catch (e) { console.error(e); }
     }
   };
+  // The files the user picked or dropped (events from WebKit, not the page's own), seen before
+  // the page's handlers: WebKit carries those by their paths. A File made in the page has none;
+  // as a body it would reach the window as a reference it cannot read.
+  const picked = new WeakSet();
+  const remember = (e, files) => { if (e.isTrusted && files) for (const f of Array.from(files)) picked.add(f); };
+  window.addEventListener("change", (e) => {
+    if (e.target instanceof HTMLInputElement && e.target.type === "file") remember(e, e.target.files);
+  }, true);
+  window.addEventListener("drop", (e) => remember(e, e.dataTransfer && e.dataTransfer.files), true);
   const errorText = (e) => (e && typeof e === "object" && "message" in e) ? String(e.message) : String(e);
   // A request's text goes out through `send`; its answer comes back through __reply. A send
   // that fails rejects the call, unless its answer came first.
@@ -68,6 +80,17 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
       if (!(bytes instanceof ArrayBuffer) && !ArrayBuffer.isView(bytes)) return Promise.reject("invalid request");
       return request(cmd, args, (text) =>
         fetch("vorla://localhost/__ipc-bytes?request=" + encodeURIComponent(text), { method: "POST", body: bytes })
+          .then((r) => { if (!r.ok) throw new Error("request refused"); }));
+    },
+    canSendFile(file) {
+      return picked.has(file);
+    },
+    invokeFile(cmd, args, file) {
+      if (!picked.has(file)) return Promise.reject("invalid request");
+      const form = new FormData();
+      form.append("file", file);
+      return request(cmd, args, (text) =>
+        fetch("vorla://localhost/__ipc-bytes?request=" + encodeURIComponent(text), { method: "POST", body: form })
           .then((r) => { if (!r.ok) throw new Error("request refused"); }));
     },
     listen(event, fn) {

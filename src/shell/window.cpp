@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -517,11 +518,207 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
     return TRUE;
 }
 
+// A picked file staged whole: WebKit carries the file by its path and the body reads it here,
+// so its bytes never cross the page's processes. The body is one form part (a delimiter line,
+// the part's headers, the bytes, the closing delimiter); the bytes go on as staging pieces at
+// their offsets, a few at a time, read off the UI thread, with the bytes written reported on
+// the caller's channel.
+class FileStaging {
+  public:
+    static constexpr std::size_t kRead = 1 << 20;
+    static constexpr std::size_t kPiecesInFlight = 4;
+    static constexpr std::size_t kHeaderLimit = 64 << 10;
+    static constexpr gint64 kReportEvery = 200 * G_TIME_SPAN_MILLISECOND;
+
+    FileStaging(Shell& shell, WebKitURISchemeRequest* request, GInputStream* body,
+                PendingCall pending, std::string staging_id, std::uint64_t size,
+                std::optional<std::int64_t> progress)
+        : shell_(shell),
+          request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
+          body_(body),
+          pending_(std::move(pending)),
+          staging_id_(std::move(staging_id)),
+          size_(size),
+          progress_(progress) {}
+
+    void start() { next(); }
+
+  private:
+    ~FileStaging() {
+        g_object_unref(body_);
+        g_object_unref(request_);
+    }
+
+    void next() {
+        if (reading_) return;
+        if (failure_ || ended_) {
+            if (in_flight_ == 0) finish();
+            return;
+        }
+        if (in_flight_ >= kPiecesInFlight) return;
+        reading_ = true;
+        buffer_.resize(kRead);
+        g_input_stream_read_async(body_, buffer_.data(), buffer_.size(), G_PRIORITY_DEFAULT,
+                                  nullptr, &FileStaging::on_read, this);
+    }
+
+    static void on_read(GObject* source, GAsyncResult* result, gpointer data) {
+        auto* self = static_cast<FileStaging*>(data);
+        self->reading_ = false;
+        GError* error = nullptr;
+        gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+        if (n < 0) {
+            self->fail(error ? error->message : "failed to read the file");
+            if (error) g_error_free(error);
+        } else if (n == 0) {
+            self->ended_ = true;
+            // Exactly the size the page gave, then the closing delimiter and nothing more: a
+            // file that changed while it was read is no staged file.
+            if (!self->failure_ && (self->in_header_ || self->taken_ != self->size_ ||
+                                    self->tail_ != "\r\n" + self->delimiter_ + "--\r\n"))
+                self->fail("the file changed while it was read");
+        } else {
+            self->take(std::string_view(self->buffer_.data(), static_cast<std::size_t>(n)));
+        }
+        self->next();
+    }
+
+    void take(std::string_view bytes) {
+        if (failure_) return;
+        if (in_header_) {
+            header_.append(bytes);
+            auto end = header_.find("\r\n\r\n");
+            if (end == std::string::npos) {
+                if (header_.size() > kHeaderLimit) fail("invalid request");
+                return;
+            }
+            auto line = header_.find("\r\n");
+            delimiter_ = header_.substr(0, line);
+            if (delimiter_.size() < 3 || !delimiter_.starts_with("--"))
+                return fail("invalid request");
+            in_header_ = false;
+            std::string rest = header_.substr(end + 4);
+            header_.clear();
+            return take_file_bytes(rest);
+        }
+        take_file_bytes(bytes);
+    }
+
+    void take_file_bytes(std::string_view bytes) {
+        std::size_t piece =
+            static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), size_ - taken_));
+        if (piece > 0) append(bytes.substr(0, piece));
+        tail_.append(bytes.substr(piece));
+        if (tail_.size() > delimiter_.size() + 6) fail("the file changed while it was read");
+    }
+
+    void append(std::string_view piece) {
+        std::uint64_t offset = taken_;
+        taken_ += piece.size();
+        ++in_flight_;
+        lib::Request request;
+        request.name = "upload_staging_append";
+        nlohmann::json args = {{"stagingId", staging_id_}, {"offset", offset}};
+        args["data"] =
+            nlohmann::json::binary(std::vector<std::uint8_t>(piece.begin(), piece.end()));
+        request.payload.value = std::move(args);
+        request.reply = [this, offset, end = offset + piece.size()](const lib::CommandResult& r) {
+            std::optional<std::string> failed;
+            if (!r) failed = r.error();
+            shell_.ui.post(
+                [this, offset, end, failed = std::move(failed)] { appended(offset, end, failed); });
+        };
+        shell_.backend->delivery().deliver(std::move(request));
+    }
+
+    void appended(std::uint64_t offset, std::uint64_t end,
+                  const std::optional<std::string>& failed) {
+        --in_flight_;
+        if (failed)
+            fail(*failed);
+        else
+            report(offset, end);
+        next();
+    }
+
+    // The bytes written from the start with no gap, as the pieces' answers come back; as often
+    // as a transfer's progress goes (every message redraws the page's banner), and the end.
+    void report(std::uint64_t offset, std::uint64_t end) {
+        written_.emplace_back(offset, end);
+        std::sort(written_.begin(), written_.end());
+        std::uint64_t before = reported_;
+        while (!written_.empty() && written_.front().first == reported_) {
+            reported_ = written_.front().second;
+            written_.erase(written_.begin());
+        }
+        gint64 now = g_get_monotonic_time();
+        if (!progress_ || reported_ == before ||
+            (reported_ < size_ && now - reported_at_ < kReportEvery))
+            return;
+        reported_at_ = now;
+        shell_.send_to_channel(*progress_, "{\"bytes\":" + std::to_string(reported_) + "}");
+    }
+
+    void fail(std::string text) {
+        if (!failure_) failure_ = std::move(text);
+    }
+
+    // A staging that failed is discarded before the failure is answered: nothing of it can be
+    // named afterwards.
+    void finish() {
+        if (failure_ && !discarded_) {
+            discarded_ = true;
+            lib::Request request;
+            request.name = "upload_staging_discard";
+            request.payload.value = nlohmann::json{{"stagingId", staging_id_}};
+            request.reply = [this](const lib::CommandResult&) {
+                shell_.ui.post([this] { finish(); });
+            };
+            shell_.backend->delivery().deliver(std::move(request));
+            return;
+        }
+        if (failure_)
+            pending_.error(*failure_);
+        else
+            pending_.ok("null");
+        GInputStream* empty = g_memory_input_stream_new();
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
+        webkit_uri_scheme_response_set_status(response, 200, "OK");
+        webkit_uri_scheme_response_set_content_type(response, "text/plain");
+        webkit_uri_scheme_request_finish_with_response(request_, response);
+        g_object_unref(response);
+        g_object_unref(empty);
+        delete this;
+    }
+
+    Shell& shell_;
+    WebKitURISchemeRequest* request_;
+    GInputStream* body_;
+    PendingCall pending_;
+    std::string staging_id_;
+    std::uint64_t size_;
+    std::optional<std::int64_t> progress_;
+    std::vector<char> buffer_;
+    bool reading_ = false;
+    bool ended_ = false;
+    std::optional<std::string> failure_;
+    bool discarded_ = false;
+    bool in_header_ = true;
+    std::string header_;
+    std::string delimiter_;
+    std::string tail_;
+    std::uint64_t taken_ = 0;
+    std::size_t in_flight_ = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> written_;
+    std::uint64_t reported_ = 0;
+    gint64 reported_at_ = 0;
+};
+
 // A request whose bytes come as the body of a POST to the page's own scheme (a picked file's
 // pieces: as text through the message handler they would be copied and converted several
 // times on the way): the request's text is the `request` parameter, the bytes become its
 // `data` argument, and the answer comes back as any request's does. Only the commands that
-// take bytes are accepted this way.
+// take bytes are accepted this way, and a picked file staged whole (its body read above).
 void serve_byte_request(Shell& shell, WebKitURISchemeRequest* request, const std::string& query) {
     auto fail = [&](const char* text) {
         GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_DATA, text);
@@ -538,6 +735,31 @@ void serve_byte_request(Shell& shell, WebKitURISchemeRequest* request, const std
     auto msg = parse_request(text ? std::string_view(text) : std::string_view(), true);
     if (params) g_hash_table_unref(params);
     if (!msg) return fail("invalid request");
+    if (msg->cmd == "upload_staging_file") {
+        const auto& args = msg->args;
+        if (!args.contains("stagingId") || !args["stagingId"].is_string() ||
+            !args.contains("size") || !args["size"].is_number_unsigned())
+            return fail("invalid request");
+        std::optional<std::int64_t> progress;
+        if (args.contains("onProgress")) {
+            constexpr std::string_view prefix = "__CHANNEL__:";
+            std::string channel =
+                args["onProgress"].is_string() ? args["onProgress"].get<std::string>() : "";
+            std::int64_t id = 0;
+            if (channel.rfind(prefix, 0) != 0 ||
+                std::from_chars(channel.data() + prefix.size(), channel.data() + channel.size(), id)
+                        .ec != std::errc{})
+                return fail("invalid request");
+            progress = id;
+        }
+        GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+        if (!body) return fail("invalid request");
+        PendingCall pending{&shell, shell.generation, msg->page, msg->call, msg->cmd};
+        (new FileStaging(shell, request, body, pending, args["stagingId"].get<std::string>(),
+                         args["size"].get<std::uint64_t>(), progress))
+            ->start();
+        return;
+    }
     if (msg->cmd != "upload_staging_append") return fail((msg->cmd + " not allowed").c_str());
     std::vector<std::uint8_t> bytes;
     if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {

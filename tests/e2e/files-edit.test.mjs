@@ -270,7 +270,7 @@ describe("file pane: open, edit, transfer, act", () => {
     assert.ok((await remoteNames()).includes("pick-a.txt"));
   });
 
-  test("a picked file of several MiB goes over in pieces with the banner moving and arrives byte for byte", async () => {
+  test("a picked file of several MiB goes over with the banner moving and arrives byte for byte", async () => {
     const picked = path.join(app.dirs.home, "picked-big.bin");
     const bytes = Buffer.alloc(7 * MIB + 123);
     for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7 + (i >> 12)) & 0xff;

@@ -2,7 +2,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { WORK_DIR } from "./harness.mjs";
 import { WebDriver } from "./webdriver.mjs";
@@ -68,6 +68,56 @@ describe("window and bridge", () => {
     assert.equal(r.refused, "invalid request");
     assert.equal(r.title, "Vorla");
     assert.deepEqual([...readFileSync(r.staged)], Array.from({ length: 300 }, (_, i) => i & 0xff));
+  });
+
+  test("a picked file goes whole, read by the window: every byte, progress up to its size; a size that differs fails and leaves nothing", async () => {
+    // Over several of the window's reads, with the form's own delimiter text inside the bytes.
+    const size = 3 * 1024 * 1024 + 12345;
+    const bytes = Buffer.alloc(size);
+    for (let i = 0; i < size; i++) bytes[i] = (i * 31 + (i >> 9)) & 0xff;
+    Buffer.from("\r\n------WebKitFormBoundary--\r\n").copy(bytes, 1024 * 1024 - 7);
+    Buffer.from("\r\n------WebKitFormBoundary--\r\n").copy(bytes, size - 40);
+    const picked = path.join(WORK_DIR, "picked whole.bin");
+    writeFileSync(picked, bytes);
+    await driver.run("const i = document.createElement('input'); i.type = 'file'; i.id = 'picked-whole'; document.body.appendChild(i); done(true)");
+    await driver.sendKeys(await driver.find("#picked-whole"), picked);
+    const r = await driver.run(`
+      const ipc = window.__VORLA_IPC__;
+      const file = document.getElementById("picked-whole").files[0];
+      const stage = async (size) => {
+        const stagingId = await ipc.invoke("upload_staging_begin", {});
+        const seen = [];
+        const progress = ipc.channel((m) => seen.push(m.bytes));
+        const sent = await ipc.invokeFile("upload_staging_file", { stagingId, size, onProgress: progress }, file).then(
+          () => "sent", (e) => String(e));
+        const staged = await ipc.invoke("upload_staging_finish", { stagingId, fileName: "whole.bin" }).catch((e) => "finish: " + String(e));
+        return { sent, staged, seen };
+      };
+      (async () => {
+        // Only a file the user picked: one made in the page has no path to read, even when the
+        // page drops it itself.
+        const made = new File(["abc"], "made.bin");
+        const drop = new Event("drop", { bubbles: true });
+        Object.defineProperty(drop, "dataTransfer", { value: { files: [made] } });
+        document.body.dispatchEvent(drop);
+        const refused = [];
+        for (const other of [new Blob(["abc"]), made])
+          refused.push(await ipc.invokeFile("upload_staging_file", { stagingId: "x", size: 3 }, other).then(() => "taken", (e) => String(e)));
+        done({ whole: await stage(file.size), short: await stage(file.size - 1), long: await stage(file.size + 1), refused,
+          canSend: [ipc.canSendFile(file), ipc.canSendFile(made)], title: await ipc.invoke("plugin:window|title", {}) });
+      })().catch((e) => done({ error: String(e) }));`);
+    assert.equal(r.error, undefined);
+    assert.deepEqual(r.refused, ["invalid request", "invalid request"]);
+    assert.deepEqual(r.canSend, [true, false]);
+    assert.equal(r.title, "Vorla");
+    assert.equal(r.whole.sent, "sent");
+    assert.ok(readFileSync(r.whole.staged).equals(bytes));
+    assert.ok(r.whole.seen.length > 1 && r.whole.seen.at(-1) === size, JSON.stringify(r.whole.seen));
+    r.whole.seen.forEach((n, i) => i === 0 || assert.ok(n > r.whole.seen[i - 1]));
+    for (const wrong of [r.short, r.long]) {
+      assert.equal(wrong.sent, "the file changed while it was read");
+      assert.equal(wrong.staged, "finish: unknown staged upload");
+    }
   });
 
   test("events from a session's reader thread arrive in order", async () => {

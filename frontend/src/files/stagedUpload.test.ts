@@ -9,7 +9,7 @@ let bridge: FakeBridge;
 
 // A back end that writes each piece at its offset, as the real one does in the staged file.
 // `delay` answers a piece after that many ms (by its index), so later pieces may finish first.
-function stagingBackEnd(failAppendAt = -1, delay: (piece: number) => number = () => 0) {
+function stagingBackEnd(failAppendAt = -1, delay: (piece: number) => number = () => 0, failFile = false) {
   let staged = Buffer.alloc(0);
   let appends = 0;
   let open = 0;
@@ -32,6 +32,22 @@ function stagingBackEnd(failAppendAt = -1, delay: (piece: number) => number = ()
         resolve(null);
       }, delay(piece)),
     );
+  });
+  // A picked file read whole by the window: written in two halves, each reported on the channel.
+  bridge.on('upload_staging_file', async (args) => {
+    if (failFile) throw 'the file changed while it was read';
+    const bytes = await new Promise<Buffer>((resolve) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(Buffer.from(reader.result as ArrayBuffer));
+      reader.readAsArrayBuffer(args.file as File);
+    });
+    const channel = Number(String(args.onProgress).replace('__CHANNEL__:', ''));
+    staged = Buffer.alloc(bytes.length);
+    for (const end of [bytes.length >> 1, bytes.length]) {
+      bytes.copy(staged, 0, 0, end);
+      bridge.__channel(channel, JSON.stringify({ bytes: end }));
+    }
+    return null;
   });
   bridge.on('upload_staging_finish', (args) => `/cache/upload-staging/stage-1/${String(args.fileName)}`);
   return { bytes: () => new Uint8Array(staged), mostInFlight: () => most, answered: () => answered };
@@ -146,6 +162,33 @@ describe('staged uploads', () => {
       expect(heldAtSlice.every((held) => held <= 2 * inFlight)).toBe(true);
     },
   );
+
+  it.each([
+    { what: 'a picked file goes whole', failFile: false },
+    { what: 'a whole file that fails is discarded', failFile: true },
+  ])('$what when the window reads it: its progress, then named or nothing named', async ({ failFile }) => {
+    const staged = stagingBackEnd(-1, () => 0, failFile);
+    const bytes = bytesOf(1001);
+    const progress: number[] = [];
+    const staging = stageUpload(
+      new File([bytes], 'p.bin'),
+      'p.bin',
+      () => {},
+      (n) => progress.push(n),
+      90,
+    );
+    if (failFile) {
+      await expect(staging).rejects.toBe('the file changed while it was read');
+      expect(commandsOf()).toEqual(['upload_staging_begin', 'upload_staging_file', 'upload_staging_discard']);
+    } else {
+      expect(await staging).toBe('/cache/upload-staging/stage-1/p.bin');
+      expect(staged.bytes()).toEqual(bytes);
+      expect(progress).toEqual([500, 1001]);
+      expect(commandsOf()).toEqual(['upload_staging_begin', 'upload_staging_file', 'upload_staging_finish']);
+      expect(bridge.calls[1].args).toMatchObject({ stagingId: 'stage-1', size: 1001 });
+    }
+    expect(bridge.openChannels()).toBe(0);
+  });
 
   it('discards the staged file when a piece fails, and names nothing', async () => {
     stagingBackEnd(1);

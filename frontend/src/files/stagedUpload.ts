@@ -1,7 +1,8 @@
-// A picked or dropped file of any size goes to the back end in pieces, as their bytes (no text
-// to build, copy and parse on the way), into a private file of its cache; that file is then
-// uploaded by path, with progress events.
-import { invoke, invokeWithBytes } from '../shell/bridge';
+// A picked or dropped file of any size goes to the back end into a private file of its cache;
+// that file is then uploaded by path, with progress events. The window reads a picked file
+// itself when it can (WebKit carries it by its path); otherwise the page sends it in pieces, as
+// their bytes (no text to build, copy and parse on the way).
+import { canInvokeWithFile, channel, invoke, invokeWithBytes, invokeWithFile } from '../shell/bridge';
 
 /** Files up to this size still go whole, as their bytes. */
 export const WHOLE_UPLOAD_LIMIT = 1024 * 1024;
@@ -46,6 +47,24 @@ export async function stageUpload(
 ): Promise<string> {
   const stagingId = await invoke<string>('upload_staging_begin', {});
   onStaging(stagingId);
+  if (file instanceof File && canInvokeWithFile(file)) {
+    // The window reports the bytes written from the start with no gap.
+    let reached = 0;
+    const forward = (bytes: number) => {
+      if (bytes > reached) sent((reached = bytes));
+    };
+    const progress = channel<{ bytes: number }>((message) => forward(message.bytes));
+    try {
+      await invokeWithFile('upload_staging_file', { stagingId, size: file.size, onProgress: progress }, file);
+      forward(file.size);
+      return await invoke<string>('upload_staging_finish', { stagingId, fileName });
+    } catch (reason) {
+      await discardStagedUpload(stagingId);
+      throw reason;
+    } finally {
+      progress.close();
+    }
+  }
   const ranges = chunkRanges(file.size, chunk);
   const written = ranges.map(() => false);
   let taken = 0;

@@ -11,6 +11,10 @@
  *       ({} when there are none), serialised with JSON.stringify so channels
  *       turn into their "__CHANNEL__:<id>" text. Resolves with the parsed JSON
  *       result (null for none); rejects with the plain error text.
+ *     invokeBytes(cmd, args, bytes: ArrayBuffer), invokeFile(cmd, args, file: File)
+ *       the same with bytes (the `data` argument) or a file carried as the
+ *       request's body, for the commands that take them; invokeFile takes only
+ *       a file the user picked or dropped (canSendFile(file) tells).
  *     listen(event: string, handler: ({event, payload}) => void): () => void
  *       subscribes to a back-end event; the returned function unsubscribes.
  *       Events of one session arrive in the order emitted.
@@ -69,6 +73,8 @@ export interface IpcChannel {
 export interface VorlaIpc {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   invokeBytes?: (cmd: string, args: Record<string, unknown>, bytes: ArrayBuffer) => Promise<unknown>;
+  invokeFile?: (cmd: string, args: Record<string, unknown>, file: File) => Promise<unknown>;
+  canSendFile?: (file: Blob) => boolean;
   listen(event: string, handler: (event: IpcEvent) => void): () => void;
   channel(onmessage: (message: unknown) => void): IpcChannel;
   outputWritten?: (sessionId: string, units: number) => void;
@@ -121,6 +127,22 @@ export async function invokeWithBytes<T = unknown>(cmd: string, args: Record<str
   if (!target?.invokeBytes) throw RUNTIME_REQUIRED;
   try {
     return (await target.invokeBytes(cmd, args, bytes)) as T;
+  } catch (reason) {
+    throw errorText(reason, { fromObjects: true });
+  }
+}
+
+/** True when `file` can go to the back end whole, read there by its path (the user picked or dropped it). */
+export function canInvokeWithFile(file: Blob): boolean {
+  return ipc()?.canSendFile?.(file) === true;
+}
+
+/** The same with `file` (one `canInvokeWithFile` takes) as the request's body. */
+export async function invokeWithFile<T = unknown>(cmd: string, args: Record<string, unknown>, file: File): Promise<T> {
+  const target = ipc();
+  if (!target?.invokeFile) throw RUNTIME_REQUIRED;
+  try {
+    return (await target.invokeFile(cmd, args, file)) as T;
   } catch (reason) {
     throw errorText(reason, { fromObjects: true });
   }

@@ -35,6 +35,17 @@ export class FakeBridge implements VorlaIpc {
     return this.respond(cmd, { ...sent, data: new Uint8Array(bytes.slice(0)) });
   }
 
+  /** Takes every File as picked: a Blob that is no File goes in pieces. */
+  canSendFile(file: Blob): boolean {
+    return file instanceof File;
+  }
+
+  /** Records the file as `file`, beside the arguments as they were serialised. */
+  invokeFile(cmd: string, args: Record<string, unknown>, file: File): Promise<unknown> {
+    const sent = JSON.parse(JSON.stringify(args ?? {})) as Record<string, unknown>;
+    return this.respond(cmd, { ...sent, file });
+  }
+
   private respond(cmd: string, sent: Record<string, unknown>): Promise<unknown> {
     this.calls.push({ cmd, args: sent });
     const responder = this.responders.get(cmd);
