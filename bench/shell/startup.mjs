@@ -130,6 +130,16 @@ for (let round = 1; round <= rounds; round++) {
     return xs.length ? `+${median(xs).toFixed(0)}` : "-";
   };
   console.log(`  the page's own start after the window's start: app ${median(collected.app.origins).toFixed(0)} ms, one-line page ${median(collected.empty.origins).toFixed(0)} ms; from it, the one-line page paints at +${median(collected.empty.times.map((t, k) => t - collected.empty.origins[k])).toFixed(0)} ms, the app's frame paints at ${phase(0)}, its chunk is asked for at ${phase(1)}, parsed and run by ${phase(2)}, its first render done at ${phase(3)} ms`);
+  // The same ratio with each page's figure taken from its own start, over one start common to
+  // both (the median of all their starts): when a page's start falls is the same machinery for
+  // both, so this leaves out how far apart the two medians of it fell by chance. The medians of
+  // the two pages' own starts above show whether one page's start falls later.
+  const ownRender = collected.app.phases.map((p) => p[3]).filter((x) => x !== null);
+  if (ownRender.length) {
+    const common = median([...collected.app.origins, ...collected.empty.origins]);
+    const ownPaint = median(collected.empty.times.map((t, k) => t - collected.empty.origins[k]));
+    console.log(`  over a common page start (${common.toFixed(0)} ms, the median of both pages' own starts): render ratio ${((common + median(ownRender)) / (common + ownPaint)).toFixed(2)}`);
+  }
   console.log(`  first seen by the driver's polling: app ${figures.app.seen.toFixed(0)} ms, one-line page ${figures.empty.seen.toFixed(0)} ms, ratio ${(figures.app.seen / figures.empty.seen).toFixed(2)}`);
   if (round === rounds)
     for (const which of ["app", "empty"])
