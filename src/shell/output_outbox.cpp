@@ -4,6 +4,44 @@
 
 namespace vorla::shell {
 
+namespace {
+
+struct KeptTexts {
+    std::mutex mutex;
+    std::vector<std::string> texts;
+};
+
+// Never destroyed: a text may be let go while the process exits.
+KeptTexts& kept() {
+    static auto* texts = new KeptTexts;
+    return *texts;
+}
+
+}  // namespace
+
+std::string OutputOutbox::flood_text() {
+    {
+        auto& k = kept();
+        std::lock_guard lock(k.mutex);
+        if (!k.texts.empty()) {
+            std::string text = std::move(k.texts.back());
+            k.texts.pop_back();
+            return text;
+        }
+    }
+    std::string text;
+    text.reserve(kMaxBox);
+    return text;
+}
+
+void OutputOutbox::let_go(std::string text) {
+    if (text.capacity() < kMaxBox || text.capacity() > 2 * kMaxBox) return;
+    text.clear();
+    auto& k = kept();
+    std::lock_guard lock(k.mutex);
+    if (k.texts.size() < kKeptTexts) k.texts.push_back(std::move(text));
+}
+
 OutputOutbox::Box OutputOutbox::add(const std::string& session_id, std::string_view data,
                                     bool may_join) {
     std::lock_guard lock(mutex_);
@@ -14,7 +52,9 @@ OutputOutbox::Box OutputOutbox::add(const std::string& session_id, std::string_v
         open->append(data);
         return nullptr;
     }
-    open = std::make_shared<std::string>(data);
+    // A flood's box fills up: it starts with room for all of it.
+    open = std::make_shared<std::string>(may_join ? flood_text() : std::string());
+    open->append(data);
     untaken_[session_id].push_back(open);
     return open;
 }

@@ -35,6 +35,9 @@ class OutputOutbox {
     // delivery twice on its way in, into fresh memory when it is megabytes long: a few boxes of
     // one MiB cost it far less than one of many.
     static constexpr std::size_t kMaxBox = 1u << 20;
+    // Texts of flood boxes let go after the page took them, kept for the next boxes: fresh
+    // memory costs a page fault per 4 KiB written to it, far more than the copy itself.
+    static constexpr std::size_t kKeptTexts = 4;
 
     // Reader thread: the chunk joins the session's open box when `may_join`. Returns a new box
     // when it did not join one: the caller posts `due` for it to the UI thread.
@@ -56,6 +59,9 @@ class OutputOutbox {
     // UI thread: the page is gone; deliveries it was running will not be reported.
     void page_gone();
 
+    // Any thread: a box's text that is no longer needed. Its storage serves a later box.
+    static void let_go(std::string text);
+
   private:
     struct Pending {
         int in_page = 0;  // deliveries handed to the page and not yet finished
@@ -68,6 +74,8 @@ class OutputOutbox {
     }
 
     std::string take_locked(const std::string& session_id, const Box& box);
+    // An empty text able to hold a whole box, kept from an earlier one where there is one.
+    static std::string flood_text();
 
     std::mutex mutex_;
     std::unordered_map<std::string, Box> open_;

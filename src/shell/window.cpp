@@ -89,7 +89,11 @@ GVariant* output_string(std::string text) {
     // The serialised form of a string is its bytes and the NUL after them.
     return g_variant_new_from_data(
         G_VARIANT_TYPE_STRING, kept->c_str(), kept->size() + 1, TRUE,
-        [](gpointer data) { delete static_cast<std::string*>(data); }, kept);
+        [](gpointer data) {
+            std::unique_ptr<std::string> text(static_cast<std::string*>(data));
+            OutputOutbox::let_go(std::move(*text));
+        },
+        kept);
 }
 
 struct Shell {

@@ -92,6 +92,24 @@ TEST(OutputOutbox, AFloodGoesInBoxesOfAtMostTheLargestSizeInOrder) {
     EXPECT_EQ(s.delivered[4], "a:e");
 }
 
+TEST(OutputOutbox, ATextLetGoServesALaterFloodBoxWithNothingOfItsOwn) {
+    // As the window does once the page has taken a box's text.
+    for (std::size_t i = 0; i < 2 * OutputOutbox::kKeptTexts; ++i)
+        OutputOutbox::let_go(std::string(OutputOutbox::kMaxBox, 'x'));
+    Sink s;
+    s.output("a", "<");
+    s.run_ui();
+    s.output("a", "bc");  // a flood's box, made from a kept text
+    s.output("a", "de");
+    s.output("b", "f", false);
+    s.output("a", std::string(OutputOutbox::kMaxBox - 3, 'g'));  // too long to join: another
+    s.run_all();
+    // "b" is not held back by the delivery of "a" the page still runs.
+    EXPECT_EQ(s.delivered,
+              (std::vector<std::string>{"a:<", "b:f", "a:bcde",
+                                        "a:" + std::string(OutputOutbox::kMaxBox - 3, 'g')}));
+}
+
 TEST(OutputOutbox, MergesWhatWaitsAndKeepsTheOrderOfEvents) {
     struct Case {
         const char* what;
