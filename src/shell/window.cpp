@@ -23,6 +23,7 @@
 #include "platform/directories.hpp"
 #include "platform/exit_deadline.hpp"
 #include "platform/gpu.hpp"
+#include "sftp/local/staging.hpp"
 #include "shell/app_context.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/builtins.hpp"
@@ -524,13 +525,12 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
 
 // A picked file staged whole: WebKit carries the file by its path and the body reads it here,
 // so its bytes never cross the page's processes. The body is one form part (a delimiter line,
-// the part's headers, the bytes, the closing delimiter); the bytes go on as staging pieces at
-// their offsets, a few at a time, read off the UI thread, with the bytes written reported on
-// the caller's channel.
+// the part's headers, the bytes, the closing delimiter). A worker thread reads it through and
+// writes the bytes into the staged file as they come, reporting the bytes written on the
+// caller's channel; the answer and the request's end come back on the UI thread.
 class FileStaging {
   public:
     static constexpr std::size_t kRead = 1 << 20;
-    static constexpr std::size_t kPiecesInFlight = 4;
     static constexpr std::size_t kHeaderLimit = 64 << 10;
     static constexpr gint64 kReportEvery = 200 * G_TIME_SPAN_MILLISECOND;
 
@@ -545,7 +545,12 @@ class FileStaging {
           size_(size),
           progress_(progress) {}
 
-    void start() { next(); }
+    void start() {
+        GTask* task = g_task_new(nullptr, nullptr, &FileStaging::on_done, this);
+        g_task_set_task_data(task, this, nullptr);
+        g_task_run_in_thread(task, &FileStaging::work);
+        g_object_unref(task);
+    }
 
   private:
     ~FileStaging() {
@@ -553,42 +558,40 @@ class FileStaging {
         g_object_unref(request_);
     }
 
-    void next() {
-        if (reading_) return;
-        if (failure_ || ended_) {
-            if (in_flight_ == 0) finish();
-            return;
-        }
-        if (in_flight_ >= kPiecesInFlight) return;
-        reading_ = true;
-        buffer_.resize(kRead);
-        g_input_stream_read_async(body_, buffer_.data(), buffer_.size(), G_PRIORITY_DEFAULT,
-                                  nullptr, &FileStaging::on_read, this);
+    // The worker thread; only it uses the body until the UI thread is told.
+    static void work(GTask* task, gpointer, gpointer data, GCancellable*) {
+        auto* self = static_cast<FileStaging*>(data);
+        self->copy();
+        // What failed leaves nothing that could be named afterwards.
+        if (self->failure_) sftp::local::discard_staged(self->staging_id_);
+        g_task_return_boolean(task, TRUE);
     }
 
-    static void on_read(GObject* source, GAsyncResult* result, gpointer data) {
-        auto* self = static_cast<FileStaging*>(data);
-        self->reading_ = false;
-        GError* error = nullptr;
-        gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
-        if (n < 0) {
-            self->fail(error ? error->message : "failed to read the file");
-            if (error) g_error_free(error);
-        } else if (n == 0) {
-            self->ended_ = true;
-            // Exactly the size the page gave, then the closing delimiter and nothing more: a
-            // file that changed while it was read is no staged file.
-            if (!self->failure_ && (self->in_header_ || self->taken_ != self->size_ ||
-                                    self->tail_ != "\r\n" + self->delimiter_ + "--\r\n"))
-                self->fail("the file changed while it was read");
-        } else {
-            self->take(std::string_view(self->buffer_.data(), static_cast<std::size_t>(n)));
+    static void on_done(GObject*, GAsyncResult*, gpointer data) {
+        static_cast<FileStaging*>(data)->finish();
+    }
+
+    void copy() {
+        std::vector<char> buffer(kRead);
+        for (;;) {
+            GError* error = nullptr;
+            gssize n = g_input_stream_read(body_, buffer.data(), buffer.size(), nullptr, &error);
+            if (n < 0) {
+                fail(error ? error->message : "failed to read the file");
+                if (error) g_error_free(error);
+                return;
+            }
+            if (n == 0) break;
+            take(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+            if (failure_) return;
         }
-        self->next();
+        // Exactly the size the page gave, then the closing delimiter and nothing more: a file
+        // that changed while it was read is no staged file.
+        if (in_header_ || taken_ != size_ || tail_ != "\r\n" + delimiter_ + "--\r\n")
+            fail("the file changed while it was read");
     }
 
     void take(std::string_view bytes) {
-        if (failure_) return;
         if (in_header_) {
             header_.append(bytes);
             auto end = header_.find("\r\n\r\n");
@@ -596,8 +599,7 @@ class FileStaging {
                 if (header_.size() > kHeaderLimit) fail("invalid request");
                 return;
             }
-            auto line = header_.find("\r\n");
-            delimiter_ = header_.substr(0, line);
+            delimiter_ = header_.substr(0, header_.find("\r\n"));
             if (delimiter_.size() < 3 || !delimiter_.starts_with("--"))
                 return fail("invalid request");
             in_header_ = false;
@@ -611,76 +613,32 @@ class FileStaging {
     void take_file_bytes(std::string_view bytes) {
         std::size_t piece =
             static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), size_ - taken_));
-        if (piece > 0) append(bytes.substr(0, piece));
+        if (piece > 0) {
+            auto written = sftp::local::write_staged(staging_id_, taken_, bytes.data(), piece);
+            if (!written) return fail(written.error());
+            taken_ += piece;
+            report();
+        }
         tail_.append(bytes.substr(piece));
         if (tail_.size() > delimiter_.size() + 6) fail("the file changed while it was read");
     }
 
-    void append(std::string_view piece) {
-        std::uint64_t offset = taken_;
-        taken_ += piece.size();
-        ++in_flight_;
-        lib::Request request;
-        request.name = "upload_staging_append";
-        nlohmann::json args = {{"stagingId", staging_id_}, {"offset", offset}};
-        args["data"] =
-            nlohmann::json::binary(std::vector<std::uint8_t>(piece.begin(), piece.end()));
-        request.payload.value = std::move(args);
-        request.reply = [this, offset, end = offset + piece.size()](const lib::CommandResult& r) {
-            std::optional<std::string> failed;
-            if (!r) failed = r.error();
-            shell_.ui.post(
-                [this, offset, end, failed = std::move(failed)] { appended(offset, end, failed); });
-        };
-        shell_.backend->delivery().deliver(std::move(request));
-    }
-
-    void appended(std::uint64_t offset, std::uint64_t end,
-                  const std::optional<std::string>& failed) {
-        --in_flight_;
-        if (failed)
-            fail(*failed);
-        else
-            report(offset, end);
-        next();
-    }
-
-    // The bytes written from the start with no gap, as the pieces' answers come back; as often
-    // as a transfer's progress goes (every message redraws the page's banner), and the end.
-    void report(std::uint64_t offset, std::uint64_t end) {
-        written_.emplace_back(offset, end);
-        std::sort(written_.begin(), written_.end());
-        std::uint64_t before = reported_;
-        while (!written_.empty() && written_.front().first == reported_) {
-            reported_ = written_.front().second;
-            written_.erase(written_.begin());
-        }
+    // As often as a transfer's progress goes (every message redraws the page's banner), and
+    // the end.
+    void report() {
         gint64 now = g_get_monotonic_time();
-        if (!progress_ || reported_ == before ||
-            (reported_ < size_ && now - reported_at_ < kReportEvery))
-            return;
+        if (!progress_ || (taken_ < size_ && now - reported_at_ < kReportEvery)) return;
         reported_at_ = now;
-        shell_.send_to_channel(*progress_, "{\"bytes\":" + std::to_string(reported_) + "}");
+        shell_.ui.post([shell = &shell_, channel = *progress_, bytes = taken_] {
+            shell->send_to_channel(channel, "{\"bytes\":" + std::to_string(bytes) + "}");
+        });
     }
 
     void fail(std::string text) {
         if (!failure_) failure_ = std::move(text);
     }
 
-    // A staging that failed is discarded before the failure is answered: nothing of it can be
-    // named afterwards.
     void finish() {
-        if (failure_ && !discarded_) {
-            discarded_ = true;
-            lib::Request request;
-            request.name = "upload_staging_discard";
-            request.payload.value = nlohmann::json{{"stagingId", staging_id_}};
-            request.reply = [this](const lib::CommandResult&) {
-                shell_.ui.post([this] { finish(); });
-            };
-            shell_.backend->delivery().deliver(std::move(request));
-            return;
-        }
         if (failure_)
             pending_.error(*failure_);
         else
@@ -702,19 +660,12 @@ class FileStaging {
     std::string staging_id_;
     std::uint64_t size_;
     std::optional<std::int64_t> progress_;
-    std::vector<char> buffer_;
-    bool reading_ = false;
-    bool ended_ = false;
     std::optional<std::string> failure_;
-    bool discarded_ = false;
     bool in_header_ = true;
     std::string header_;
     std::string delimiter_;
     std::string tail_;
     std::uint64_t taken_ = 0;
-    std::size_t in_flight_ = 0;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> written_;
-    std::uint64_t reported_ = 0;
     gint64 reported_at_ = 0;
 };
 

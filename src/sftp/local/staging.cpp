@@ -117,6 +117,27 @@ TaskResult begin_command(CommandContext& ctx) {
     });
 }
 
+// Writes a piece at `offset` (without one, after what is there).
+std::expected<void, std::string> write_piece(Staged& staged, const std::string& id,
+                                             std::optional<std::uint64_t> offset, const char* data,
+                                             std::size_t size) {
+    std::expected<void, std::string> written;
+    {
+        // Pieces are written one at a time: a discard never meets a write under way.
+        std::lock_guard l(staged.m);
+        if (staged.closed) return std::unexpected(std::string(kUnknownStagedUpload));
+        std::uint64_t at = offset.value_or(staged.end);
+        written = write_at(staged.part.fd(), data, size, at);
+        if (written) {
+            staged.written += size;
+            staged.end = std::max(staged.end, at + size);
+        }
+    }
+    // A full disk leaves nothing half-written behind.
+    if (!written) drop_staged(id);
+    return written;
+}
+
 TaskResult append_command(CommandContext& ctx) {
     VORLA_TRY(id, ctx.args.text("stagingId"));
     // The piece as base64 text, or as its bytes (the page's way: the body of its request).
@@ -129,39 +150,24 @@ TaskResult append_command(CommandContext& ctx) {
     }
     // Where the piece goes; without one, after what is there.
     VORLA_TRY(offset, ctx.args.optional_u64("offset"));
-    return BlockingWork([id, text = std::move(text), raw = std::move(raw),
-                         offset]() -> CommandResult {
-        auto staged = find_staged(id);
-        if (!staged) return std::unexpected(std::string(kUnknownStagedUpload));
-        // Bytes as they came are written as they are; text is decoded first.
-        auto decoded = raw ? std::nullopt : decode_base64(*text);
-        if (!raw && !decoded) {
-            drop_staged(id);
-            return std::unexpected(
-                "invalid args `data` for command `upload_staging_append`: not "
-                "base64 text");
-        }
-        std::expected<void, std::string> written;
-        {
-            // Pieces are written one at a time: a discard never meets a write under way.
-            std::lock_guard l(staged->m);
-            if (staged->closed) return std::unexpected(std::string(kUnknownStagedUpload));
+    return BlockingWork(
+        [id, text = std::move(text), raw = std::move(raw), offset]() -> CommandResult {
+            auto staged = find_staged(id);
+            if (!staged) return std::unexpected(std::string(kUnknownStagedUpload));
+            // Bytes as they came are written as they are; text is decoded first.
+            auto decoded = raw ? std::nullopt : decode_base64(*text);
+            if (!raw && !decoded) {
+                drop_staged(id);
+                return std::unexpected(
+                    "invalid args `data` for command `upload_staging_append`: not "
+                    "base64 text");
+            }
             const char* data = raw ? reinterpret_cast<const char*>(raw->data()) : decoded->data();
             std::size_t size = raw ? raw->size() : decoded->size();
-            std::uint64_t at = offset.value_or(staged->end);
-            written = write_at(staged->part.fd(), data, size, at);
-            if (written) {
-                staged->written += size;
-                staged->end = std::max(staged->end, at + size);
-            }
-        }
-        // A full disk leaves nothing half-written behind.
-        if (!written) {
-            drop_staged(id);
-            return std::unexpected(written.error());
-        }
-        return json::Out(nullptr);
-    });
+            auto written = write_piece(*staged, id, offset, data, size);
+            if (!written) return std::unexpected(written.error());
+            return json::Out(nullptr);
+        });
 }
 
 // Names the complete file and answers its path; the part is never seen under that name.
@@ -266,6 +272,15 @@ std::optional<std::vector<char>> decode_base64(std::string_view text) {
     }
     return out;
 }
+
+std::expected<void, std::string> write_staged(const std::string& id, std::uint64_t offset,
+                                              const char* data, std::size_t size) {
+    auto staged = find_staged(id);
+    if (!staged) return std::unexpected(std::string(kUnknownStagedUpload));
+    return write_piece(*staged, id, offset, data, size);
+}
+
+void discard_staged(const std::string& id) { drop_staged(id); }
 
 void register_upload_staging_commands(lib::CommandTable& table) {
     table.add_task("upload_staging_begin", begin_command);

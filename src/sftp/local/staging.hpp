@@ -2,6 +2,7 @@
 // uploaded by path: each in a private folder of the app's cache, complete before it is named.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -20,6 +21,13 @@ inline constexpr std::string_view kIncompleteStagedUpload = "staged upload has m
 
 // The bytes of base64 text (standard alphabet, padding optional); none for anything else.
 std::optional<std::vector<char>> decode_base64(std::string_view text);
+
+// For the window, which reads a file the user picked itself: writes `size` bytes at `offset`
+// of the staged file `id` as a piece from the page is written (a failed write discards the
+// staged file), and discards one.
+std::expected<void, std::string> write_staged(const std::string& id, std::uint64_t offset,
+                                              const char* data, std::size_t size);
+void discard_staged(const std::string& id);
 
 // upload_staging_begin, _append, _finish and _discard, and the start-up sweep of what an
 // earlier run left.
