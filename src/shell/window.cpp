@@ -341,6 +341,20 @@ struct PendingCall {
     }
 };
 
+// The id of the channel the page passed as `args[key]` (its "__CHANNEL__:<id>" text); none
+// for anything else.
+std::optional<std::int64_t> channel_arg(const nlohmann::json& args, const char* key) {
+    if (!args.is_object() || !args.contains(key) || !args[key].is_string()) return std::nullopt;
+    const auto& text = args[key].get_ref<const std::string&>();
+    constexpr std::string_view prefix = "__CHANNEL__:";
+    std::int64_t id = 0;
+    if (text.rfind(prefix, 0) != 0 ||
+        std::from_chars(text.data() + prefix.size(), text.data() + text.size(), id).ec !=
+            std::errc{})
+        return std::nullopt;
+    return id;
+}
+
 // The updater's commands: their work runs on the service's threads, their replies and
 // progress messages come back on the UI thread.
 bool run_updater_command(Shell& shell, const std::string& cmd, const nlohmann::json& args,
@@ -374,18 +388,12 @@ bool run_updater_command(Shell& shell, const std::string& cmd, const nlohmann::j
                   : std::unexpected(std::string("rid is required")));
     } else {
         auto rid = rid_of();
-        std::string channel =
-            args.is_object() && args.contains("onEvent") && args["onEvent"].is_string()
-                ? args["onEvent"].get<std::string>()
-                : "";
-        constexpr std::string_view prefix = "__CHANNEL__:";
-        std::int64_t id = 0;
-        if (!rid || channel.rfind(prefix, 0) != 0 ||
-            std::from_chars(channel.data() + prefix.size(), channel.data() + channel.size(), id)
-                    .ec != std::errc{}) {
+        auto channel = channel_arg(args, "onEvent");
+        if (!rid || !channel) {
             reply(std::unexpected(std::string("rid and onEvent are required")));
             return true;
         }
+        std::int64_t id = *channel;
         shell.updater->download_and_install(
             *rid,
             [s = &shell, id](const json::Out& message) {
@@ -523,6 +531,17 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
     return TRUE;
 }
 
+// Ends a byte request that was taken: its answer goes the way of every request's.
+void finish_taken(WebKitURISchemeRequest* request) {
+    GInputStream* empty = g_memory_input_stream_new();
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, "text/plain");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(empty);
+}
+
 // A picked file staged whole: WebKit carries the file by its path and the body reads it here,
 // so its bytes never cross the page's processes. The body is one form part (a delimiter line,
 // the part's headers, the bytes, the closing delimiter). A worker thread reads it through and
@@ -643,13 +662,7 @@ class FileStaging {
             pending_.error(*failure_);
         else
             pending_.ok("null");
-        GInputStream* empty = g_memory_input_stream_new();
-        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
-        webkit_uri_scheme_response_set_status(response, 200, "OK");
-        webkit_uri_scheme_response_set_content_type(response, "text/plain");
-        webkit_uri_scheme_request_finish_with_response(request_, response);
-        g_object_unref(response);
-        g_object_unref(empty);
+        finish_taken(request_);
         delete this;
     }
 
@@ -697,15 +710,8 @@ void serve_byte_request(Shell& shell, WebKitURISchemeRequest* request, const std
             return fail("invalid request");
         std::optional<std::int64_t> progress;
         if (args.contains("onProgress")) {
-            constexpr std::string_view prefix = "__CHANNEL__:";
-            std::string channel =
-                args["onProgress"].is_string() ? args["onProgress"].get<std::string>() : "";
-            std::int64_t id = 0;
-            if (channel.rfind(prefix, 0) != 0 ||
-                std::from_chars(channel.data() + prefix.size(), channel.data() + channel.size(), id)
-                        .ec != std::errc{})
-                return fail("invalid request");
-            progress = id;
+            progress = channel_arg(args, "onProgress");
+            if (!progress) return fail("invalid request");
         }
         GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
         if (!body) return fail("invalid request");
@@ -736,14 +742,7 @@ void serve_byte_request(Shell& shell, WebKitURISchemeRequest* request, const std
     msg->args["data"] = nlohmann::json::binary(std::move(bytes));
     PendingCall pending{&shell, shell.generation, msg->page, msg->call, msg->cmd};
     run_or_hold(shell, std::move(msg->cmd), std::move(msg->args), pending);
-    // Taken: the answer goes the way of every request's.
-    GInputStream* empty = g_memory_input_stream_new();
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, "text/plain");
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(empty);
+    finish_taken(request);
 }
 
 // The page's reports of terminal output it has written: "<sessionId>\n<units>".

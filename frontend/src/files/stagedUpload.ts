@@ -47,24 +47,32 @@ export async function stageUpload(
 ): Promise<string> {
   const stagingId = await invoke<string>('upload_staging_begin', {});
   onStaging(stagingId);
-  if (file instanceof File && canInvokeWithFile(file)) {
-    // The window reports the bytes written from the start with no gap.
-    let reached = 0;
-    const forward = (bytes: number) => {
-      if (bytes > reached) sent((reached = bytes));
-    };
-    const progress = channel<{ bytes: number }>((message) => forward(message.bytes));
-    try {
-      await invokeWithFile('upload_staging_file', { stagingId, size: file.size, onProgress: progress }, file);
-      forward(file.size);
-      return await invoke<string>('upload_staging_finish', { stagingId, fileName });
-    } catch (reason) {
-      await discardStagedUpload(stagingId);
-      throw reason;
-    } finally {
-      progress.close();
-    }
+  try {
+    if (file instanceof File && canInvokeWithFile(file)) await sendWhole(file, stagingId, sent);
+    else await sendInPieces(file, stagingId, sent, chunk, inFlight);
+    return await invoke<string>('upload_staging_finish', { stagingId, fileName });
+  } catch (reason) {
+    await discardStagedUpload(stagingId);
+    throw reason;
   }
+}
+
+// The window reads the file itself and reports the bytes written from the start with no gap.
+async function sendWhole(file: File, stagingId: string, sent: (bytes: number) => void): Promise<void> {
+  let reached = 0;
+  const forward = (bytes: number) => {
+    if (bytes > reached) sent((reached = bytes));
+  };
+  const progress = channel<{ bytes: number }>((message) => forward(message.bytes));
+  try {
+    await invokeWithFile('upload_staging_file', { stagingId, size: file.size, onProgress: progress }, file);
+    forward(file.size);
+  } finally {
+    progress.close();
+  }
+}
+
+async function sendInPieces(file: Blob, stagingId: string, sent: (bytes: number) => void, chunk: number, inFlight: number): Promise<void> {
   const ranges = chunkRanges(file.size, chunk);
   const written = ranges.map(() => false);
   let taken = 0;
@@ -96,14 +104,8 @@ export async function stageUpload(
       piece = next;
     }
   };
-  try {
-    await Promise.all(Array.from({ length: Math.max(1, Math.min(inFlight, ranges.length)) }, carry));
-    if (failure !== null) throw (failure as { reason: unknown }).reason;
-    return await invoke<string>('upload_staging_finish', { stagingId, fileName });
-  } catch (reason) {
-    await discardStagedUpload(stagingId);
-    throw reason;
-  }
+  await Promise.all(Array.from({ length: Math.max(1, Math.min(inFlight, ranges.length)) }, carry));
+  if (failure !== null) throw (failure as { reason: unknown }).reason;
 }
 
 export async function discardStagedUpload(stagingId: string): Promise<void> {

@@ -110,26 +110,27 @@ export function testOverrides(): Readonly<Record<string, unknown>> {
   return values !== null && typeof values === 'object' ? values : {};
 }
 
-/** Calls a command; rejects with the plain error text. */
-export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  const target = ipc();
-  if (!target) throw RUNTIME_REQUIRED;
+// A call through the shell (none outside it); rejects with the plain error text.
+async function answer<T>(call: (() => Promise<unknown>) | null): Promise<T> {
+  if (!call) throw RUNTIME_REQUIRED;
   try {
-    return (await target.invoke(cmd, args)) as T;
+    return (await call()) as T;
   } catch (reason) {
     throw errorText(reason, { fromObjects: true });
   }
 }
 
-/** The same with `bytes` as the command's `data` argument, carried as they are (no text). */
-export async function invokeWithBytes<T = unknown>(cmd: string, args: Record<string, unknown>, bytes: ArrayBuffer): Promise<T> {
+/** Calls a command; rejects with the plain error text. */
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const target = ipc();
-  if (!target?.invokeBytes) throw RUNTIME_REQUIRED;
-  try {
-    return (await target.invokeBytes(cmd, args, bytes)) as T;
-  } catch (reason) {
-    throw errorText(reason, { fromObjects: true });
-  }
+  return answer<T>(target ? () => target.invoke(cmd, args) : null);
+}
+
+/** The same with `bytes` as the command's `data` argument, carried as they are (no text). */
+export function invokeWithBytes<T = unknown>(cmd: string, args: Record<string, unknown>, bytes: ArrayBuffer): Promise<T> {
+  const target = ipc();
+  const send = target?.invokeBytes?.bind(target);
+  return answer<T>(send ? () => send(cmd, args, bytes) : null);
 }
 
 /** True when `file` can go to the back end whole, read there by its path (the user picked or dropped it). */
@@ -138,14 +139,10 @@ export function canInvokeWithFile(file: Blob): boolean {
 }
 
 /** The same with `file` (one `canInvokeWithFile` takes) as the request's body. */
-export async function invokeWithFile<T = unknown>(cmd: string, args: Record<string, unknown>, file: File): Promise<T> {
+export function invokeWithFile<T = unknown>(cmd: string, args: Record<string, unknown>, file: File): Promise<T> {
   const target = ipc();
-  if (!target?.invokeFile) throw RUNTIME_REQUIRED;
-  try {
-    return (await target.invokeFile(cmd, args, file)) as T;
-  } catch (reason) {
-    throw errorText(reason, { fromObjects: true });
-  }
+  const send = target?.invokeFile?.bind(target);
+  return answer<T>(send ? () => send(cmd, args, file) : null);
 }
 
 /** Subscribes to a back-end event; returns the unsubscribe function (a no-op outside the shell). */
