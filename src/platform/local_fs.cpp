@@ -523,6 +523,11 @@ int change_mode(int fd, mode_t mode) { return ::fchmod(fd, mode) == 0 ? 0 : errn
 
 int sync_file(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
 
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
+    (void)::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                            SYNC_FILE_RANGE_WRITE);
+}
+
 namespace {
 
 // Content by copy_file_range where the kernel can, else through a buffer.

@@ -218,6 +218,9 @@ int change_mode(const std::string& path, mode_t mode);
 int change_mode(int fd, mode_t mode);
 // fsync: 0, or the error code.
 int sync_file(int fd);
+// Starts writing [offset, offset + length) of the file back to its disk without waiting, so a
+// later sync_file has less left to do. Only a hint: errors show at that sync.
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
 // The process's umask, read without changing it.
 mode_t current_umask();
 

@@ -581,8 +581,13 @@ class FileStaging {
     static void work(GTask* task, gpointer, gpointer data, GCancellable*) {
         auto* self = static_cast<FileStaging*>(data);
         self->copy();
-        // What failed leaves nothing that could be named afterwards.
-        if (self->failure_) sftp::local::discard_staged(self->staging_id_);
+        // Every byte checked: an upload already following the file may finish.
+        if (!self->failure_)
+            if (auto done = sftp::local::complete_staged(self->staging_id_); !done)
+                self->fail(done.error());
+        // What failed leaves nothing that could be named afterwards, and fails an upload that
+        // follows it with the reason.
+        if (self->failure_) sftp::local::discard_staged(self->staging_id_, *self->failure_);
         g_task_return_boolean(task, TRUE);
     }
 
@@ -607,7 +612,7 @@ class FileStaging {
         // Exactly the size the page gave, then the closing delimiter and nothing more: a file
         // that changed while it was read is no staged file.
         if (in_header_ || taken_ != size_ || tail_ != "\r\n" + delimiter_ + "--\r\n")
-            fail("the file changed while it was read");
+            fail(std::string(sftp::local::kChangedStagedUpload));
     }
 
     void take(std::string_view bytes) {
@@ -639,7 +644,8 @@ class FileStaging {
             report();
         }
         tail_.append(bytes.substr(piece));
-        if (tail_.size() > delimiter_.size() + 6) fail("the file changed while it was read");
+        if (tail_.size() > delimiter_.size() + 6)
+            fail(std::string(sftp::local::kChangedStagedUpload));
     }
 
     // As often as a transfer's progress goes (every message redraws the page's banner), and

@@ -5,7 +5,7 @@ import { isArchive } from './contextMenu';
 import { openDecision, EDIT_SIZE_LIMIT } from './openRules';
 import { LOCAL_FILES_SESSION_ID, nextFrame, type FilePane, type NameDialogMode } from './paneStore';
 import { joinPath, parentPath, renameTarget, sizeText } from './paths';
-import { discardStagedUpload, stageUpload, WHOLE_UPLOAD_LIMIT } from './stagedUpload';
+import { canStageWhileUploading, discardStagedUpload, stageUpload, stageWhileUploading, WHOLE_UPLOAD_LIMIT } from './stagedUpload';
 import { folderOrder, newTransferId, progressApplies, uploadTarget, type UploadItem } from './transferRules';
 import type { DirectoryListing, FileDownload, FileEntry, TextFileContent, TransferProgress } from './types';
 import { errorText } from '../shell/errorText';
@@ -186,8 +186,9 @@ export async function uploadItems(pane: FilePane, items: UploadItem[]): Promise<
 }
 
 /**
- * A large file is staged in pieces (the banner shows them going over), then uploaded by path
- * as a dropped desktop file is, or copied by the local copy, with the back end's progress.
+ * A large file is staged (the banner shows its bytes going over), then uploaded by path as a
+ * dropped desktop file is, or copied by the local copy, with the back end's progress. A file
+ * the window reads itself is uploaded over SFTP while it is staged.
  */
 async function uploadLargeFile(pane: FilePane, file: File, directoryPath: string, fileName: string): Promise<void> {
   const sessionId = pane.mode === 'local' ? LOCAL_FILES_SESSION_ID : pane.store.getState().sessionId;
@@ -204,6 +205,13 @@ async function uploadLargeFile(pane: FilePane, file: File, directoryPath: string
     done,
   });
   pane.store.setState({ activeTransferId: transferId, progress: staging(0) });
+  if (pane.mode === 'sftp' && canStageWhileUploading(file)) {
+    // The upload's own progress follows the bytes as the window writes them.
+    await stageWhileUploading(file, fileName, (stagedPath) =>
+      invoke('sftp_upload_local_paths', { sessionId, directoryPath, localPaths: [stagedPath], transferId }),
+    );
+    return;
+  }
   let stagingId: string | null = null;
   try {
     const stagedPath = await stageUpload(

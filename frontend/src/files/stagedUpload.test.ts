@@ -3,7 +3,7 @@ import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { resetStores } from '../test/stores';
 import { uploadItems } from './paneOps';
 import { createFilePane, LOCAL_FILES_SESSION_ID } from './paneStore';
-import { chunkRanges, stageUpload, WHOLE_UPLOAD_LIMIT } from './stagedUpload';
+import { chunkRanges, stageUpload, stageWhileUploading, WHOLE_UPLOAD_LIMIT } from './stagedUpload';
 
 let bridge: FakeBridge;
 
@@ -50,6 +50,7 @@ function stagingBackEnd(failAppendAt = -1, delay: (piece: number) => number = ()
     return null;
   });
   bridge.on('upload_staging_finish', (args) => `/cache/upload-staging/stage-1/${String(args.fileName)}`);
+  bridge.on('upload_staging_name', (args) => `/cache/upload-staging/stage-1/${String(args.fileName)}`);
   return { bytes: () => new Uint8Array(staged), mostInFlight: () => most, answered: () => answered };
 }
 
@@ -190,6 +191,33 @@ describe('staged uploads', () => {
     expect(bridge.openChannels()).toBe(0);
   });
 
+  it.each([
+    { what: 'both go through', failFile: false, uploadFails: false, thrown: null },
+    { what: 'the staging fails', failFile: true, uploadFails: false, thrown: 'the file changed while it was read' },
+    { what: 'the upload fails', failFile: false, uploadFails: true, thrown: 'Permission denied' },
+  ])('an upload that follows its staging: $what', async ({ failFile, uploadFails, thrown }) => {
+    const staged = stagingBackEnd(-1, () => 0, failFile);
+    const bytes = bytesOf(1001);
+    let uploadedPath: string | null = null;
+    const run = stageWhileUploading(new File([bytes], 'p.bin'), 'p b.bin', async (path) => {
+      uploadedPath = path;
+      if (uploadFails) throw 'Permission denied';
+    });
+    if (thrown === null) await run;
+    else await expect(run).rejects.toBe(thrown);
+    expect(uploadedPath).toBe('/cache/upload-staging/stage-1/p b.bin');
+    expect(bridge.calls.find((c) => c.cmd === 'upload_staging_name')?.args).toEqual({
+      stagingId: 'stage-1',
+      fileName: 'p b.bin',
+      size: 1001,
+    });
+    if (!failFile) expect(staged.bytes()).toEqual(bytes);
+    // Discarded in every case; the window's reading ends with it.
+    expect(commandsOf().at(-1)).toBe('upload_staging_discard');
+    expect(commandsOf()).not.toContain('upload_staging_finish');
+    expect(bridge.openChannels()).toBe(0);
+  });
+
   it('discards the staged file when a piece fails, and names nothing', async () => {
     stagingBackEnd(1);
     await expect(
@@ -212,6 +240,9 @@ describe('staged uploads', () => {
   it.each([
     {
       mode: 'sftp' as const,
+      staged: ['upload_staging_begin', 'upload_staging_name', 'upload_staging_file'],
+      // The upload's own progress events drive the banner.
+      bannerFollowsStaging: false,
       then: {
         cmd: 'sftp_upload_local_paths',
         args: { sessionId: 'term-1', directoryPath: '/srv/sub', localPaths: ['/cache/upload-staging/stage-1/big.bin'] },
@@ -219,35 +250,44 @@ describe('staged uploads', () => {
     },
     {
       mode: 'local' as const,
+      staged: ['upload_staging_begin', 'upload_staging_file', 'upload_staging_finish'],
+      bannerFollowsStaging: true,
       then: {
         cmd: 'local_download_to_local',
         args: { sessionId: LOCAL_FILES_SESSION_ID, remotePath: '/cache/upload-staging/stage-1/big.bin', localPath: '/srv/sub/big.bin' },
       },
     },
-  ])('a large file in $mode mode is staged, uploaded by path with its transfer id, then discarded', async ({ mode, then }) => {
-    const staged = stagingBackEnd();
-    bridge.on('sftp_list_directory', (args) => ({ currentPath: args.path, homePath: '/srv', entries: [] }));
-    bridge.on('local_list_directory', (args) => ({ currentPath: args.path, homePath: '/srv', entries: [] }));
-    const pane = createFilePane({ localMode: mode === 'local' });
-    pane.store.setState({ sessionId: mode === 'local' ? LOCAL_FILES_SESSION_ID : 'term-1', currentPath: '/srv', homePath: '/srv' });
-    const seen: Array<number | undefined> = [];
-    pane.store.subscribe((s) => seen.push(s.progress?.bytesTransferred));
-    const bytes = bytesOf(WHOLE_UPLOAD_LIMIT + 5);
-    await uploadItems(pane, [
-      { type: 'file', relativePath: 'small.txt', file: new File(['hi'], 'small.txt') },
-      { type: 'file', relativePath: 'sub/big.bin', file: new File([bytes], 'big.bin') },
-    ]);
-    expect(pane.store.getState().error).toBeNull();
-    expect(staged.bytes()).toEqual(bytes);
-    const commands = commandsOf();
-    expect(commands[0]).toMatch(/upload_file$/);
-    expect(commands.slice(1, 2)).toEqual(['upload_staging_begin']);
-    expect(commands.slice(-2)).toEqual([then.cmd, 'upload_staging_discard']);
-    const call = bridge.calls.find((c) => c.cmd === then.cmd)!;
-    expect(call.args).toMatchObject(then.args);
-    expect(typeof call.args.transferId).toBe('string');
-    // The banner followed the pieces up to the whole size, and the record is gone at the end.
-    expect(seen).toContain(bytes.length);
-    expect(pane.store.getState()).toMatchObject({ transferring: false, progress: null, activeTransferId: null });
-  });
+  ])(
+    'a large file in $mode mode is staged, uploaded by path with its transfer id, then discarded',
+    async ({ mode, staged: staging, bannerFollowsStaging, then }) => {
+      const staged = stagingBackEnd();
+      bridge.on('sftp_list_directory', (args) => ({ currentPath: args.path, homePath: '/srv', entries: [] }));
+      bridge.on('local_list_directory', (args) => ({ currentPath: args.path, homePath: '/srv', entries: [] }));
+      const pane = createFilePane({ localMode: mode === 'local' });
+      pane.store.setState({ sessionId: mode === 'local' ? LOCAL_FILES_SESSION_ID : 'term-1', currentPath: '/srv', homePath: '/srv' });
+      const seen: Array<number | undefined> = [];
+      pane.store.subscribe((s) => seen.push(s.progress?.bytesTransferred));
+      const bytes = bytesOf(WHOLE_UPLOAD_LIMIT + 5);
+      await uploadItems(pane, [
+        { type: 'file', relativePath: 'small.txt', file: new File(['hi'], 'small.txt') },
+        { type: 'file', relativePath: 'sub/big.bin', file: new File([bytes], 'big.bin') },
+      ]);
+      expect(pane.store.getState().error).toBeNull();
+      expect(staged.bytes()).toEqual(bytes);
+      const commands = commandsOf();
+      expect(commands[0]).toMatch(/upload_file$/);
+      // Over SFTP the upload starts while the window still reads the file.
+      expect(commands.slice(1, -1).sort()).toEqual([...staging, then.cmd].sort());
+      expect(commands.indexOf(then.cmd)).toBeGreaterThan(commands.indexOf(staging[1]));
+      expect(commands.at(-1)).toBe('upload_staging_discard');
+      const call = bridge.calls.find((c) => c.cmd === then.cmd)!;
+      expect(call.args).toMatchObject(then.args);
+      expect(typeof call.args.transferId).toBe('string');
+      // The banner started at once (and followed the staging up to the whole size where the
+      // copy comes after it), and the record is gone at the end.
+      expect(seen).toContain(0);
+      expect(seen.includes(bytes.length)).toBe(bannerFollowsStaging);
+      expect(pane.store.getState()).toMatchObject({ transferring: false, progress: null, activeTransferId: null });
+    },
+  );
 });

@@ -1,7 +1,8 @@
 // A picked or dropped file of any size goes to the back end into a private file of its cache;
-// that file is then uploaded by path, with progress events. The window reads a picked file
-// itself when it can (WebKit carries it by its path); otherwise the page sends it in pieces, as
-// their bytes (no text to build, copy and parse on the way).
+// that file is uploaded by path, with progress events. The window reads a picked file itself
+// when it can (WebKit carries it by its path), and an upload may then follow it as it is
+// written; otherwise the page sends it in pieces, as their bytes (no text to build, copy and
+// parse on the way), and the file is uploaded once complete.
 import { canInvokeWithFile, channel, invoke, invokeWithBytes, invokeWithFile } from '../shell/bridge';
 
 /** Files up to this size still go whole, as their bytes. */
@@ -48,13 +49,43 @@ export async function stageUpload(
   const stagingId = await invoke<string>('upload_staging_begin', {});
   onStaging(stagingId);
   try {
-    if (file instanceof File && canInvokeWithFile(file)) await sendWhole(file, stagingId, sent);
+    if (canStageWhileUploading(file)) await sendWhole(file, stagingId, sent);
     else await sendInPieces(file, stagingId, sent, chunk, inFlight);
     return await invoke<string>('upload_staging_finish', { stagingId, fileName });
   } catch (reason) {
     await discardStagedUpload(stagingId);
     throw reason;
   }
+}
+
+/** Whether the window reads `file` itself, so that an upload may follow its staging. */
+export function canStageWhileUploading(file: Blob): file is File {
+  return file instanceof File && canInvokeWithFile(file);
+}
+
+/**
+ * Stages a file the window reads itself under `fileName` and starts `upload` on the staged
+ * file's path at once: the upload reads the bytes as they are written and names nothing until
+ * every byte is in and checked, so the two take about as long as the slower of them. The first
+ * failure ends both (the staged file is discarded) and is the one thrown.
+ */
+export async function stageWhileUploading(file: File, fileName: string, upload: (stagedPath: string) => Promise<unknown>): Promise<void> {
+  const stagingId = await invoke<string>('upload_staging_begin', {});
+  let failure: { reason: unknown } | null = null;
+  const fail = (reason: unknown) => {
+    if (failure !== null) return;
+    failure = { reason };
+    void discardStagedUpload(stagingId);
+  };
+  try {
+    const stagedPath = await invoke<string>('upload_staging_name', { stagingId, fileName, size: file.size });
+    await Promise.all([sendWhole(file, stagingId, () => {}).catch(fail), upload(stagedPath).catch(fail)]);
+  } catch (reason) {
+    fail(reason);
+  } finally {
+    await discardStagedUpload(stagingId);
+  }
+  if (failure !== null) throw (failure as { reason: unknown }).reason;
 }
 
 // The window reads the file itself and reports the bytes written from the start with no gap.

@@ -11,6 +11,7 @@
 #include "platform/local_fs.hpp"
 #include "platform/os_error.hpp"
 #include "sftp/shared/frame.hpp"
+#include "sftp/shared/growing_file.hpp"
 #include "sftp/shared/local_write.hpp"
 
 namespace vorla::sftp::local {
@@ -27,7 +28,8 @@ constexpr std::string_view kPartName = ".part";
 
 // One staged file being written: its folder and the open part file. The page keeps a few
 // pieces in flight, each written at its own offset; the bytes written and the end reached tell
-// a complete file from one with a gap.
+// a complete file from one with a gap. One named while it is written (an upload follows it)
+// has its path and what the upload waits on.
 struct Staged {
     std::mutex m;
     std::string folder;
@@ -35,7 +37,14 @@ struct Staged {
     bool closed = false;
     std::uint64_t written = 0;
     std::uint64_t end = 0;
+    std::string named;
+    std::shared_ptr<GrowingFile> growing;
+    std::uint64_t written_back = 0;
 };
+
+// A followed file's bytes go to disk while it is still written, in steps of this many, so that
+// its upload does not wait at the end for the sync of the whole file.
+constexpr std::uint64_t kWritebackStep = 32ull << 20;
 
 std::mutex g_staged_m;
 std::map<std::string, std::shared_ptr<Staged>> g_staged;
@@ -46,8 +55,9 @@ std::shared_ptr<Staged> find_staged(const std::string& id) {
     return it == g_staged.end() ? nullptr : it->second;
 }
 
-// Forgets the staged file and removes its folder with whatever it holds.
-void drop_staged(const std::string& id) {
+// Forgets the staged file and removes its folder with whatever it holds; an upload following it
+// fails with `reason`.
+void drop_staged(const std::string& id, std::string_view reason = kDiscardedStagedUpload) {
     std::shared_ptr<Staged> staged;
     {
         std::lock_guard l(g_staged_m);
@@ -59,6 +69,10 @@ void drop_staged(const std::string& id) {
     std::lock_guard l(staged->m);
     staged->part = platform::File();
     staged->closed = true;
+    if (staged->growing) {
+        staged->growing->fail(std::string(reason));
+        forget_growing_file(staged->named);
+    }
     std::error_code ec;
     fs::remove_all(staged->folder, ec);
 }
@@ -127,14 +141,25 @@ std::expected<void, std::string> write_piece(Staged& staged, const std::string& 
         std::lock_guard l(staged.m);
         if (staged.closed) return std::unexpected(std::string(kUnknownStagedUpload));
         std::uint64_t at = offset.value_or(staged.end);
-        written = write_at(staged.part.fd(), data, size, at);
+        if (staged.growing && (at > staged.growing->size() || size > staged.growing->size() - at))
+            written = std::unexpected(std::string(kChangedStagedUpload));
+        else
+            written = write_at(staged.part.fd(), data, size, at);
         if (written) {
             staged.written += size;
             staged.end = std::max(staged.end, at + size);
+            if (staged.growing && staged.written == staged.end) {
+                staged.growing->written_up_to(staged.end);
+                if (staged.end - staged.written_back >= kWritebackStep) {
+                    platform::start_writeback(staged.part.fd(), staged.written_back,
+                                              staged.end - staged.written_back);
+                    staged.written_back = staged.end;
+                }
+            }
         }
     }
     // A full disk leaves nothing half-written behind.
-    if (!written) drop_staged(id);
+    if (!written) drop_staged(id, written.error());
     return written;
 }
 
@@ -186,6 +211,7 @@ TaskResult finish_command(CommandContext& ctx) {
         {
             std::lock_guard l(staged->m);
             if (staged->closed) return std::unexpected(std::string(kUnknownStagedUpload));
+            if (staged->growing) return std::unexpected(std::string(kNamedStagedUpload));
             if (staged->written != staged->end)
                 moved = std::unexpected(std::string(kIncompleteStagedUpload));
             else if (int e = platform::sync_file(staged->part.fd()); e != 0)
@@ -198,6 +224,46 @@ TaskResult finish_command(CommandContext& ctx) {
         }
         if (!moved) {
             drop_staged(id);
+            return std::unexpected(moved.error());
+        }
+        return json::Out(path);
+    });
+}
+
+// Names the file while its bytes still come (the window reading a picked file) and answers its
+// path, so that its upload can start at once: the upload reads only what is written and
+// names nothing remote until `complete_staged` says every byte is in.
+TaskResult name_command(CommandContext& ctx) {
+    VORLA_TRY(id, ctx.args.text("stagingId"));
+    VORLA_TRY(name, ctx.args.text("fileName"));
+    VORLA_TRY(size, ctx.args.u64("size"));
+    return BlockingWork([id, name, size]() -> CommandResult {
+        auto staged = find_staged(id);
+        if (!staged) return std::unexpected(std::string(kUnknownStagedUpload));
+        if (!plain_name(name)) {
+            drop_staged(id);
+            return std::unexpected("invalid file name");
+        }
+        std::string path = staged->folder + "/" + name;
+        std::expected<void, std::string> moved;
+        {
+            std::lock_guard l(staged->m);
+            if (staged->closed) return std::unexpected(std::string(kUnknownStagedUpload));
+            if (staged->growing) return std::unexpected(std::string(kNamedStagedUpload));
+            if (staged->end > size)
+                moved = std::unexpected(std::string(kChangedStagedUpload));
+            else
+                moved = platform::rename_no_replace(staged->folder + "/" + std::string(kPartName),
+                                                    path);
+            if (moved) {
+                staged->named = path;
+                staged->growing = std::make_shared<GrowingFile>(size);
+                if (staged->written == staged->end) staged->growing->written_up_to(staged->end);
+                publish_growing_file(path, staged->growing);
+            }
+        }
+        if (!moved) {
+            drop_staged(id, moved.error());
             return std::unexpected(moved.error());
         }
         return json::Out(path);
@@ -280,12 +346,36 @@ std::expected<void, std::string> write_staged(const std::string& id, std::uint64
     return write_piece(*staged, id, offset, data, size);
 }
 
-void discard_staged(const std::string& id) { drop_staged(id); }
+void discard_staged(const std::string& id, std::string_view reason) { drop_staged(id, reason); }
+
+std::expected<void, std::string> complete_staged(const std::string& id) {
+    auto staged = find_staged(id);
+    if (!staged) return std::unexpected(std::string(kUnknownStagedUpload));
+    std::expected<void, std::string> done;
+    {
+        std::lock_guard l(staged->m);
+        if (staged->closed) return std::unexpected(std::string(kUnknownStagedUpload));
+        if (!staged->growing) return {};  // named by its finish, which checks it there
+        if (staged->written != staged->end || staged->end != staged->growing->size())
+            done = std::unexpected(std::string(kIncompleteStagedUpload));
+        // As a finished one is: a late write error shows here, before anything is uploaded.
+        else if (int e = platform::sync_file(staged->part.fd()); e != 0)
+            done = std::unexpected(platform::os_error_text(e));
+        if (done) {
+            staged->part = platform::File();
+            staged->closed = true;
+            staged->growing->complete();
+        }
+    }
+    if (!done) drop_staged(id, done.error());
+    return done;
+}
 
 void register_upload_staging_commands(lib::CommandTable& table) {
     table.add_task("upload_staging_begin", begin_command);
     table.add_task("upload_staging_append", append_command);
     table.add_task("upload_staging_finish", finish_command);
+    table.add_task("upload_staging_name", name_command);
     table.add_task("upload_staging_discard", discard_command);
     table.add_startup(sweep);
 }

@@ -20,6 +20,7 @@
 #include "sftp/remote/remote.hpp"
 #include "sftp/remote/remote_paths.hpp"
 #include "sftp/remote/replace.hpp"
+#include "sftp/shared/growing_file.hpp"
 #include "sftp/shared/paths.hpp"
 #include "sftp/shared/progress.hpp"
 
@@ -39,7 +40,8 @@ constexpr std::size_t kWriteInFlight = 1 << 20;
 constexpr std::size_t kBlockReadAhead = 1 << 20;
 
 // Sizes the way the local sizes command counts them: a link 0 (not followed), a folder the
-// sum of its entries, anything else its length.
+// sum of its entries, anything else its length (a file still being written, the length it
+// will have).
 Result<std::uint64_t> local_tree_size(const std::string& root) {
     std::uint64_t total = 0;
     std::vector<std::string> pending{root};
@@ -50,7 +52,8 @@ Result<std::uint64_t> local_tree_size(const std::string& root) {
         if (!meta) return std::unexpected(meta.error());
         if (meta->kind == EntryKind::Symlink) continue;
         if (meta->kind != EntryKind::Directory) {
-            total += meta->size;
+            auto growing = find_growing_file(path);
+            total += growing ? growing->size() : meta->size;
             continue;
         }
         auto dir = platform::DirectoryReader::open(path);
@@ -107,15 +110,34 @@ Status send_pipelined(RemoteHandle& remote, const std::string& target, const Loc
     return {};
 }
 
+// Waits until the bytes before `end` of a file still being written are there: false once
+// `stop` is set (the reader then takes the source as ended), the writer's reason if it failed.
+Result<bool> await_bytes(GrowingFile* growing, std::uint64_t end, const std::atomic<bool>& stop) {
+    if (!growing) return true;
+    return growing->wait_for(end, stop);
+}
+
+// Waits until a file still being written is complete; nothing remote is named before.
+Status await_complete(GrowingFile* growing, const std::atomic<bool>& stop) {
+    if (!growing) return {};
+    auto complete = growing->wait_complete(stop);
+    if (!complete) return std::unexpected(complete.error());
+    if (!*complete) return std::unexpected(std::string(kStoppedByClosing));
+    return {};
+}
+
 // Writes [offset, offset + length) of `in` to `remote` at the same place.
-Status write_block(RemoteHandle& remote, int in, const std::string& target, std::uint64_t offset,
-                   std::uint64_t length, const std::atomic<bool>& stop,
+Status write_block(RemoteHandle& remote, int in, GrowingFile* growing, const std::string& target,
+                   std::uint64_t offset, std::uint64_t length, const std::atomic<bool>& stop,
                    const std::function<void(std::uint64_t)>& moved) {
     remote.seek(offset);
     std::uint64_t taken = 0;
     auto read = [&](std::span<char> into) -> Result<std::size_t> {
         std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), length - taken));
+        auto there = await_bytes(growing, offset + taken + want, stop);
+        if (!there) return std::unexpected(there.error());
+        if (!*there) return 0;
         for (;;) {
             if (want == 0) return 0;
             long n = platform::read_at_offset(in, into.data(), want, offset + taken);
@@ -142,41 +164,44 @@ struct Upload {
 
     // A large file in blocks over this connection and the helpers, each through its own handle
     // of the file created (and emptied) above, then whatever the file grew by meanwhile.
-    Status file_in_blocks(platform::File& in, RemoteHandle& out, const std::string& target,
-                          const std::string& written, std::uint64_t size) {
+    Status file_in_blocks(platform::File& in, GrowingFile* growing, RemoteHandle& out,
+                          const std::string& target, const std::string& written,
+                          std::uint64_t size) {
         std::vector<std::optional<RemoteHandle>> handles(kBlockHelperStreams);
         int fd = in.fd();
         std::vector<HelperSetup> movers;
         for (std::size_t i = 0; i < kBlockHelperStreams; ++i)
-            movers.push_back(
-                [this, i, &handles, fd, &target, &written]() -> std::optional<BlockMover> {
-                    if (!tried[i]) {
-                        tried[i] = true;
-                        if (auto opened = ssh::open_ssh_session(app, config))
-                            helpers[i].emplace(adopt_connection(std::move(*opened)));
-                    }
-                    if (!helpers[i]) return std::nullopt;
-                    auto channel = SftpChannel::open(helpers[i]->ssh_session);
-                    if (!channel) return std::nullopt;
-                    auto h = (*channel)->open_file(written, LIBSSH2_FXF_WRITE, kFileMode);
-                    if (!h) return std::nullopt;
-                    handles[i].emplace(std::move(*h));
-                    return [&remote = *handles[i], fd, &target](
-                               std::uint64_t offset, std::uint64_t length,
-                               const std::atomic<bool>& stop, const auto& moved) {
-                        return write_block(remote, fd, target, offset, length, stop, moved);
-                    };
-                });
+            movers.push_back([this, i, &handles, fd, growing, &target,
+                              &written]() -> std::optional<BlockMover> {
+                if (!tried[i]) {
+                    tried[i] = true;
+                    if (auto opened = ssh::open_ssh_session(app, config))
+                        helpers[i].emplace(adopt_connection(std::move(*opened)));
+                }
+                if (!helpers[i]) return std::nullopt;
+                auto channel = SftpChannel::open(helpers[i]->ssh_session);
+                if (!channel) return std::nullopt;
+                auto h = (*channel)->open_file(written, LIBSSH2_FXF_WRITE, kFileMode);
+                if (!h) return std::nullopt;
+                handles[i].emplace(std::move(*h));
+                return [&remote = *handles[i], fd, growing, &target](
+                           std::uint64_t offset, std::uint64_t length,
+                           const std::atomic<bool>& stop, const auto& moved) {
+                    return write_block(remote, fd, growing, target, offset, length, stop, moved);
+                };
+            });
         auto outcome = move_in_blocks(
             size,
             [&](std::uint64_t offset, std::uint64_t length, const std::atomic<bool>& stop,
                 const auto& moved) {
-                return write_block(out, fd, target, offset, length, stop, moved);
+                return write_block(out, fd, growing, target, offset, length, stop, moved);
             },
             movers, reporter);
         if (!outcome) return outcome;
+        if (auto complete = await_complete(growing, reporter.closing_flag()); !complete)
+            return complete;
         auto tail = write_block(
-            out, fd, target, size, std::numeric_limits<std::uint64_t>::max() - size,
+            out, fd, nullptr, target, size, std::numeric_limits<std::uint64_t>::max() - size,
             reporter.closing_flag(), [&](std::uint64_t n) { report_chunks(reporter, n); });
         if (tail && reporter.closing()) return std::unexpected(std::string(kStoppedByClosing));
         return tail;
@@ -222,19 +247,39 @@ struct Upload {
         auto meta = in->metadata();
         std::optional<unsigned long> mode;
         if (meta) mode = meta->mode;
+        // A picked file still being staged: its bytes are read as they are written.
+        auto growing = find_growing_file(local);
+        std::optional<std::uint64_t> size;
+        if (growing)
+            size = growing->size();
+        else if (meta)
+            size = meta->size;
         auto replacement = RemoteReplacement::begin(channel, target, mode);
         if (!replacement)
             return std::unexpected("failed to create remote file " + target + ": " +
                                    replacement.error());
         RemoteHandle& out = replacement->file();
         auto sent = [&]() -> Status {
-            if (meta && meta->size >= kBlockTransferThreshold)
-                return file_in_blocks(*in, out, target, replacement->temporary_path(), meta->size);
+            if (size && *size >= kBlockTransferThreshold)
+                return file_in_blocks(*in, growing.get(), out, target,
+                                      replacement->temporary_path(), *size);
+            std::uint64_t taken = 0;
+            auto read = [&](std::span<char> into) -> Result<std::size_t> {
+                if (growing) {
+                    std::uint64_t end = std::min<std::uint64_t>(taken + into.size(), *size);
+                    auto there = await_bytes(growing.get(), end, reporter.closing_flag());
+                    if (!there) return std::unexpected(there.error());
+                    if (!*there) return 0;
+                    into = into.first(static_cast<std::size_t>(end - taken));
+                }
+                auto n = in->read_some(into);
+                if (n) taken += *n;
+                return n;
+            };
             // Progress is still counted in transfer chunks.
-            auto r = send_pipelined(
-                out, target, [&](std::span<char> into) { return in->read_some(into); },
-                meta ? meta->size : 0, reporter.closing_flag(),
-                [&](std::uint64_t n) { report_chunks(reporter, n); });
+            auto r = send_pipelined(out, target, read, size.value_or(0), reporter.closing_flag(),
+                                    [&](std::uint64_t n) { report_chunks(reporter, n); });
+            if (r) r = await_complete(growing.get(), reporter.closing_flag());
             if (r && reporter.closing()) return std::unexpected(std::string(kStoppedByClosing));
             return r;
         }();

@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -28,6 +30,7 @@ class EventLog {
         return [this](std::string_view event, const json::Out& payload) {
             std::lock_guard lock(mutex_);
             events_.push_back({std::string(event), payload});
+            changed_.notify_all();
         };
     }
     struct Event {
@@ -42,8 +45,16 @@ class EventLog {
         std::lock_guard lock(mutex_);
         events_.clear();
     }
+    // Waits until `done` holds for the events so far. The limit only keeps a broken build
+    // from hanging the suite.
+    template <typename Done>
+    bool wait(Done done) const {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(120), [&] { return done(events_); });
+    }
 
   private:
+    mutable std::condition_variable changed_;
     mutable std::mutex mutex_;
     std::vector<Event> events_;
 };

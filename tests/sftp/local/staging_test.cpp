@@ -175,6 +175,42 @@ TEST_F(StagingIpc, PiecesAtTheirOffsetsInAnyOrder) {
     }
 }
 
+// A staged file named while it is written (its upload follows it) has its name at once and
+// takes its bytes under it, but no more than the size it was named with; it is not finished a
+// second time, and a discard removes it.
+TEST_F(StagingIpc, NamedWhileWritten) {
+    auto id = ipc.call("upload_staging_begin", json::object())["ok"].get<std::string>();
+    fs::path folder = staging() / id;
+    ASSERT_TRUE(ipc.call("upload_staging_append", {{"stagingId", id}, {"data", base64("ab")}})
+                    .contains("ok"));
+    auto named =
+        ipc.call("upload_staging_name", {{"stagingId", id}, {"fileName", "a b.bin"}, {"size", 5}});
+    ASSERT_EQ(named["ok"], (folder / "a b.bin").string()) << named.dump();
+    EXPECT_EQ(names_in(folder), std::set<std::string>{"a b.bin"});
+    EXPECT_EQ(mode_bits(folder / "a b.bin"), 0600u);
+    ASSERT_TRUE(ipc.call("upload_staging_append", {{"stagingId", id}, {"data", base64("cde")}})
+                    .contains("ok"));
+    EXPECT_EQ(read_file(folder / "a b.bin"), "abcde");
+    EXPECT_EQ(ipc.call("upload_staging_finish", {{"stagingId", id}, {"fileName", "x"}})["error"],
+              "staged upload is already named");
+    EXPECT_EQ(ipc.call("upload_staging_name",
+                       {{"stagingId", id}, {"fileName", "x"}, {"size", 5}})["error"],
+              "staged upload is already named");
+    EXPECT_TRUE(ipc.call("upload_staging_discard", {{"stagingId", id}})["ok"].is_null());
+    EXPECT_FALSE(fs::exists(folder));
+
+    // A byte past the size given is a file that changed: it goes, and takes no more.
+    id = ipc.call("upload_staging_begin", json::object())["ok"].get<std::string>();
+    ASSERT_TRUE(ipc.call("upload_staging_name", {{"stagingId", id}, {"fileName", "f"}, {"size", 2}})
+                    .contains("ok"));
+    EXPECT_EQ(
+        ipc.call("upload_staging_append", {{"stagingId", id}, {"data", base64("abc")}})["error"],
+        "the file changed while it was read");
+    EXPECT_EQ(names_in(staging()), std::set<std::string>{});
+    EXPECT_EQ(ipc.call("upload_staging_append", {{"stagingId", id}, {"data", "AA=="}})["error"],
+              "unknown staged upload");
+}
+
 // Every failure leaves nothing behind, and an id that is not one of ours reaches no path.
 TEST_F(StagingIpc, FailuresRemoveTheStagedFile) {
     struct Case {
@@ -189,6 +225,11 @@ TEST_F(StagingIpc, FailuresRemoveTheStagedFile) {
         {"upload_staging_finish", {{"fileName", ".."}}, "invalid file name"},
         {"upload_staging_finish", {{"fileName", "../escaped"}}, "invalid file name"},
         {"upload_staging_finish", {{"fileName", "a/b"}}, "invalid file name"},
+        {"upload_staging_name", {{"fileName", "../escaped"}, {"size", 2}}, "invalid file name"},
+        // Already more bytes than it is to have.
+        {"upload_staging_name",
+         {{"fileName", "f"}, {"size", 1}},
+         "the file changed while it was read"},
     };
     for (const auto& c : cases) {
         auto id = ipc.call("upload_staging_begin", json::object())["ok"].get<std::string>();

@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <thread>
 
 #include "remote_test_base.hpp"
 #include "sftp/remote/blocks.hpp"
+#include "sftp/shared/growing_file.hpp"
 #include "sftp/shared/progress.hpp"
 
 namespace vorla::sftp {
@@ -180,6 +183,87 @@ TEST_F(SftpTransfers, LargeFilesMoveInBlocksByteExact) {
     expect_complete(progress(), content.size(), "sftp-download-progress", "download", "large.bin");
     EXPECT_EQ(idle_count(), kMaxIdleConnections) << "helpers go back to the pool";
     EXPECT_EQ(ws_.established_connections(), 1u + kMaxIdleConnections);
+}
+
+// A file still being written (a picked file being staged) uploads as it grows: the upload
+// reads only bytes written, sends every one of them, and names the remote file only once the
+// writer says the file is complete. A writer that fails, or the application closing, ends the
+// upload with nothing left behind; in blocks too.
+TEST_F(SftpTransfers, AFileStillBeingWrittenUploadsAsItGrows) {
+    enum class End { Complete, FailsHalfway, FailsAfterItsLastByte, Closing };
+    struct Case {
+        const char* what;
+        std::uint64_t size;
+        End end;
+    } cases[] = {
+        {"small, completed", (1ull << 20) + 3, End::Complete},
+        {"in blocks, completed", kBlockTransferThreshold + 12345, End::Complete},
+        {"in blocks, the writer fails halfway", kBlockTransferThreshold + 12345, End::FailsHalfway},
+        {"small, the writer fails after its last byte", (1ull << 20) + 3,
+         End::FailsAfterItsLastByte},
+        {"small, the application closes", (1ull << 20) + 3, End::Closing},
+    };
+    ::chmod(local_.path().c_str(), 0755);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string content(c.size, '\0');
+        for (std::size_t i = 0; i + 4 <= content.size(); i += 4) {
+            auto word = static_cast<std::uint32_t>(i / 4 * 2654435761u + c.size);
+            std::memcpy(content.data() + i, &word, 4);
+        }
+        std::string name = "growing.bin";
+        test::write_bytes(local_.path() / name, "");
+        auto growing = std::make_shared<GrowingFile>(c.size);
+        publish_growing_file(local(name), growing);
+        ws_.events().clear();
+
+        lib::CommandResult up = std::unexpected(std::string("not run"));
+        std::thread upload([&] {
+            up = call(
+                "sftp_upload_local_paths",
+                {{"directoryPath", at("up")}, {"localPaths", {local(name)}}, {"transferId", "t1"}});
+        });
+        // The first half, then (unless the writer fails or the application closes there) the
+        // rest.
+        std::ofstream out(local_.path() / name, std::ios::binary);
+        std::uint64_t half = c.size / 2;
+        out.write(content.data(), static_cast<std::streamsize>(half)).flush();
+        growing->written_up_to(half);
+        if (c.end == End::FailsHalfway) {
+            growing->fail("the file changed while it was read");
+        } else if (c.end == End::Closing) {
+            ws_.app()->begin_closing();
+        } else {
+            out.write(content.data() + half, static_cast<std::streamsize>(c.size - half)).flush();
+            growing->written_up_to(c.size);
+            // Every byte is sent, and still nothing has the name.
+            ASSERT_TRUE(ws_.events().wait([&](const auto& events) {
+                return std::ranges::any_of(events, [&](const auto& e) {
+                    return e.payload["bytesTransferred"] == c.size && !e.payload["done"];
+                });
+            }));
+            EXPECT_FALSE(fs::exists(path("up/" + name)));
+            if (c.end == End::Complete)
+                growing->complete();
+            else
+                growing->fail("the file changed while it was read");
+        }
+        upload.join();
+        forget_growing_file(local(name));
+        if (c.end == End::Complete) {
+            ASSERT_TRUE(up.has_value()) << up.error();
+            EXPECT_TRUE(vorla::test::read_text_file(path("up/" + name)) == content);
+            expect_complete(progress(), c.size, "sftp-upload-progress", "upload", name);
+            fs::remove(path("up/" + name));
+        } else {
+            ASSERT_FALSE(up.has_value());
+            EXPECT_EQ(up.error(), c.end == End::Closing ? std::string(kStoppedByClosing)
+                                                        : "the file changed while it was read");
+        }
+        EXPECT_TRUE(fs::is_empty(path("up"))) << "no part file and no target";
+        fs::remove(local_.path() / name);
+    }
+    EXPECT_EQ(ws_.established_connections(), 1u) << "the upload's connections are closed";
 }
 
 // The blocks cover the file once, in order of offset, and shrink towards the end so that no
