@@ -1,7 +1,8 @@
 // A picked file's upload in the real window (run through bench/picked-upload/run.sh): the file
-// handed to the SFTP tab's file input, staged by the page in pieces and uploaded, against the
+// handed to the SFTP tab's file input, staged and uploaded as the window reads it, against the
 // same file uploaded by path, in alternating rounds; with the peak memory (PSS and USS) each of
-// the app's processes reached over its figure before the pick.
+// the app's processes reached over its figure before the pick. Memory is sampled during both
+// uploads alike.
 import {
   linkSync,
   openSync,
@@ -51,6 +52,36 @@ function memory(pid) {
     pss: kb("Pss") / 1024,
     uss: (kb("Private_Clean") + kb("Private_Dirty")) / 1024,
   };
+}
+
+// Runs `work` while the app's processes' memory is sampled every 50 ms, and answers its result
+// with the peak rise of each over the start. Both uploads run under it: the sampling's own cost
+// (reading smaps_rollup) falls on the same cores either way.
+async function withPeakMemory(work) {
+  const procs = appProcesses();
+  const before = Object.fromEntries(
+    Object.entries(procs).map(([k, p]) => [k, memory(p)]),
+  );
+  const peak = Object.fromEntries(
+    Object.keys(procs).map((k) => [k, { pss: 0, uss: 0 }]),
+  );
+  let sampling = true;
+  const sampler = (async () => {
+    while (sampling) {
+      for (const [k, p] of Object.entries(procs)) {
+        const m = memory(p);
+        peak[k].pss = Math.max(peak[k].pss, m.pss - before[k].pss);
+        peak[k].uss = Math.max(peak[k].uss, m.uss - before[k].uss);
+      }
+      await sleep(50);
+    }
+  })();
+  try {
+    return { result: await work(), peak };
+  } finally {
+    sampling = false;
+    await sampler;
+  }
 }
 
 const peers = await startPeers();
@@ -132,68 +163,53 @@ try {
       path: target,
     });
     const t0 = performance.now();
-    const answer = await driver.request(
-      "POST",
-      driver.s("/execute/async"),
-      {
-        script:
-          "const done = arguments[arguments.length - 1]; window.__VORLA_IPC__.invoke('sftp_upload_local_paths', arguments[0]).then((v) => done({ ok: v }), (e) => done({ error: String(e) }));",
-        args: [
+    const { result: answer, peak } = await withPeakMemory(() =>
+      driver
+        .request(
+          "POST",
+          driver.s("/execute/async"),
           {
-            sessionId: own.sessionId,
-            directoryPath: target,
-            localPaths: [source],
-            transferId: `bench-path-${r}`,
+            script:
+              "const done = arguments[arguments.length - 1]; window.__VORLA_IPC__.invoke('sftp_upload_local_paths', arguments[0]).then((v) => done({ ok: v }), (e) => done({ error: String(e) }));",
+            args: [
+              {
+                sessionId: own.sessionId,
+                directoryPath: target,
+                localPaths: [source],
+                transferId: `bench-path-${r}`,
+              },
+            ],
           },
-        ],
-      },
-      900000,
+          900000,
+        )
+        .then((answer) => ({ ...answer, s: (performance.now() - t0) / 1000 })),
     );
-    const s = (performance.now() - t0) / 1000;
     if (answer.error) throw new Error(`path upload: ${answer.error}`);
     rmSync(target, { recursive: true, force: true });
-    return s;
+    return { s: answer.s, peak };
   };
 
   const picked = async (r) => {
     const name = `picked-${r}.bin`;
     const file = path.join(app.dirs.home, name);
     linkSync(source, file);
-    const procs = appProcesses();
-    const before = Object.fromEntries(
-      Object.entries(procs).map(([k, p]) => [k, memory(p)]),
-    );
-    const peak = Object.fromEntries(
-      Object.keys(procs).map((k) => [k, { pss: 0, uss: 0 }]),
-    );
-    let sampling = true;
-    const sampler = (async () => {
-      while (sampling) {
-        for (const [k, p] of Object.entries(procs)) {
-          const m = memory(p);
-          peak[k].pss = Math.max(peak[k].pss, m.pss - before[k].pss);
-          peak[k].uss = Math.max(peak[k].uss, m.uss - before[k].uss);
-        }
-        await sleep(50);
-      }
-    })();
-    const t0 = performance.now();
-    await driver.sendKeys(
-      await driver.find(".layer-files input[type=file]"),
-      file,
-    );
-    await driver.waitFor(
-      async () =>
-        (await rows()).includes(name) &&
-        !(await driver.run(
-          "done(!!document.querySelector('.layer-files .transfer-banner'))",
-        )),
-      900000,
-      100,
-    );
-    const s = (performance.now() - t0) / 1000;
-    sampling = false;
-    await sampler;
+    const { result: s, peak } = await withPeakMemory(async () => {
+      const t0 = performance.now();
+      await driver.sendKeys(
+        await driver.find(".layer-files input[type=file]"),
+        file,
+      );
+      await driver.waitFor(
+        async () =>
+          (await rows()).includes(name) &&
+          !(await driver.run(
+            "done(!!document.querySelector('.layer-files .transfer-banner'))",
+          )),
+        900000,
+        100,
+      );
+      return (performance.now() - t0) / 1000;
+    });
     const error = await driver.run(
       "const e = document.querySelector('.layer-files .pane-error, .layer-files [role=alert]'); done(e ? e.textContent : null)",
     );
@@ -212,14 +228,15 @@ try {
   const worst = {};
   for (let r = 0; r < ROUNDS; r++) {
     const loadBefore = load();
-    let pathS, pick;
+    let byPathRound, pick;
     if (r % 2 === 0) {
-      pathS = await byPath(r);
+      byPathRound = await byPath(r);
       pick = await picked(r);
     } else {
       pick = await picked(r);
-      pathS = await byPath(r);
+      byPathRound = await byPath(r);
     }
+    const pathS = byPathRound.s;
     ratios.push(pathS / pick.s);
     const mem = Object.entries(pick.peak)
       .map(([k, m]) => {
