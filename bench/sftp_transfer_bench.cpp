@@ -6,7 +6,9 @@
 // three in a rotated order and prints MB/s, the ratios and the load average. Each round also
 // stages the file as a picked one goes, in base64 pieces of request text parsed as the shell
 // parses a page's request (four on their way at once), and uploads the staged copy by path: that
-// picked upload's rate against the path upload's. Then 2,000 small files up against OpenSSH's sftp.
+// picked upload's rate against the path upload's; and stages it as the window does a file it
+// reads itself, uploading the staged path while it is written. Then 2,000 small files up
+// against OpenSSH's sftp.
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures/peers.hpp"
@@ -199,6 +202,38 @@ class Staging {
         if (!path) return std::unexpected(path.error());
         return path->get<std::string>();
     }
+    // As the window stages a file it reads itself, with `upload` of the staged path running
+    // meanwhile: named first, then written in 1 MiB reads of the file on another thread, then
+    // complete. The upload's outcome; the seconds from the first request to its end.
+    vorla::sftp::Status stage_while(const fs::path& file, const std::string& name,
+                                    const std::function<vorla::sftp::Status(std::string)>& upload) {
+        seconds_ = 0;
+        auto t0 = Clock::now();
+        auto id = call(R"({"cmd":"upload_staging_begin","args":{},"call":1,"page":"p"})");
+        if (!id) return std::unexpected(id.error());
+        id_ = id->get<std::string>();
+        auto path = call(R"({"cmd":"upload_staging_name","args":{"stagingId":")" + id_ +
+                         R"(","fileName":")" + name + R"(","size":)" +
+                         std::to_string(fs::file_size(file)) + R"(},"call":2,"page":"p"})");
+        if (!path) return std::unexpected(path.error());
+        std::thread writer([this, file] {
+            std::ifstream in(file, std::ios::binary);
+            std::vector<char> piece(1 << 20);
+            std::uint64_t at = 0;
+            for (;;) {
+                in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+                auto n = static_cast<std::size_t>(in.gcount());
+                if (n == 0) break;
+                if (!vorla::sftp::local::write_staged(id_, at, piece.data(), n)) return;
+                at += n;
+            }
+            if (!vorla::sftp::local::complete_staged(id_)) return;
+        });
+        auto uploaded = upload(path->get<std::string>());
+        writer.join();
+        seconds_ = seconds_since(t0);
+        return uploaded;
+    }
     void discard() {
         (void)call(R"({"cmd":"upload_staging_discard","args":{"stagingId":")" + id_ +
                    R"("},"call":0,"page":"p"})");
@@ -293,18 +328,25 @@ int main(int argc, char** argv) {
     fs::path remote_copy = remote / "ours" / "source.bin";
     int up_events = 0, down_events = 0;
     double ours_cpu[2] = {0, 0};  // the back end's CPU seconds in its last upload, download
+    // Each upload makes a new remote file, as each download makes a new local one: replacing
+    // a file of a GiB written moments before waits for the disk to write that one back first
+    // (2 s or so here), whoever replaces it. The first upload makes the downloads' copy.
+    int uploads = 0;
     auto ours_up = [&]() {
+        fs::path folder = uploads++ == 0 ? remote / "ours" : remote / "ours-again";
         events = 0;
         auto t0 = Clock::now();
         double cpu0 = cpu_seconds();
-        auto up = vorla::sftp::upload_local_paths(*app, config, (remote / "ours").string(),
-                                                  {source.string()}, "bench", "bench");
+        auto up = vorla::sftp::upload_local_paths(*app, config, folder.string(), {source.string()},
+                                                  "bench", "bench");
         double s = seconds_since(t0);
         ours_cpu[0] = cpu_seconds() - cpu0;
         up_events = events;
         if (!up) std::fprintf(stderr, "upload failed: %s\n", up.error().c_str());
-        if (up && run_program({"cmp", "-s", source.string(), remote_copy.string()}) != 0)
+        if (up &&
+            run_program({"cmp", "-s", source.string(), (folder / "source.bin").string()}) != 0)
             std::fprintf(stderr, "upload differs from the source\n");
+        if (folder != remote / "ours") fs::remove_all(folder);
         return s;
     };
     // Each download makes a new local file (a replacement of an existing one also flushes it
@@ -326,6 +368,7 @@ int main(int argc, char** argv) {
         return s;
     };
     auto theirs_up = [&]() {
+        fs::remove(remote / "theirs.bin");
         return openssh_sftp(
             sshd, n, "put " + source.string() + " " + (remote / "theirs.bin").string() + "\n");
     };
@@ -340,7 +383,7 @@ int main(int argc, char** argv) {
 
     // seconds[direction][who], who: 0 pipe, 1 OpenSSH's sftp, 2 ours.
     std::vector<double> seconds[2][3];
-    std::vector<double> loads, picked_ratios, ingest_rates, picked_peaks;
+    std::vector<double> loads, picked_ratios, ingest_rates, picked_peaks, followed_ratios;
     Staging staging;
     const char* names[3] = {"pipe", "sftp", "vorla"};
     for (int r = 0; r < rounds; ++r) {
@@ -384,14 +427,31 @@ int main(int argc, char** argv) {
         if (picked && run_program({"cmp", "-s", source.string(),
                                    (remote / "picked" / "picked.bin").string()}) != 0)
             std::fprintf(stderr, "picked upload differs from the source\n");
+        fs::remove_all(remote / "picked");  // a new remote file each round, as above
+        // A picked file as the window stages it, its upload following the staging.
+        auto followed = staging.stage_while(source, "followed.bin", [&](std::string staged_path) {
+            return vorla::sftp::upload_local_paths(*app, config, (remote / "followed").string(),
+                                                   {staged_path}, "bench", "bench");
+        });
+        double followed_s = staging.seconds();
+        staging.discard();
+        if (!followed)
+            std::fprintf(stderr, "followed upload failed: %s\n", followed.error().c_str());
+        if (followed && run_program({"cmp", "-s", source.string(),
+                                     (remote / "followed" / "followed.bin").string()}) != 0)
+            std::fprintf(stderr, "followed upload differs from the source\n");
+        fs::remove_all(remote / "followed");
+        followed_ratios.push_back(seconds[0][2].back() / followed_s);
         picked_ratios.push_back(seconds[0][2].back() / picked_s);
         ingest_rates.push_back(megabytes / stage_s);
         picked_peaks.push_back(peak);
         std::printf(
             "round %d picked   staging %6.1f MB/s  staged+upload %6.1f MB/s  path upload %6.1f "
-            "MB/s  picked/path %.2f  peak +%.0f MiB  load %.1f\n",
+            "MB/s  picked/path %.2f  peak +%.0f MiB; upload following the staging %6.1f MB/s, "
+            "/path %.2f  load %.1f\n",
             r, megabytes / stage_s, megabytes / picked_s, megabytes / seconds[0][2].back(),
-            picked_ratios.back(), peak, load_average());
+            picked_ratios.back(), peak, megabytes / followed_s, followed_ratios.back(),
+            load_average());
         std::fflush(stdout);
     }
     std::printf("\nsummary (median MB/s; ratios per round, lowest..highest), load %.1f..%.1f\n",
@@ -414,11 +474,14 @@ int main(int argc, char** argv) {
     }
 
     auto [rl, rh] = std::minmax_element(picked_ratios.begin(), picked_ratios.end());
+    auto [fl, fh] = std::minmax_element(followed_ratios.begin(), followed_ratios.end());
     std::printf(
-        "picked   staging %6.1f MB/s (median)  picked/path %.2f..%.2f (aim >= 0.50)  back end's "
-        "peak +%.0f MiB (aim <= 300 per 1 GiB)\n",
-        median(ingest_rates), *rl, *rh,
-        *std::max_element(picked_peaks.begin(), picked_peaks.end()));
+        "picked   staged in pieces, then uploaded: staging %6.1f MB/s (median)  picked/path "
+        "%.2f..%.2f  back end's peak +%.0f MiB (aim <= 300 per 1 GiB)\n"
+        "picked   read by the window, the upload following the staging: picked/path %.2f..%.2f "
+        "(aim >= 0.50)\n",
+        median(ingest_rates), *rl, *rh, *std::max_element(picked_peaks.begin(), picked_peaks.end()),
+        *fl, *fh);
 
     events = 0;
     auto t0 = Clock::now();
