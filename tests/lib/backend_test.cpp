@@ -45,9 +45,10 @@ TEST(Backend, TableHoldsEveryApplicationCommand) {
         "local_copy_entry",       "local_remove_entry",     "local_resolve_entry_sizes",
         "local_download_file",    "local_upload_file",      "local_download_to_local",
         "local_compress_entry",   "local_extract_entry",    "upload_staging_begin",
-        "upload_staging_append",  "upload_staging_finish",  "upload_staging_discard"};
-    EXPECT_EQ(std::size(names), 63u);
-    EXPECT_EQ(table->size(), 63u);
+        "upload_staging_append",  "upload_staging_finish",  "upload_staging_discard",
+        "upload_staging_name"};
+    EXPECT_EQ(std::size(names), 64u);
+    EXPECT_EQ(table->size(), 64u);
     for (const char* n : names) {
         const CommandEntry* e = table->find(n);
         ASSERT_NE(e, nullptr) << n;
