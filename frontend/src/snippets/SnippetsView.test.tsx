@@ -325,7 +325,9 @@ describe('SnippetsView sending', () => {
     const confirm = screen.getByRole('dialog', { name: 'Clear history?' });
     fireEvent.click(within(confirm).getByRole('button', { name: 'Clear' }));
     await waitFor(() => expect(within(drawer).getByText('Stored: 0')).toBeInTheDocument());
-    fireEvent.change(within(drawer).getByRole('searchbox'), { target: { value: '' } });
+    // The drawer is hidden from the accessibility tree until the confirmation has gone.
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Clear history?' })).toBeNull());
+    fireEvent.change(await within(drawer).findByRole('searchbox'), { target: { value: '' } });
     expect(within(drawer).getByText('No history yet.')).toBeInTheDocument();
   });
 });
