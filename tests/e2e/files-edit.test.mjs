@@ -293,6 +293,37 @@ describe("file pane: open, edit, transfer, act", () => {
     assert.deepEqual(maybeList(staging), []);
   });
 
+  test("an upload that follows a picked file's staging fails and leaves nothing remote when the file is not what the page said", async () => {
+    const picked = path.join(app.dirs.home, "picked-other.bin");
+    writeFileSync(picked, randomBytes(2 * MIB + 5));
+    await driver.run("const i = document.createElement('input'); i.type = 'file'; i.id = 'picked-other'; document.body.appendChild(i); done(true)");
+    await driver.sendKeys(await driver.find("#picked-other"), picked);
+    const remote = path.join(own.homePath, folder);
+    const before = maybeList(remote);
+    const r = await driver.run(`
+      const ipc = window.__VORLA_IPC__;
+      const file = document.getElementById("picked-other").files[0];
+      (async () => {
+        // One byte more than the file has: the window meets the form's end where a byte should be.
+        const size = file.size + 1;
+        const stagingId = await ipc.invoke("upload_staging_begin", {});
+        const stagedPath = await ipc.invoke("upload_staging_name", { stagingId, fileName: "picked-other.bin", size });
+        const [sent, uploaded] = await Promise.all([
+          ipc.invokeFile("upload_staging_file", { stagingId, size }, file).then(() => "sent", (e) => String(e)),
+          ipc.invoke("sftp_upload_local_paths", { sessionId: args[0], directoryPath: args[1], localPaths: [stagedPath], transferId: "e2e-other" })
+            .then(() => "uploaded", (e) => String(e)),
+        ]);
+        await ipc.invoke("upload_staging_discard", { stagingId });
+        done({ sent, uploaded });
+      })().catch((e) => done({ error: String(e) }));`, own.sessionId, remote);
+    // The upload fails with the staging's reason, or finds the staged file already gone when the
+    // window gave up before it opened it; the page shows the staging's reason either way.
+    assert.equal(r.sent, "the file changed while it was read");
+    assert.ok(["the file changed while it was read", "No such file or directory (os error 2)"].includes(r.uploaded), r.uploaded);
+    assert.deepEqual(maybeList(remote), before);
+    assert.deepEqual(maybeList(path.join(app.dirs.cache, "net.vorla", "upload-staging")), []);
+  });
+
   test("a 200 MiB drop of a desktop file shows the banner moving and ending at 100%", async () => {
     const big = path.join(app.dirs.home, "big.bin");
     closeSync(openSync(big, "w"));

@@ -195,13 +195,21 @@ describe('staged uploads', () => {
     { what: 'both go through', failFile: false, uploadFails: false, thrown: null },
     { what: 'the staging fails', failFile: true, uploadFails: false, thrown: 'the file changed while it was read' },
     { what: 'the upload fails', failFile: false, uploadFails: true, thrown: 'Permission denied' },
+    // The window gave up and removed the staged file before the upload opened it: the upload's
+    // answer comes first, the staging's reason is the one shown.
+    {
+      what: 'the staging fails, the upload finding its file gone',
+      failFile: true,
+      uploadFails: true,
+      thrown: 'the file changed while it was read',
+    },
   ])('an upload that follows its staging: $what', async ({ failFile, uploadFails, thrown }) => {
     const staged = stagingBackEnd(-1, () => 0, failFile);
     const bytes = bytesOf(1001);
     let uploadedPath: string | null = null;
     const run = stageWhileUploading(new File([bytes], 'p.bin'), 'p b.bin', async (path) => {
       uploadedPath = path;
-      if (uploadFails) throw 'Permission denied';
+      if (uploadFails) throw failFile ? 'No such file or directory (os error 2)' : 'Permission denied';
     });
     if (thrown === null) await run;
     else await expect(run).rejects.toBe(thrown);

@@ -63,28 +63,45 @@ export function canStageWhileUploading(file: Blob): file is File {
   return file instanceof File && canInvokeWithFile(file);
 }
 
+/** The back end's answer to a staged file it no longer has (discarded, or failed before). */
+const STAGING_GONE = 'unknown staged upload';
+
 /**
  * Stages a file the window reads itself under `fileName` and starts `upload` on the staged
  * file's path at once: the upload reads the bytes as they are written and names nothing until
- * every byte is in and checked, so the two take about as long as the slower of them. The first
- * failure ends both (the staged file is discarded) and is the one thrown.
+ * every byte is in and checked, so the two take about as long as the slower of them. A failure
+ * of either ends both (the staged file is discarded). The staging's own failure is the one
+ * thrown: the upload then fails only for its sake, or finds the staged file already gone. A
+ * staging that ends only because a failed upload discarded it leaves the upload's failure.
  */
 export async function stageWhileUploading(file: File, fileName: string, upload: (stagedPath: string) => Promise<unknown>): Promise<void> {
   const stagingId = await invoke<string>('upload_staging_begin', {});
-  let failure: { reason: unknown } | null = null;
-  const fail = (reason: unknown) => {
-    if (failure !== null) return;
-    failure = { reason };
+  let stagingFailure: { reason: unknown } | null = null;
+  let uploadFailure: { reason: unknown } | null = null;
+  let discarded = false;
+  const discard = () => {
+    if (discarded) return;
+    discarded = true;
     void discardStagedUpload(stagingId);
   };
   try {
     const stagedPath = await invoke<string>('upload_staging_name', { stagingId, fileName, size: file.size });
-    await Promise.all([sendWhole(file, stagingId, () => {}).catch(fail), upload(stagedPath).catch(fail)]);
+    await Promise.all([
+      sendWhole(file, stagingId, () => {}).catch((reason) => {
+        if (!(uploadFailure !== null && String(reason) === STAGING_GONE)) stagingFailure = { reason };
+        discard();
+      }),
+      upload(stagedPath).catch((reason) => {
+        uploadFailure = { reason };
+        discard();
+      }),
+    ]);
   } catch (reason) {
-    fail(reason);
+    stagingFailure = { reason };
   } finally {
     await discardStagedUpload(stagingId);
   }
+  const failure = stagingFailure ?? uploadFailure;
   if (failure !== null) throw (failure as { reason: unknown }).reason;
 }
 
