@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -195,38 +196,55 @@ TaskResult append_command(CommandContext& ctx) {
         });
 }
 
+// Gives the part file of the staged file `id` the plain `name` in its folder and answers its
+// path. `prepare` runs first, under the staged file's lock, and may refuse; `named` runs once
+// the file has its name. Whatever fails takes the staged file away.
+CommandResult name_part(const std::string& id, const std::string& name,
+                        const std::function<std::expected<void, std::string>(Staged&)>& prepare,
+                        const std::function<void(Staged&, const std::string&)>& named) {
+    auto staged = find_staged(id);
+    if (!staged) return std::unexpected(std::string(kUnknownStagedUpload));
+    if (!plain_name(name)) {
+        drop_staged(id);
+        return std::unexpected("invalid file name");
+    }
+    std::string path = staged->folder + "/" + name;
+    std::expected<void, std::string> moved;
+    {
+        std::lock_guard l(staged->m);
+        if (staged->closed) return std::unexpected(std::string(kUnknownStagedUpload));
+        if (staged->growing) return std::unexpected(std::string(kNamedStagedUpload));
+        moved = prepare(*staged);
+        if (moved)
+            moved =
+                platform::rename_no_replace(staged->folder + "/" + std::string(kPartName), path);
+        if (moved) named(*staged, path);
+    }
+    if (!moved) {
+        drop_staged(id, moved.error());
+        return std::unexpected(moved.error());
+    }
+    return json::Out(path);
+}
+
 // Names the complete file and answers its path; the part is never seen under that name.
 TaskResult finish_command(CommandContext& ctx) {
     VORLA_TRY(id, ctx.args.text("stagingId"));
     VORLA_TRY(name, ctx.args.text("fileName"));
     return BlockingWork([id, name]() -> CommandResult {
-        auto staged = find_staged(id);
-        if (!staged) return std::unexpected(std::string(kUnknownStagedUpload));
-        if (!plain_name(name)) {
-            drop_staged(id);
-            return std::unexpected("invalid file name");
-        }
-        std::string path = staged->folder + "/" + name;
-        std::expected<void, std::string> moved;
-        {
-            std::lock_guard l(staged->m);
-            if (staged->closed) return std::unexpected(std::string(kUnknownStagedUpload));
-            if (staged->growing) return std::unexpected(std::string(kNamedStagedUpload));
-            if (staged->written != staged->end)
-                moved = std::unexpected(std::string(kIncompleteStagedUpload));
-            else if (int e = platform::sync_file(staged->part.fd()); e != 0)
-                moved = std::unexpected(platform::os_error_text(e));
-            staged->part = platform::File();
-            staged->closed = true;
-            if (moved)
-                moved = platform::rename_no_replace(staged->folder + "/" + std::string(kPartName),
-                                                    path);
-        }
-        if (!moved) {
-            drop_staged(id);
-            return std::unexpected(moved.error());
-        }
-        return json::Out(path);
+        return name_part(
+            id, name,
+            [](Staged& staged) -> std::expected<void, std::string> {
+                std::expected<void, std::string> ready;
+                if (staged.written != staged.end)
+                    ready = std::unexpected(std::string(kIncompleteStagedUpload));
+                else if (int e = platform::sync_file(staged.part.fd()); e != 0)
+                    ready = std::unexpected(platform::os_error_text(e));
+                staged.part = platform::File();
+                staged.closed = true;
+                return ready;
+            },
+            [](Staged&, const std::string&) {});
     });
 }
 
@@ -238,35 +256,18 @@ TaskResult name_command(CommandContext& ctx) {
     VORLA_TRY(name, ctx.args.text("fileName"));
     VORLA_TRY(size, ctx.args.u64("size"));
     return BlockingWork([id, name, size]() -> CommandResult {
-        auto staged = find_staged(id);
-        if (!staged) return std::unexpected(std::string(kUnknownStagedUpload));
-        if (!plain_name(name)) {
-            drop_staged(id);
-            return std::unexpected("invalid file name");
-        }
-        std::string path = staged->folder + "/" + name;
-        std::expected<void, std::string> moved;
-        {
-            std::lock_guard l(staged->m);
-            if (staged->closed) return std::unexpected(std::string(kUnknownStagedUpload));
-            if (staged->growing) return std::unexpected(std::string(kNamedStagedUpload));
-            if (staged->end > size)
-                moved = std::unexpected(std::string(kChangedStagedUpload));
-            else
-                moved = platform::rename_no_replace(staged->folder + "/" + std::string(kPartName),
-                                                    path);
-            if (moved) {
-                staged->named = path;
-                staged->growing = std::make_shared<GrowingFile>(size);
-                if (staged->written == staged->end) staged->growing->written_up_to(staged->end);
-                publish_growing_file(path, staged->growing);
-            }
-        }
-        if (!moved) {
-            drop_staged(id, moved.error());
-            return std::unexpected(moved.error());
-        }
-        return json::Out(path);
+        return name_part(
+            id, name,
+            [size](Staged& staged) -> std::expected<void, std::string> {
+                if (staged.end > size) return std::unexpected(std::string(kChangedStagedUpload));
+                return {};
+            },
+            [size](Staged& staged, const std::string& path) {
+                staged.named = path;
+                staged.growing = std::make_shared<GrowingFile>(size);
+                if (staged.written == staged.end) staged.growing->written_up_to(staged.end);
+                publish_growing_file(path, staged.growing);
+            });
     });
 }
 
