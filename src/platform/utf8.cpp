@@ -1,5 +1,6 @@
 #include "platform/utf8.hpp"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -7,11 +8,29 @@ namespace vorla::platform {
 
 namespace {
 
-bool ascii16(const unsigned char* p) {
-    std::uint64_t a, b;
-    std::memcpy(&a, p, 8);
-    std::memcpy(&b, p + 8, 8);
-    return ((a | b) & 0x8080808080808080ull) == 0;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// The first byte in memory of eight loaded as a word with its high bits masked.
+std::size_t first_high(std::uint64_t high) {
+    if constexpr (std::endian::native == std::endian::little)
+        return static_cast<std::size_t>(std::countr_zero(high)) >> 3;
+    else
+        return static_cast<std::size_t>(std::countl_zero(high)) >> 3;
+}
+
+// Where the ASCII that starts at `i` ends: sixteen bytes at a time, then straight to the first
+// byte with its high bit set.
+std::size_t end_of_ascii(const unsigned char* p, std::size_t i, std::size_t n) {
+    for (; i + 16 <= n; i += 16) {
+        std::uint64_t a, b;
+        std::memcpy(&a, p + i, 8);
+        std::memcpy(&b, p + i + 8, 8);
+        if (((a | b) & kHighBits) == 0) continue;
+        return (a & kHighBits) != 0 ? i + first_high(a & kHighBits)
+                                    : i + 8 + first_high(b & kHighBits);
+    }
+    while (i < n && p[i] < 0x80) ++i;
+    return i;
 }
 
 bool continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
@@ -25,9 +44,8 @@ bool is_valid_utf8(std::string_view s) {
     while (i < n) {
         unsigned char c = p[i];
         if (c < 0x80) {
-            // Terminal output is mostly ASCII: skip it sixteen bytes at a time.
-            ++i;
-            while (i + 16 <= n && ascii16(p + i)) i += 16;
+            // Terminal output is mostly ASCII, often with a few other characters in each line.
+            i = end_of_ascii(p, i + 1, n);
             continue;
         }
         // The well-formed sequences: the second byte's range depends on the first, so that no
