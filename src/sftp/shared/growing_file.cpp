@@ -21,6 +21,7 @@ void GrowingFile::written_up_to(std::uint64_t end) {
         std::lock_guard l(m_);
         if (end <= written_) return;
         written_ = std::min(end, size_);
+        grew_ = std::chrono::steady_clock::now();
     }
     changed_.notify_all();
 }
@@ -60,6 +61,10 @@ std::expected<bool, std::string> GrowingFile::wait_until(bool need_complete, std
         if (failure_) return std::unexpected(*failure_);
         if (need_complete ? complete_ : written_ >= end) return true;
         if (stop) return false;
+        // Only bytes that do not come are a stall: once all are in, the writer's last check
+        // (and its sync) may take what it takes.
+        if (written_ < end && std::chrono::steady_clock::now() - grew_ >= stall_limit_)
+            return std::unexpected(std::string(kStalledGrowingFile));
         changed_.wait_for(l, kStopCheck);
     }
 }

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -187,10 +188,10 @@ TEST_F(SftpTransfers, LargeFilesMoveInBlocksByteExact) {
 
 // A file still being written (a picked file being staged) uploads as it grows: the upload
 // reads only bytes written, sends every one of them, and names the remote file only once the
-// writer says the file is complete. A writer that fails, or the application closing, ends the
-// upload with nothing left behind; in blocks too.
+// writer says the file is complete. A writer that fails or stops writing, or the application
+// closing, ends the upload with nothing left behind; in blocks too.
 TEST_F(SftpTransfers, AFileStillBeingWrittenUploadsAsItGrows) {
-    enum class End { Complete, FailsHalfway, FailsAfterItsLastByte, Closing };
+    enum class End { Complete, FailsHalfway, FailsAfterItsLastByte, Closing, StallsHalfway };
     struct Case {
         const char* what;
         std::uint64_t size;
@@ -201,6 +202,9 @@ TEST_F(SftpTransfers, AFileStillBeingWrittenUploadsAsItGrows) {
         {"in blocks, the writer fails halfway", kBlockTransferThreshold + 12345, End::FailsHalfway},
         {"small, the writer fails after its last byte", (1ull << 20) + 3,
          End::FailsAfterItsLastByte},
+        {"in blocks, the writer stops halfway", kBlockTransferThreshold + 12345,
+         End::StallsHalfway},
+        // Last: the application stays closing.
         {"small, the application closes", (1ull << 20) + 3, End::Closing},
     };
     ::chmod(local_.path().c_str(), 0755);
@@ -213,7 +217,9 @@ TEST_F(SftpTransfers, AFileStillBeingWrittenUploadsAsItGrows) {
         }
         std::string name = "growing.bin";
         test::write_bytes(local_.path() / name, "");
-        auto growing = std::make_shared<GrowingFile>(c.size);
+        auto growing = c.end == End::StallsHalfway
+                           ? std::make_shared<GrowingFile>(c.size, std::chrono::milliseconds(300))
+                           : std::make_shared<GrowingFile>(c.size);
         publish_growing_file(local(name), growing);
         ws_.events().clear();
 
@@ -233,6 +239,8 @@ TEST_F(SftpTransfers, AFileStillBeingWrittenUploadsAsItGrows) {
             growing->fail("the file changed while it was read");
         } else if (c.end == End::Closing) {
             ws_.app()->begin_closing();
+        } else if (c.end == End::StallsHalfway) {
+            // Nothing more comes, and nothing says so.
         } else {
             out.write(content.data() + half, static_cast<std::streamsize>(c.size - half)).flush();
             growing->written_up_to(c.size);
@@ -257,8 +265,10 @@ TEST_F(SftpTransfers, AFileStillBeingWrittenUploadsAsItGrows) {
             fs::remove(path("up/" + name));
         } else {
             ASSERT_FALSE(up.has_value());
-            EXPECT_EQ(up.error(), c.end == End::Closing ? std::string(kStoppedByClosing)
-                                                        : "the file changed while it was read");
+            std::string reason = "the file changed while it was read";
+            if (c.end == End::Closing) reason = kStoppedByClosing;
+            if (c.end == End::StallsHalfway) reason = kStalledGrowingFile;
+            EXPECT_EQ(up.error(), reason);
         }
         EXPECT_TRUE(fs::is_empty(path("up"))) << "no part file and no target";
         fs::remove(local_.path() / name);
