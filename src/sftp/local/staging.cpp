@@ -70,12 +70,12 @@ void drop_staged(const std::string& id, std::string_view reason = kDiscardedStag
     std::lock_guard l(staged->m);
     staged->part = platform::File();
     staged->closed = true;
-    if (staged->growing) {
-        staged->growing->fail(std::string(reason));
-        forget_growing_file(staged->named);
-    }
+    if (staged->growing) staged->growing->fail(std::string(reason));
     std::error_code ec;
     fs::remove_all(staged->folder, ec);
+    // Only once the file is gone: an upload that finds no growing file under the path must not
+    // still open what was written of it.
+    if (staged->growing) forget_growing_file(staged->named);
 }
 
 std::string random_id() {

@@ -242,13 +242,14 @@ struct Upload {
 
     Status file(const std::string& local, const std::string& target) {
         if (auto r = ensure_parent_of(target); !r) return r;
+        // A picked file still being staged: its bytes are read as they are written. Looked up
+        // before the file is opened, so that a staging given up meanwhile is seen as failed.
+        auto growing = find_growing_file(local);
         auto in = platform::open_for_reading(local, false);
         if (!in) return std::unexpected("failed to open local file " + local + ": " + in.error());
         auto meta = in->metadata();
         std::optional<unsigned long> mode;
         if (meta) mode = meta->mode;
-        // A picked file still being staged: its bytes are read as they are written.
-        auto growing = find_growing_file(local);
         std::optional<std::uint64_t> size;
         if (growing)
             size = growing->size();
