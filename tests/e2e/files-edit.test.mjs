@@ -298,6 +298,9 @@ describe("file pane: open, edit, transfer, act", () => {
     writeFileSync(picked, randomBytes(2 * MIB + 5));
     await driver.run("const i = document.createElement('input'); i.type = 'file'; i.id = 'picked-other'; document.body.appendChild(i); done(true)");
     await driver.sendKeys(await driver.find("#picked-other"), picked);
+    // The bridge takes the file once WebKit's change event has shown it, which may come after
+    // the keys are sent.
+    await driver.waitFor(async () => (await driver.run("const f = document.getElementById('picked-other').files[0]; done(!!f && window.__VORLA_IPC__.canSendFile(f))")) || null, 10000);
     const remote = path.join(own.homePath, folder);
     const before = maybeList(remote);
     const r = await driver.run(`

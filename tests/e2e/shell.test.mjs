@@ -81,6 +81,9 @@ describe("window and bridge", () => {
     writeFileSync(picked, bytes);
     await driver.run("const i = document.createElement('input'); i.type = 'file'; i.id = 'picked-whole'; document.body.appendChild(i); done(true)");
     await driver.sendKeys(await driver.find("#picked-whole"), picked);
+    // The bridge takes the file once WebKit's change event has shown it, which may come after
+    // the keys are sent.
+    await driver.waitFor(async () => (await driver.run("const f = document.getElementById('picked-whole').files[0]; done(!!f && window.__VORLA_IPC__.canSendFile(f))")) || null, 10000);
     const r = await driver.run(`
       const ipc = window.__VORLA_IPC__;
       const file = document.getElementById("picked-whole").files[0];
